@@ -1,0 +1,269 @@
+// Construction, destruction, the IXUnknown operations and the setting operations.
+#include "manager/repman.h"
+
+#include "manager/guard.h"
+#include "settings/keys.h"
+
+using repman::manager::GuardStatus;
+using repman::manager::GuardVoid;
+namespace keys = repman::settings;
+
+namespace {
+bool ValidReportType(int32_t type) {
+    return type >= 0 && type < kReportTypeCount;
+}
+}  // namespace
+
+CRepMan::CRepMan() {
+    GuardVoid([&] { LoadSettings(); });
+}
+
+CRepMan::~CRepMan() {
+    GuardVoid([&] {
+        std::lock_guard lock(m_mutex);
+        SaveSettings();
+    });
+}
+
+repman::settings::StoredFields CRepMan::Stored() {
+    return {m_rootPath,
+            m_showReportViews,
+            m_updateXslScripts,
+            {&m_accountingService, &m_accountingLocation, &m_accountingMedium, &m_accountingComments},
+            m_reporting,
+            m_indexHeaders,
+            m_storageDataGap,
+            m_indexUpdate,
+            m_indexPath,
+            m_indexExtensions};
+}
+
+void CRepMan::LoadSettings() { repman::settings::LoadSettings(m_section, Stored()); }
+void CRepMan::SaveSettings() { repman::settings::SaveSettings(m_section, Stored(), m_restricted); }
+void CRepMan::LoadReportFlags() { repman::settings::LoadReportFlags(m_section, m_reporting); }
+void CRepMan::SaveReportFlags() { repman::settings::SaveReportFlags(m_section, m_reporting, m_restricted); }
+
+void CRepMan::SetApp(IXApp* app) {
+    std::lock_guard lock(m_mutex);
+    m_app = app;
+}
+
+IXApp* CRepMan::GetApp() const {
+    std::lock_guard lock(m_mutex);
+    return m_app;
+}
+
+CString CRepMan::SettingsSection() const {
+    std::lock_guard lock(m_mutex);
+    return m_section;
+}
+
+bool CRepMan::RestrictedMode() const {
+    std::lock_guard lock(m_mutex);
+    return m_restricted;
+}
+
+IXUnknown* CRepMan::GetInterface(int32_t id) {
+    IXApp* app = GetApp();
+    // Called before LoadApp handed over the application object: nothing to forward to.
+    if (app == nullptr) return nullptr;
+    try {
+        return app->GetInterface(id);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t CRepMan::Release() {
+    return 0;
+}
+
+int32_t CRepMan::SetRootPath(const char* path) {
+    return GuardStatus([&] {
+        if (!keys::IsDriveFormPath(path)) return -1;
+        std::lock_guard lock(m_mutex);
+        CString root = path;
+        if (root.back() != '\\') root += '\\';
+        m_rootPath = std::move(root);
+        keys::WriteText(m_section, keys::kRootPath, m_rootPath);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetRootPath(CString& path) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        path = m_rootPath;
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetClient(IXApp* client) {
+    return GuardStatus([&] {
+        if (client == nullptr) return -1;
+        const char* raw = client->GetName();
+        const CString name = raw ? raw : "";
+        std::lock_guard lock(m_mutex);
+        m_section = keys::kClientSectionPrefix + name;
+        LoadSettings();
+        if (name == keys::kRestrictedClientName) m_restricted = true;
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetReporting(bool& on, int32_t type) {
+    if (!ValidReportType(type)) return -1;
+    std::lock_guard lock(m_mutex);
+    on = m_reporting[static_cast<std::size_t>(type)];
+    return 0;
+}
+
+void CRepMan::EnableReporting(int32_t type) {
+    if (!ValidReportType(type)) return;
+    GuardVoid([&] {
+        std::lock_guard lock(m_mutex);
+        m_reporting[static_cast<std::size_t>(type)] = true;
+        SaveReportFlags();
+    });
+}
+
+void CRepMan::DisableReporting(int32_t type) {
+    if (!ValidReportType(type)) return;
+    GuardVoid([&] {
+        std::lock_guard lock(m_mutex);
+        m_reporting[static_cast<std::size_t>(type)] = false;
+        SaveReportFlags();
+    });
+}
+
+int32_t CRepMan::GetShowReportViews(bool& on) {
+    std::lock_guard lock(m_mutex);
+    on = m_showReportViews;
+    return 0;
+}
+
+void CRepMan::ShowReportViewsOn() {
+    GuardVoid([&] {
+        std::lock_guard lock(m_mutex);
+        m_showReportViews = true;
+        keys::WriteFlag(m_section, keys::kShowReportViews, true);
+    });
+}
+
+void CRepMan::ShowReportViewsOff() {
+    GuardVoid([&] {
+        std::lock_guard lock(m_mutex);
+        m_showReportViews = false;
+        keys::WriteFlag(m_section, keys::kShowReportViews, false);
+    });
+}
+
+int32_t CRepMan::SetAccountingInfo(const CString texts[4]) {
+    return GuardStatus([&] {
+        if (texts == nullptr) return -1;
+        std::lock_guard lock(m_mutex);
+        CString* fields[4] = {&m_accountingService, &m_accountingLocation, &m_accountingMedium,
+                              &m_accountingComments};
+        for (int i = 0; i < 4; ++i) *fields[i] = texts[i];
+        keys::WriteTexts(m_section, keys::kAccountingNames.data(), fields, 4);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetAccountingInfo(CString texts[4]) {
+    return GuardStatus([&] {
+        if (texts == nullptr) return -1;
+        std::lock_guard lock(m_mutex);
+        texts[0] = m_accountingService;
+        texts[1] = m_accountingLocation;
+        texts[2] = m_accountingMedium;
+        texts[3] = m_accountingComments;
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetIndexHeaders(CString header1, CString header2, CString header3, CString header4,
+                                 CString header5) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexHeaders = {std::move(header1), std::move(header2), std::move(header3), std::move(header4),
+                          std::move(header5)};
+        const CString* values[5];
+        for (int i = 0; i < 5; ++i) values[i] = &m_indexHeaders[static_cast<std::size_t>(i)];
+        keys::WriteTexts(m_section, keys::kIndexHeaderNames.data(), values, 5);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexHeaders(CString headers[5]) {
+    return GuardStatus([&] {
+        if (headers == nullptr) return -1;
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_indexHeaders.size(); ++i) headers[i] = m_indexHeaders[i];
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetStorageDataGap(int32_t seconds) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_storageDataGap = seconds;
+        keys::WriteNumber(m_section, keys::kStorageDataGap, seconds);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetStorageDataGap(int32_t& seconds) {
+    std::lock_guard lock(m_mutex);
+    seconds = m_storageDataGap;
+    return 0;
+}
+
+int32_t CRepMan::SetIndexUpdate(int32_t minutes) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexUpdate = minutes;
+        keys::WriteNumber(m_section, keys::kIndexUpdate, minutes);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexUpdate(int32_t& minutes) {
+    std::lock_guard lock(m_mutex);
+    minutes = m_indexUpdate;
+    return 0;
+}
+
+int32_t CRepMan::SetIndexPath(CString path) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexPath = std::move(path);
+        keys::WriteText(m_section, keys::kIndexPath, m_indexPath);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexPath(CString& path) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        path = m_indexPath;
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetIndexExtensions(CStringArray patterns) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexExtensions = std::move(patterns);
+        keys::WriteIndexExtensions(m_section, m_indexExtensions);
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexExtensions(CStringArray& patterns) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        if (&patterns != &m_indexExtensions) patterns = m_indexExtensions;
+        return 0;
+    });
+}

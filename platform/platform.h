@@ -1,0 +1,159 @@
+// The one seam to the operating system.
+//
+// Every path here is a Windows path text ("D:\Data\Reports\", "Z:\tmp\x.txt", "sub\file"). On
+// Windows the texts go to the Win32 calls as they are. On POSIX they are translated only when they
+// touch the file system: a drive letter maps to a host directory (REPMAN_DRIVE_<letter>; Z: defaults
+// to "/", C: to $XDG_DATA_HOME/repman/drive_c, made on demand), backslashes become slashes, and a
+// relative text stays relative to the process's current directory. A text that maps to no
+// directory (an unknown drive, a UNC path) makes the operation fail as a missing drive would.
+//
+// Text handed to the writers below uses "\n" for a line end; the platform's line end (CR LF on
+// Windows, LF on POSIX) is what reaches the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace repman::platform {
+
+// ---- Paths and the process ------------------------------------------------------------------
+
+// Room for a path in the fixed buffers of the Windows calls, terminator included.
+inline constexpr uint32_t kMaxPath = 260;
+
+// The temporary directory, ending with a backslash, with the answer of GetTempPathA given room for
+// `room` characters, terminator included: its length when it fits (then `path` holds it), a number
+// of `room` or more when it does not fit, 0 when it cannot be obtained.
+uint32_t GetTempPath(uint32_t room, std::string& path);
+
+// Full path of the executable of this process. False when it cannot be read or does not fit in
+// kMaxPath characters, terminator included; `path` is then left empty.
+bool GetModuleFileName(std::string& path);
+
+// The process's current directory as a path text, without a final separator unless it is a root.
+std::string GetCurrentDirectory();
+
+// The file-system path that a path text stands for: on Windows the text itself, on POSIX the
+// translated host path (empty when the text maps to no host directory). For showing users where
+// files are; everything else passes path texts to the operations below.
+std::string NativePath(const std::string& path);
+
+// ---- Directories and files ------------------------------------------------------------------
+
+// Makes one directory level (_mkdir). False when it exists already or cannot be made.
+bool MakeDirectory(const std::string& path);
+
+// Makes `path` the current directory of the whole process (_chdir). False when it cannot be entered.
+bool ChangeDirectory(const std::string& path);
+
+// Makes one directory (CreateDirectoryA with default security). False when it exists or fails.
+bool CreateDirectory(const std::string& path);
+
+// Copies a file (CopyFileA). With `failIfExists` false an existing target is overwritten.
+bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists);
+
+// Whether `path` can be opened for reading (fopen "r" followed by fclose at once).
+bool CanOpenForReading(const std::string& path);
+
+// ---- Directory search -----------------------------------------------------------------------
+
+struct FoundEntry {
+    std::string name;      // as the directory spells it
+    std::string fullPath;  // absolute form of the searched directory + "\" + name
+    bool isDirectory = false;
+    bool isLink = false;   // a symbolic link or junction; a link to a directory is both
+};
+
+// A search of one directory by a search text: a directory text followed directly by a pattern
+// ("D:\Data\*.*", "D:\Data*.??o", "*.obs"). Wildcards: "*" any run of characters, also none, "?"
+// one character; letter case does not count; "*.*" matches every name, also one without a dot.
+// "." and ".." are never yielded. Entries come in the order the directory yields them.
+class DirectorySearch {
+public:
+    DirectorySearch();
+    ~DirectorySearch();
+    DirectorySearch(const DirectorySearch&) = delete;
+    DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+    // Starts a new search (closing any earlier one). False when nothing matches or the directory
+    // cannot be read.
+    bool Start(const std::string& searchText);
+    // The next matching entry. False when there is none left.
+    bool Next(FoundEntry& entry);
+    void Close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// ---- File status ----------------------------------------------------------------------------
+
+struct FileStatus {
+    int64_t creationTime = 0;  // seconds since 1970-01-01 00:00:00 UTC
+    int64_t size = 0;          // bytes
+};
+
+// Creation time (the birth time where the file system reports it, else the last modification
+// time) and size. False when the file cannot be read.
+bool GetFileStatus(const std::string& path, FileStatus& status);
+
+// ---- Local time -----------------------------------------------------------------------------
+
+// Seconds since 1970-01-01 00:00:00 UTC of a local calendar time of this machine, daylight saving
+// worked out from the date. False when the time cannot be represented.
+bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, int second,
+                           int64_t& utcSeconds);
+
+// ---- Accounting file ------------------------------------------------------------------------
+
+// A file opened for appending and held exclusively: a second opener of the same file, in this
+// process or another, fails to open it until it is closed.
+class ExclusiveAppendFile {
+public:
+    ExclusiveAppendFile();
+    ~ExclusiveAppendFile();  // closes
+    ExclusiveAppendFile(const ExclusiveAppendFile&) = delete;
+    ExclusiveAppendFile& operator=(const ExclusiveAppendFile&) = delete;
+
+    // Opens or creates `path` without truncating it. False when it cannot be opened or another
+    // opener holds it.
+    bool Open(const std::string& path);
+    // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
+    // comes up short the file is cut back to its length before the call, and the answer is false.
+    bool AppendWhole(const std::string& text);
+    // False when closing reported an error.
+    bool Close();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// ---- Index files ----------------------------------------------------------------------------
+
+// A file that replaces `path` as a whole: written to a temporary file beside it and renamed over
+// it by Commit, so readers see the old or the new file and never a half. Destroyed without a
+// successful Commit, it removes its temporary file and leaves `path` as it was.
+class ReplacementFile {
+public:
+    ReplacementFile();
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Creates the temporary file. False when it cannot be made.
+    bool Open(const std::string& path);
+    // Buffers and writes text. False once any write has failed.
+    bool Write(const std::string& text);
+    // Writes out, flushes, closes and renames over `path`. False when any step failed; the
+    // temporary file is then removed and `path` is unchanged.
+    bool Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace repman::platform

@@ -1,0 +1,195 @@
+// Directory search with the Windows wildcard rules.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/drive_map.h"
+
+namespace repman::platform {
+namespace {
+
+inline unsigned char Fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// "*" any run, "?" one character, letter case ignored. Greedy with one backtrack point, which is
+// enough for patterns with "*": the last star seen absorbs what the rest cannot match.
+bool WildcardMatch(const char* pattern, const char* name) {
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || (*pattern && Fold(static_cast<unsigned char>(*pattern)) ==
+                                                       Fold(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+        } else if (starPattern) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+// A pattern ending with ".*" also matches a name without a dot, as Windows matches "*.*" against
+// every name.
+bool NameMatches(const std::string& pattern, const char* name) {
+    if (pattern == "*" || pattern == "*.*") return true;
+    if (WildcardMatch(pattern.c_str(), name)) return true;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+        bool hasDot = false;
+        for (const char* c = name; *c; ++c) hasDot = hasDot || *c == '.';
+        if (!hasDot) return WildcardMatch(pattern.substr(0, pattern.size() - 2).c_str(), name);
+    }
+    return false;
+}
+
+// The absolute drive form of a directory text, without a final backslash unless it is a root
+// ("D:\"), with "." and ".." segments resolved.
+std::string AbsoluteDirectory(const std::string& directory) {
+    std::string text = directory;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    std::string prefix;
+    std::string rest;
+    if (text.size() >= 2 && text[1] == ':') {
+        prefix = text.substr(0, 2);
+        rest = text.substr(2);
+        if (rest.empty() || rest[0] != '\\') {
+            // Drive-relative: taken against the root of that drive.
+            rest.insert(rest.begin(), '\\');
+        }
+    } else {
+        const std::string cwd = GetCurrentDirectory();
+        if (!text.empty() && text[0] == '\\') {
+            prefix = cwd.size() >= 2 && cwd[1] == ':' ? cwd.substr(0, 2) : std::string();
+            rest = text;
+        } else {
+            const bool hasDrive = cwd.size() >= 2 && cwd[1] == ':';
+            prefix = hasDrive ? cwd.substr(0, 2) : std::string();
+            rest = (hasDrive ? cwd.substr(2) : cwd) + "\\" + text;
+        }
+    }
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('\\', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string segment = rest.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out = prefix;
+    for (const auto& segment : segments) out += "\\" + segment;
+    if (segments.empty()) out += "\\";
+    return out;
+}
+
+}  // namespace
+
+struct DirectorySearch::State {
+    DIR* dir = nullptr;
+    std::string hostDirectory;  // with a final slash, or empty for the current directory
+    std::string pattern;
+    std::string fullPrefix;     // absolute drive form of the directory + "\"
+    bool havePending = false;
+    FoundEntry pending;
+
+    ~State() {
+        if (dir) ::closedir(dir);
+    }
+
+    bool Advance() {
+        havePending = false;
+        while (dirent* e = ::readdir(dir)) {
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            if (!NameMatches(pattern, name)) continue;
+            pending.name = name;
+            pending.fullPath = fullPrefix;
+            pending.fullPath += name;
+            pending.isLink = false;
+            pending.isDirectory = false;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN || type == DT_LNK) {
+                const std::string host = hostDirectory + name;
+                struct stat st {};
+                if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                    pending.isLink = true;
+                    struct stat target {};
+                    pending.isDirectory = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+                } else {
+                    pending.isDirectory = S_ISDIR(st.st_mode);
+                }
+            } else {
+                pending.isDirectory = type == DT_DIR;
+            }
+            havePending = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+DirectorySearch::DirectorySearch() = default;
+DirectorySearch::~DirectorySearch() = default;
+
+bool DirectorySearch::Start(const std::string& searchText) {
+    Close();
+    const std::size_t cut = searchText.find_last_of("\\/");
+    std::string directory;
+    std::string pattern;
+    if (cut != std::string::npos) {
+        directory = searchText.substr(0, cut + 1);
+        pattern = searchText.substr(cut + 1);
+    } else if (searchText.size() >= 2 && searchText[1] == ':') {
+        directory = searchText.substr(0, 2);
+        pattern = searchText.substr(2);
+    } else {
+        pattern = searchText;
+    }
+    if (pattern.empty()) return false;
+
+    auto state = std::make_unique<State>();
+    state->pattern = pattern;
+    if (directory.empty()) {
+        state->hostDirectory.clear();
+    } else {
+        state->hostDirectory = posix::ToHostPath(directory);
+        if (state->hostDirectory.empty()) return false;
+        if (state->hostDirectory.back() != '/') state->hostDirectory += '/';
+    }
+    state->dir = ::opendir(state->hostDirectory.empty() ? "." : state->hostDirectory.c_str());
+    if (!state->dir) return false;
+    const std::string absolute = AbsoluteDirectory(directory);
+    state->fullPrefix = absolute.back() == '\\' ? absolute : absolute + "\\";
+    if (!state->Advance()) return false;
+    m_state = std::move(state);
+    return true;
+}
+
+bool DirectorySearch::Next(FoundEntry& entry) {
+    if (!m_state || !m_state->havePending) return false;
+    entry = std::move(m_state->pending);
+    m_state->Advance();
+    return true;
+}
+
+void DirectorySearch::Close() {
+    m_state.reset();
+}
+
+}  // namespace repman::platform

@@ -1,0 +1,47 @@
+// Gives a test its own settings store and drive map, so it never touches a user's settings or
+// files, and restores the environment and the current directory afterwards.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "settings/registry.h"
+
+namespace repman::test_support {
+
+class TempEnvironment {
+public:
+    TempEnvironment();
+    ~TempEnvironment();
+    TempEnvironment(const TempEnvironment&) = delete;
+    TempEnvironment& operator=(const TempEnvironment&) = delete;
+
+    // The temporary directory that holds everything below.
+    const std::filesystem::path& Root() const { return m_root; }
+    // The host directory that drive `letter` maps to (C, D and E are mapped).
+    std::filesystem::path Drive(char letter) const;
+    std::filesystem::path StoreFile() const { return m_root / "settings.sqlite"; }
+
+    // Sets or clears an environment variable for the rest of the test; restored afterwards.
+    void SetVariable(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::filesystem::path m_root;
+    std::filesystem::path m_savedCwd;
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// Every value of a section as text, for checking what a save wrote: "b:1", "i:42", "s:text".
+std::map<std::string, std::string> SectionValues(const std::string& section);
+
+// Writes values into a section through the store interface.
+void StoreString(const std::string& section, const std::string& name, const std::string& value);
+void StoreBool(const std::string& section, const std::string& name, bool value);
+void StoreInt(const std::string& section, const std::string& name, int32_t value);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace repman::test_support
