@@ -1,0 +1,97 @@
+// A store that cannot be opened: loads change nothing, saves write nothing, setters keep their
+// value in memory and answer as on success; nothing already on disk is harmed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/host_objects.h"
+#include "manager/repman.h"
+#include "settings/registry.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SectionValues;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+
+// Points the store below a plain file, where no database can be made.
+void BlockStore(TempEnvironment& env) {
+    WriteFile(env.Root() / "not-a-directory", "x");
+    env.SetVariable("REPMAN_SETTINGS", (env.Root() / "not-a-directory" / "settings.sqlite").string());
+}
+
+TEST(StoreUnavailable, CreateGivesNone) {
+    TempEnvironment env;
+    BlockStore(env);
+    EXPECT_EQ(settings::Registry::Create("Reports", 1, nullptr), nullptr);
+}
+
+TEST(StoreUnavailable, LoadKeepsConstructionValuesAndSettersAnswerAsOnSuccess) {
+    TempEnvironment env;
+    BlockStore(env);
+    CRepMan manager;
+    CString path = "x";
+    manager.GetIndexPath(path);
+    EXPECT_EQ(path, "") << "the load did not run";
+    CStringArray patterns = {"x"};
+    manager.GetIndexExtensions(patterns);
+    EXPECT_TRUE(patterns.empty());
+    CString root;
+    manager.GetRootPath(root);
+    EXPECT_EQ(root, "C:\\");
+
+    EXPECT_EQ(manager.SetRootPath("E:\\R"), 0);
+    EXPECT_EQ(manager.SetIndexUpdate(17), 0);
+    EXPECT_EQ(manager.SetIndexExtensions({"*.a"}), 0);
+    manager.EnableReporting(ReportAccounting);
+    manager.ShowReportViewsOn();
+    host::HostNode client("Client");
+    EXPECT_EQ(manager.SetClient(&client), 0);
+    EXPECT_EQ(manager.SettingsSection(), "Reports\\Client");
+
+    manager.GetRootPath(root);
+    EXPECT_EQ(root, "E:\\R\\");
+    int32_t update = 0;
+    manager.GetIndexUpdate(update);
+    EXPECT_EQ(update, 17);
+    bool on = false;
+    manager.GetReporting(on, ReportAccounting);
+    EXPECT_TRUE(on);
+    EXPECT_FALSE(std::filesystem::exists(env.Root() / "not-a-directory" / "settings.sqlite"));
+}
+
+TEST(StoreUnavailable, ValuesReachTheStoreAtTheNextSuccessfulSave) {
+    TempEnvironment env;
+    BlockStore(env);
+    {
+        CRepMan manager;
+        manager.SetIndexUpdate(23);
+        manager.SetIndexPath("E:\\Data\\");
+        // The store comes back before the library is unloaded.
+        env.SetVariable("REPMAN_SETTINGS", env.StoreFile().string());
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Update [min]"), "i:23");
+    EXPECT_EQ(values.at("Index Path"), "s:E:\\Data\\");
+    EXPECT_EQ(values.at("Index Extensions"), "i:0") << "the list stayed empty: the load never ran";
+}
+
+TEST(StoreUnavailable, AFileThatIsNoDatabaseIsLeftAsItWas) {
+    TempEnvironment env;
+    const std::string content = "these are somebody else's notes, not a settings database\n";
+    WriteFile(env.StoreFile(), content);
+    {
+        CRepMan manager;
+        manager.SetIndexUpdate(5);
+        CString path = "x";
+        manager.GetIndexPath(path);
+        EXPECT_EQ(path, "");
+    }
+    EXPECT_EQ(ReadFile(env.StoreFile()), content);
+}
+
+}  // namespace
+}  // namespace repman
