@@ -68,6 +68,12 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
         ::close(in);
         return false;
     }
+    // A file copied onto itself would be emptied by the truncation below; Windows refuses it.
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+        ::close(in);
+        return false;
+    }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
     const int out = OpenRetrying(to.c_str(), flags, st.st_mode & 0777);
     if (out < 0) {

@@ -84,6 +84,16 @@ TEST_F(CopyTree, EntryThatCannotBeCopiedIsPassedOver) {
     EXPECT_EQ(ReadFile(Target() / "z.xsl"), "z");
 }
 
+TEST_F(CopyTree, TreeCopiedOntoItselfKeepsItsFiles) {
+    // The host's resources can be the copy itself when the root is set up beside the host program.
+    fs::create_directories(Source() / "sub");
+    WriteFile(Source() / "report.xsl", "report");
+    WriteFile(Source() / "sub" / "inner.xsl", "inner");
+    reports::CopyTree("E:\\XMLRes\\", "E:\\XMLRes\\");
+    EXPECT_EQ(ReadFile(Source() / "report.xsl"), "report");
+    EXPECT_EQ(ReadFile(Source() / "sub" / "inner.xsl"), "inner");
+}
+
 TEST_F(CopyTree, MissingSourceCopiesNothing) {
     fs::create_directories(Target());
     reports::CopyTree("E:\\nowhere\\", "D:\\copy\\");
