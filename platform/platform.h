@@ -50,10 +50,12 @@ bool ChangeDirectory(const std::string& path);
 // Makes one directory (CreateDirectoryA with default security). False when it exists or fails.
 bool CreateDirectory(const std::string& path);
 
-// Copies a file (CopyFileA). With `failIfExists` false an existing target is overwritten.
+// Copies a file (CopyFileA). With `failIfExists` false an existing target is overwritten. A file
+// is never copied onto itself.
 bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists);
 
-// Whether `path` can be opened for reading (fopen "r" followed by fclose at once).
+// Whether `path` can be opened for reading (fopen "r" followed by fclose at once). A directory
+// does not count, as on Windows.
 bool CanOpenForReading(const std::string& path);
 
 // ---- Directory search -----------------------------------------------------------------------

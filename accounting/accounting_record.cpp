@@ -1,0 +1,108 @@
+#include "accounting/accounting_record.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace repman::accounting {
+namespace {
+
+CString Text(const char* text) {
+    return text ? CString(text) : CString();
+}
+
+constexpr std::size_t kShortTextLength = 15;
+constexpr std::size_t kCommentFieldLength = 254;
+
+}  // namespace
+
+CString FormatDate(const mTime* time) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", time->get_day(0.001), time->get_month(0.001),
+                  time->get_year(0.001));
+    return text;
+}
+
+CString FormatTime(const mTime* time) {
+    // The cast cuts toward zero: a second is never rounded up into the next minute.
+    const int seconds = static_cast<int>(time->get_second(0.001));
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", time->get_hour(0.001), time->get_minute(0.001),
+                  seconds);
+    return text;
+}
+
+void AppendField(CString& line, CString field) {
+    if (!line.empty()) line += ';';
+    for (char& c : field) {
+        if (c == ';') c = ',';
+    }
+    line += field;
+}
+
+CString AccountingFileName(const mTime& time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Accounting%02d%02d%02d.txt", time.get_year(0.001) % 100,
+                  time.get_month(0.001), time.get_day(0.001));
+    return text;
+}
+
+CString PrepareShortText(CString shortText) {
+    const auto first = shortText.find_first_not_of('(');
+    shortText.erase(0, first == CString::npos ? shortText.size() : first);
+    const auto last = shortText.find_last_not_of(')');
+    shortText.erase(last == CString::npos ? 0 : last + 1);
+    if (shortText.size() > kShortTextLength) shortText.resize(kShortTextLength);
+    return shortText;
+}
+
+CString PrepareCommentField(const char* commentPrefix, const CString& comments) {
+    CString field;
+    if (commentPrefix != nullptr && commentPrefix[0] != '\0') {
+        field = CString(commentPrefix) + ", " + comments;
+    } else {
+        field = comments;
+    }
+    if (field.size() > kCommentFieldLength) field.resize(kCommentFieldLength);
+    return field;
+}
+
+CString FormatAccountingLine(const AccountingRecord& record, const AccountingTexts& texts) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", static_cast<int>(record.number));
+
+    CString line;
+    AppendField(line, Text(record.firstText));
+    AppendField(line, FormatDate(record.firstTime));
+    AppendField(line, FormatTime(record.firstTime));
+    AppendField(line, FormatDate(record.secondTime));
+    AppendField(line, FormatTime(record.secondTime));
+    AppendField(line, CString());
+    AppendField(line, texts.service);
+    AppendField(line, Text(record.secondText));
+    AppendField(line, Text(record.thirdText));
+    AppendField(line, Text(record.fourthText));
+    AppendField(line, texts.location);
+    AppendField(line, texts.medium);
+    AppendField(line, CString());
+    AppendField(line, number);
+    AppendField(line, PrepareShortText(record.shortText));
+    AppendField(line, Text(record.fifthText));
+    AppendField(line, PrepareCommentField(record.commentPrefix, texts.comments));
+    line += '\n';
+    return line;
+}
+
+bool WriteAccountingRecord(const CString& dayDirectory, const AccountingRecord& record,
+                           const AccountingTexts& texts) {
+    if (record.firstTime == nullptr || record.secondTime == nullptr) return false;
+    const CString path = dayDirectory + AccountingFileName(*record.secondTime);
+    platform::ExclusiveAppendFile file;
+    if (!file.Open(path)) return false;
+    const CString line = FormatAccountingLine(record, texts);
+    const bool written = file.AppendWhole(line);
+    const bool closed = file.Close();
+    return written && closed;
+}
+
+}  // namespace repman::accounting

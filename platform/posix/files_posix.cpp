@@ -1,0 +1,115 @@
+// Directories, file copy and the existence probe.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/drive_map.h"
+
+namespace repman::platform {
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool MakeOneDirectory(const std::string& path) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    return ::mkdir(host.c_str(), 0777) == 0;
+}
+
+}  // namespace
+
+bool MakeDirectory(const std::string& path) {
+    return MakeOneDirectory(path);
+}
+
+bool CreateDirectory(const std::string& path) {
+    return MakeOneDirectory(path);
+}
+
+bool ChangeDirectory(const std::string& path) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    return ::chdir(host.c_str()) == 0;
+}
+
+bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
+    const std::string from = posix::ToHostPath(existingFile);
+    const std::string to = posix::ToHostPath(newFile);
+    if (from.empty() || to.empty()) return false;
+
+    const int in = OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    // A file copied onto itself would be emptied by the truncation below; Windows refuses it.
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+        ::close(in);
+        return false;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    const int out = OpenRetrying(to.c_str(), flags, st.st_mode & 0777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    return ok;
+}
+
+bool CanOpenForReading(const std::string& path) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    const int fd = OpenRetrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    // Windows cannot open a directory as a file; a directory of that name does not count here.
+    struct stat st {};
+    const bool isFile = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    return isFile;
+}
+
+}  // namespace repman::platform

@@ -1,0 +1,76 @@
+#include "reports/report_directory.h"
+
+#include <array>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "reports/copy_tree.h"
+
+namespace repman::reports {
+namespace {
+
+constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+CString Format(const char* format, int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+CString YearLevel(int year) {
+    return Format("Year.%02d\\", year % 1000);
+}
+
+CString MonthLevel(int month) {
+    if (month >= 1 && month <= 12) return CString("Month.") + kMonthNames[static_cast<std::size_t>(month - 1)] + "\\";
+    return Format("Month.%02d\\", month);
+}
+
+CString DayLevel(int day) {
+    return Format("Day.%02d\\", day);
+}
+
+bool XslSourceDirectory(const CString& modulePath, CString& source) {
+    source.clear();
+    const auto cut = modulePath.rfind('\\');
+    CString text = cut == CString::npos ? modulePath : modulePath.substr(0, cut);
+    text += "\\XMLRes\\";
+    // A source cut to the room of the Windows calls would name another directory.
+    if (text.size() >= platform::kMaxPath) return false;
+    source = std::move(text);
+    return true;
+}
+
+CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& updateXslScripts,
+                            const ReportDirectoryServices& services) {
+    platform::MakeDirectory(rootPath);
+    CString directory = rootPath + "Reports\\";
+    platform::MakeDirectory(directory);
+
+    const CString copy = directory + "XMLRes\\";
+    const bool entered = platform::ChangeDirectory(copy);
+    if (!entered || updateXslScripts) {
+        updateXslScripts = false;
+        if (services.storeXslSwitchCleared) services.storeXslSwitchCleared();
+        platform::MakeDirectory(copy);
+        CString modulePath;
+        CString source;
+        if (services.moduleFileName && services.moduleFileName(modulePath) &&
+            XslSourceDirectory(modulePath, source)) {
+            CopyTree(source, copy);
+        }
+    }
+
+    directory += YearLevel(time.get_year(0.001));
+    platform::MakeDirectory(directory);
+    directory += MonthLevel(time.get_month(0.001));
+    platform::MakeDirectory(directory);
+    directory += DayLevel(time.get_day(0.001));
+    platform::MakeDirectory(directory);
+    return directory;
+}
+
+}  // namespace repman::reports

@@ -1,0 +1,40 @@
+// Report file names: "Status [North] $C.xml".
+#pragma once
+
+#include <vector>
+
+#include "repman/host.h"
+#include "repman/types.h"
+
+namespace repman::reports {
+
+// The next sequence after `sequence` in the order of spreadsheet column names: A, ..., Z, AA, ...
+// AZ, BA, ..., ZZ, AAA. An empty text gives "A".
+CString NextSequence(const CString& sequence);
+
+// The parent of `object`, its parent and so on up to the top, nearest first; `object` itself is
+// not in it. Only the host's CHostObject class carries a parent link.
+std::vector<IXApp*> AncestorWalk(IXApp* object);
+
+// `piece` with every "\" and "/" written as "_", so that a name built from it stays a file name
+// in its directory.
+CString FileNamePiece(CString piece);
+
+// The pieces of a report file name as the caller gives them. Absent texts are null.
+struct ReportNameRequest {
+    IXApp* hostObject = nullptr;
+    const char* name = nullptr;       // absent: the host object's GetName
+    const char* labelText = nullptr;  // absent: the label of the nearest instrument ancestor
+    const char* extraText = nullptr;  // absent: left out with its space
+    const char* extension = nullptr;
+    bool lastExisting = false;
+};
+
+// The report file name in `dayDirectory` (ending with a backslash): the first free name of the
+// numbered run, or with `lastExisting` the last one taken ("$A" when none is). Names are probed
+// from A upward; the first one that cannot be opened for reading ends the probe. False, leaving
+// `fileName` as it was, when the request lacks what the name needs (no extension, or neither a
+// name nor a host object to ask for one).
+bool MakeReportFileName(const CString& dayDirectory, const ReportNameRequest& request, CString& fileName);
+
+}  // namespace repman::reports

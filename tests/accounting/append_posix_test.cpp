@@ -1,0 +1,155 @@
+// The accounting file against other processes and against a write that fails part way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "manager/repman.h"
+#include "platform/platform.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+
+// The exit code of a forked child that runs `body`; -1 when it did not exit normally.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    if (pid < 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class AccountingFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
+        const CString texts[4] = {"S", "L", "M", "K"};
+        ASSERT_EQ(manager.SetAccountingInfo(texts), 0);
+        // The first record makes the directories and the copy, and clears the stored switch.
+        ASSERT_EQ(Write(), 0);
+        before = ReadFile(File());
+        ASSERT_FALSE(before.empty());
+    }
+
+    int32_t Write(const CString& shortText = "(XYZ)") {
+        return manager.WriteAccountingRecord(shortText, "A", &first, &second, 42, "B", "C", "D", "E", "");
+    }
+    fs::path File() const {
+        return env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" / "Accounting040305.txt";
+    }
+
+    TempEnvironment env;
+    CRepMan manager;
+    const mTime first{mTime::FromFields(2004, 3, 5, 10, 20, 30.7)};
+    const mTime second{mTime::FromFields(2004, 3, 5, 11, 0, 0)};
+    std::string before;
+};
+
+TEST_F(AccountingFile, HeldByAnotherProcessGivesFailureAndLeavesTheFileUnchanged) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const std::string host = File().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Another program that opens the file and locks it, as the writer itself does.
+        const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND);
+        const char ready = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        (void)!::write(toParent[1], &ready, 1);
+        char release;
+        (void)!::read(toChild[0], &release, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(ReadFile(File()), before);
+
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+
+    EXPECT_EQ(Write(), 0) << "the lock went with the other process";
+    EXPECT_EQ(ReadFile(File()), before + before);
+}
+
+TEST_F(AccountingFile, WriterInAnotherProcessKeepsTheFileFromThisOne) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        platform::ExclusiveAppendFile file;
+        const char ready =
+            file.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt") ? 'y' : 'n';
+        (void)!::write(toParent[1], &ready, 1);
+        char release;
+        (void)!::read(toChild[0], &release, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 'y');
+    EXPECT_EQ(Write(), -1);
+    EXPECT_EQ(ReadFile(File()), before);
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+TEST_F(AccountingFile, WriteCutShortByAFileSizeLimitLeavesTheFileAsItWas) {
+    // Room for a few more bytes, not for another line: the write comes up short, then fails.
+    const rlim_t limit = static_cast<rlim_t>(before.size() + 10);
+    const int answer = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 100;
+        return Write() == -1 ? 1 : 0;
+    });
+    EXPECT_EQ(answer, 1) << "the record is reported as not written";
+    EXPECT_EQ(ReadFile(File()), before) << "no part of the line is left behind";
+
+    EXPECT_EQ(Write(), 0) << "the next record after the failure is whole";
+    EXPECT_EQ(ReadFile(File()), before + before);
+}
+
+TEST_F(AccountingFile, AppendWholeCutsBackOnAFailedWrite) {
+    WriteFile(env.Drive('D') / "plain.txt", "0123456789");
+    const int answer = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r {12, 12};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 100;
+        platform::ExclusiveAppendFile file;
+        if (!file.Open("D:\\plain.txt")) return 101;
+        const bool shortWrite = file.AppendWhole("abcdef\n");
+        const bool fits = file.AppendWhole("x");
+        return (!shortWrite && fits && file.Close()) ? 1 : 0;
+    });
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(ReadFile(env.Drive('D') / "plain.txt"), "0123456789x");
+}
+
+}  // namespace
+}  // namespace repman

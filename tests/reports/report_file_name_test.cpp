@@ -1,0 +1,217 @@
+// Report file names: the pieces, the letter sequence and the probe of the day directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "host/host_objects.h"
+#include "manager/repman.h"
+#include "reports/report_file_name.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+namespace fs = std::filesystem;
+using host::HostNode;
+using host::Instrument;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+
+const double kMarch7th2005 = mTime::FromFields(2005, 3, 7, 9, 30, 0);
+
+TEST(NextSequence, SuccessorTable) {
+    const std::pair<const char*, const char*> table[] = {
+        {"A", "B"},   {"Y", "Z"},     {"Z", "AA"},     {"AZ", "BA"},   {"BZ", "CA"},
+        {"ZZ", "AAA"}, {"AZZ", "BAA"}, {"ZAZ", "ZBA"}, {"AA", "AB"},   {"ZZZ", "AAAA"},
+    };
+    for (const auto& [sequence, successor] : table) {
+        EXPECT_EQ(reports::NextSequence(sequence), successor) << sequence;
+    }
+}
+
+TEST(NextSequence, RunsInColumnOrder) {
+    CString s = "A";
+    for (int i = 1; i < 26 + 26 * 26; ++i) s = reports::NextSequence(s);
+    EXPECT_EQ(s, "ZZ");
+    EXPECT_EQ(reports::NextSequence(s), "AAA");
+}
+
+TEST(AncestorWalk, NearestFirstWithoutTheObjectItself) {
+    HostNode top("Network");
+    Instrument station("Station", "North", &top);
+    HostNode sensor("Sensor", &station);
+    const std::vector<IXApp*> ancestors = reports::AncestorWalk(&sensor);
+    ASSERT_EQ(ancestors.size(), 2u);
+    EXPECT_EQ(ancestors[0], static_cast<IXApp*>(&station));
+    EXPECT_EQ(ancestors[1], static_cast<IXApp*>(&top));
+    EXPECT_TRUE(reports::AncestorWalk(&top).empty());
+    EXPECT_TRUE(reports::AncestorWalk(nullptr).empty());
+}
+
+// A host object of another class than the host's object class: it has no parent link.
+class ForeignObject final : public IXApp {
+public:
+    IXUnknown* GetInterface(int32_t) override { return nullptr; }
+    int32_t Release() override { return 0; }
+    const char* GetName() override { return "Foreign"; }
+};
+
+TEST(AncestorWalk, ObjectOfAnotherClassEndsTheWalk) {
+    ForeignObject foreign;
+    HostNode child("Child", &foreign);
+    const std::vector<IXApp*> ancestors = reports::AncestorWalk(&child);
+    ASSERT_EQ(ancestors.size(), 1u);
+    EXPECT_EQ(ancestors[0], static_cast<IXApp*>(&foreign));
+    EXPECT_TRUE(reports::AncestorWalk(&foreign).empty());
+}
+
+// A manager on a root of drive D:, and the host tree Network > Station (instrument "North") > Status.
+class ReportFileName : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
+        fs::create_directories(DayDirectory());
+    }
+
+    fs::path DayDirectory(const char* day = "Day.07") const {
+        return env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / day;
+    }
+    void Touch(const std::string& name, const char* day = "Day.07") const {
+        WriteFile(DayDirectory(day) / name, "report");
+    }
+
+    CString Make(bool lastExisting, const char* name = "Status", const char* labelText = nullptr,
+                 const char* extraText = nullptr, IXApp* object = nullptr, double time = kMarch7th2005) {
+        CString fileName = "untouched";
+        EXPECT_EQ(manager.MakeReportFileName(fileName, time, object ? object : &status, name, labelText,
+                                             extraText, "xml", lastExisting),
+                  0);
+        return fileName;
+    }
+
+    TempEnvironment env;
+    CRepMan manager;
+    HostNode network{"Network"};
+    Instrument station{"Station", "North", &network};
+    HostNode status{"Rover", &station};
+};
+
+TEST_F(ReportFileName, WorkedExamples) {
+    struct Example {
+        const char* situation;
+        std::vector<std::string> existing;
+        const char* name;
+        std::optional<const char*> labelText;
+        std::optional<const char*> extraText;
+        bool withInstrument;
+        const char* first;
+        const char* last;
+    };
+    const Example examples[] = {
+        {"none exists", {}, "Status", {}, {}, true, "Status [North] $A.xml", "Status [North] $A.xml"},
+        {"A and B exist", {"A", "B"}, "Status", {}, {}, true, "Status [North] $C.xml", "Status [North] $B.xml"},
+        {"A to Z exist", {}, "Status", {}, {}, true, "Status [North] $AA.xml", "Status [North] $Z.xml"},
+        {"A and C exist", {"A", "C"}, "Status", {}, {}, true, "Status [North] $B.xml", "Status [North] $A.xml"},
+        {"extra Daily", {}, "Status", {}, "Daily", true, "Status [North] Daily $A.xml",
+         "Status [North] Daily $A.xml"},
+        {"extra empty", {}, "Status", {}, "", true, "Status [North]  $A.xml", "Status [North]  $A.xml"},
+        {"label L2", {}, "Status", "L2", {}, true, "Status [L2] $A.xml", "Status [L2] $A.xml"},
+        {"label empty", {}, "Status", "", {}, true, "Status [] $A.xml", "Status [] $A.xml"},
+        {"no instrument", {}, "Status", {}, {}, false, "Status [] $A.xml", "Status [] $A.xml"},
+        {"name absent", {}, nullptr, {}, {}, true, "Rover [North] $A.xml", "Rover [North] $A.xml"},
+    };
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.situation);
+        fs::remove_all(DayDirectory());
+        fs::create_directories(DayDirectory());
+        std::vector<std::string> existing = e.existing;
+        if (std::string(e.situation) == "A to Z exist") {
+            for (char c = 'A'; c <= 'Z'; ++c) existing.push_back(std::string(1, c));
+        }
+        const std::string stem = std::string(e.name ? e.name : "Rover") + " [" +
+                                 (e.labelText ? *e.labelText : "North") + "] ";
+        for (const auto& letters : existing) Touch(stem + "$" + letters + ".xml");
+        HostNode loose("Rover");
+        IXApp* object = e.withInstrument ? static_cast<IXApp*>(&status) : &loose;
+        const int labelsBefore = station.GetLabelCalls();
+        EXPECT_EQ(Make(false, e.name, e.labelText.value_or(nullptr), e.extraText.value_or(nullptr), object),
+                  e.first);
+        EXPECT_EQ(Make(true, e.name, e.labelText.value_or(nullptr), e.extraText.value_or(nullptr), object),
+                  e.last);
+        if (e.labelText) {
+            EXPECT_EQ(station.GetLabelCalls(), labelsBefore) << "GetLabel is not called";
+        }
+    }
+}
+
+TEST_F(ReportFileName, HostObjectIsAskedOnlyForWhatIsAbsent) {
+    Make(false);
+    EXPECT_EQ(status.GetNameCalls(), 0);
+    EXPECT_EQ(station.GetLabelCalls(), 1) << "at most once per call";
+    EXPECT_EQ(Make(false, ""), " [North] $A.xml") << "an empty name stays empty";
+    EXPECT_EQ(status.GetNameCalls(), 0);
+}
+
+TEST_F(ReportFileName, OnlyAncestorsAreSearchedAndTheNearerInstrumentWins) {
+    Instrument lonely("Lonely", "Self");
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &lonely), "Status [] $A.xml");
+
+    HostNode receiver("Receiver", &station);
+    HostNode port("Port", &receiver);
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &port), "Status [North] $A.xml") << "grandparent";
+
+    Instrument inner("Inner", "South", &station);
+    HostNode leaf("Leaf", &inner);
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &leaf), "Status [South] $A.xml");
+}
+
+TEST_F(ReportFileName, EachDayNumbersOnItsOwn) {
+    Touch("Status [North] $A.xml");
+    EXPECT_EQ(Make(false), "Status [North] $B.xml");
+    const double nextDay = kMarch7th2005 + 86400;
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, nullptr, nextDay), "Status [North] $A.xml");
+    EXPECT_TRUE(fs::is_directory(DayDirectory("Day.08"))) << "the directory is made before the name";
+}
+
+TEST_F(ReportFileName, NameThatCannotBeOpenedCountsAsFree) {
+    // A dangling link exists as a name but cannot be opened; a directory is no report file.
+    fs::create_symlink(DayDirectory() / "gone", DayDirectory() / "Status [North] $A.xml");
+    EXPECT_EQ(Make(false), "Status [North] $A.xml");
+    fs::remove(DayDirectory() / "Status [North] $A.xml");
+    fs::create_directory(DayDirectory() / "Status [North] $A.xml");
+    EXPECT_EQ(Make(false), "Status [North] $A.xml");
+}
+
+TEST_F(ReportFileName, SeparatorsInPiecesStayInsideTheDayDirectory) {
+    // Were the separators kept, the probe would look one level up, find this file there and
+    // hand out $B, a name that points out of the day directory.
+    WriteFile(DayDirectory().parent_path() / "Status [L] $A.xml", "report of another day level");
+    EXPECT_EQ(Make(false, "..\\Status", "L"), ".._Status [L] $A.xml");
+    EXPECT_EQ(Make(false, "../Status", "L"), ".._Status [L] $A.xml");
+
+    CString fileName;
+    ASSERT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "a/b", "c\\d", "e/f", "x/ml", false),
+              0);
+    EXPECT_EQ(fileName, "a_b [c_d] e_f $A.x_ml");
+    Touch("a_b [c_d] e_f $A.x_ml");
+    ASSERT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "a/b", "c\\d", "e/f", "x/ml", false),
+              0);
+    EXPECT_EQ(fileName, "a_b [c_d] e_f $B.x_ml") << "the probe uses the same pieces as the name";
+}
+
+TEST_F(ReportFileName, MissingExtensionOrNameSourceAnswersFailureAndKeepsTheText) {
+    CString fileName = "kept";
+    EXPECT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "Status", nullptr, nullptr, nullptr,
+                                         false),
+              -1);
+    EXPECT_EQ(fileName, "kept");
+    EXPECT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, nullptr, nullptr, nullptr, nullptr, "xml", false),
+              -1);
+    EXPECT_EQ(fileName, "kept");
+    EXPECT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, nullptr, "Status", "L", nullptr, "xml", false), 0);
+    EXPECT_EQ(fileName, "Status [L] $A.xml");
+}
+
+}  // namespace
+}  // namespace repman
