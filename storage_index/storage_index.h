@@ -1,0 +1,56 @@
+// The storage index: the data files of the index directory, listed as the page "index.htm" and
+// the fixed-column listing "00Index".
+//
+// Each operation takes what it works on explicitly, so it can be run without a manager: the file
+// list, the index directory (used as a prefix, so it ends with a backslash) and the headers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "repman/types.h"
+
+namespace repman::platform {
+class ReplacementFile;
+}
+
+namespace repman::storage_index {
+
+using IndexHeaders = std::array<CString, 5>;
+
+// The full paths of the files that the patterns find below `indexPath` (the path text followed
+// directly by each pattern), in pattern order and then in directory order, repeats kept.
+// Directories and the index files themselves ("00Index", "index.htm", exact case) are left out;
+// a pattern that is exactly "*.*" ends the patterns.
+CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
+
+// Writes `indexPath` + "index.htm". False when nothing was written (empty list or index path) or
+// any step of writing failed; the previous page then stays as it was.
+bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
+                    double time, const CString& generator);
+
+// The block of the non-empty headers at the top of the page, or nothing when all are empty.
+// False when a write failed.
+bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers);
+
+// Writes `indexPath` + "00Index". False as for WriteIndexHtml.
+bool WritePlainIndex(CStringArray files, const CString& indexPath);
+
+// Text made safe for HTML content and attribute values: & < > " ' as character references.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+// A file name as a relative link target that names exactly that file: "%", "#", "?", control
+// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short or
+// turn it into a query; a space stays a space. The result still needs HTML escaping.
+void AppendLinkEncoded(std::string& out, std::string_view name);
+
+// Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.
+int64_t SizeInKiB(int64_t bytes);
+
+// The UTC creation-time text of a file whose creation time is `utcSeconds`.
+CString CreationTimeText(int64_t utcSeconds);
+// The UTC text of a generation time given as a library time taken as local time.
+CString GenerationTimeText(double localTime);
+
+}  // namespace repman::storage_index
