@@ -13,10 +13,13 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         if (!page && !listing) return -1;
         CStringArray files = CollectIndexFiles();
         if (!page) return 0;
-        if (!WriteIndexHtml(files, time, std::move(generator))) return -1;
+        // The listing reuses the statuses the page read: one status per file and run, and both
+        // index files show the same sizes and times.
+        repman::storage_index::ListedStatuses statuses;
+        if (!WriteIndexHtml(files, time, std::move(generator), listing ? &statuses : nullptr)) return -1;
         if (!listing) return 0;
         // The list is not needed after the listing, so it is handed over rather than copied.
-        return WritePlainIndex(std::move(files)) ? 0 : -1;
+        return WritePlainIndex(std::move(files), &statuses) ? 0 : -1;
     });
 }
 
@@ -24,11 +27,12 @@ CStringArray CRepMan::CollectIndexFiles() {
     return repman::storage_index::CollectIndexFiles(m_indexPath, m_indexExtensions);
 }
 
-bool CRepMan::WriteIndexHtml(CStringArray files, double time, CString generator) {
+bool CRepMan::WriteIndexHtml(CStringArray files, double time, CString generator,
+                             repman::storage_index::ListedStatuses* statuses) {
     return repman::storage_index::WriteIndexHtml(std::move(files), m_indexPath, m_indexHeaders, time,
-                                                 generator);
+                                                 generator, statuses);
 }
 
-bool CRepMan::WritePlainIndex(CStringArray files) {
-    return repman::storage_index::WritePlainIndex(std::move(files), m_indexPath);
+bool CRepMan::WritePlainIndex(CStringArray files, const repman::storage_index::ListedStatuses* statuses) {
+    return repman::storage_index::WritePlainIndex(std::move(files), m_indexPath, statuses);
 }
