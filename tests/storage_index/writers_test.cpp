@@ -244,3 +244,33 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
 
 }  // namespace
 }  // namespace repman
+
+namespace repman {
+namespace {
+
+TEST(IndexWriterStatuses, ListingShowsWhatThePageRead) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    dir.Add("a.04o", 10);
+    dir.Add("b.04o", 10);
+    const CStringArray files = {dir.PathOf("a.04o"), dir.PathOf("b.04o")};
+    storage_index::ListedStatuses statuses;
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g", &statuses));
+    ASSERT_EQ(statuses.entries.size(), 2u);
+    // Between the two writers a.04o grows and b.04o disappears: the listing still describes the
+    // moment the page was made, as the page does.
+    dir.Add("a.04o", 5000);
+    std::filesystem::remove(dir.Host() / "b.04o");
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text(), &statuses));
+    const std::string listing = ReadFile(dir.Host() / "00Index");
+    EXPECT_NE(listing.find("a.04o                      04o                 1k "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("b.04o"), std::string::npos) << listing;
+    // Without statuses the listing reads the directory as it is now.
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+    const std::string now = ReadFile(dir.Host() / "00Index");
+    EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
+    EXPECT_EQ(now.find("b.04o"), std::string::npos) << now;
+}
+
+}  // namespace
+}  // namespace repman
