@@ -1,7 +1,38 @@
-// The storage index: not built yet.
+// The storage index operation: the manager's fields handed to the storage-index subsystem.
+#include "manager/guard.h"
 #include "manager/repman.h"
+#include "storage_index/storage_index.h"
 
-int32_t CRepMan::GenerateIndex(double, CString) { return -1; }
-CStringArray CRepMan::CollectIndexFiles() { return {}; }
-bool CRepMan::WriteIndexHtml(CStringArray, double, CString) { return false; }
-bool CRepMan::WritePlainIndex(CStringArray) { return false; }
+using repman::manager::GuardStatus;
+
+int32_t CRepMan::GenerateIndex(double time, CString generator) {
+    return GuardStatus([&]() -> int32_t {
+        std::lock_guard lock(m_mutex);
+        const bool page = m_reporting[ReportStorageIndex];
+        const bool listing = m_reporting[ReportStorage00Index];
+        if (!page && !listing) return -1;
+        CStringArray files = CollectIndexFiles();
+        if (!page) return 0;
+        // The listing reuses the statuses the page read: one status per file and run, and both
+        // index files show the same sizes and times.
+        repman::storage_index::ListedStatuses statuses;
+        if (!WriteIndexHtml(files, time, std::move(generator), listing ? &statuses : nullptr)) return -1;
+        if (!listing) return 0;
+        // The list is not needed after the listing, so it is handed over rather than copied.
+        return WritePlainIndex(std::move(files), &statuses) ? 0 : -1;
+    });
+}
+
+CStringArray CRepMan::CollectIndexFiles() {
+    return repman::storage_index::CollectIndexFiles(m_indexPath, m_indexExtensions);
+}
+
+bool CRepMan::WriteIndexHtml(CStringArray files, double time, CString generator,
+                             repman::storage_index::ListedStatuses* statuses) {
+    return repman::storage_index::WriteIndexHtml(std::move(files), m_indexPath, m_indexHeaders, time,
+                                                 generator, statuses);
+}
+
+bool CRepMan::WritePlainIndex(CStringArray files, const repman::storage_index::ListedStatuses* statuses) {
+    return repman::storage_index::WritePlainIndex(std::move(files), m_indexPath, statuses);
+}

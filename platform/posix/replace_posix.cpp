@@ -1,0 +1,143 @@
+// Index files replaced as a whole: written beside the target and renamed over it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/drive_map.h"
+
+namespace repman::platform {
+namespace {
+
+// Large enough that a page of many thousand rows goes out in few system calls, small enough to
+// keep the memory of one index run flat.
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A name that no other writer in this or another process picks at the same time.
+std::string TemporaryName(const std::string& hostPath, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%llx.tmp", static_cast<long>(::getpid()),
+                  counter.fetch_add(1), attempt, static_cast<unsigned long long>(now));
+    return hostPath + suffix;
+}
+
+}  // namespace
+
+struct ReplacementFile::State {
+    int fd = -1;
+    std::string target;     // host path of the file to replace
+    std::string temporary;  // host path of the file being written
+    std::string buffer;
+    bool failed = false;
+
+    ~State() { Discard(); }
+
+    void Discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+        temporary.clear();
+    }
+
+    bool Flush() {
+        if (failed) return false;
+        if (!buffer.empty()) {
+            if (!WriteAll(fd, buffer.data(), buffer.size())) failed = true;
+            buffer.clear();
+        }
+        return !failed;
+    }
+};
+
+ReplacementFile::ReplacementFile() = default;
+ReplacementFile::~ReplacementFile() = default;
+
+bool ReplacementFile::Open(const std::string& path) {
+    m_state.reset();
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty() || host.back() == '/') return false;
+    auto state = std::make_unique<State>();
+    state->target = host;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = TemporaryName(host, attempt);
+        // Mode 0666 under the umask: the same rights the file would get from fopen "w", so a
+        // web server can read the new index as it could the old one.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            state->fd = fd;
+            state->temporary = candidate;
+            break;
+        }
+        if (errno != EEXIST) return false;
+    }
+    if (state->fd < 0) return false;
+    state->buffer.reserve(kBufferSize);
+    m_state = std::move(state);
+    return true;
+}
+
+bool ReplacementFile::Write(const std::string& text) {
+    if (!m_state || m_state->failed) return false;
+    State& s = *m_state;
+    if (s.buffer.size() + text.size() > kBufferSize) {
+        if (!s.Flush()) return false;
+        if (text.size() >= kBufferSize) {
+            if (!WriteAll(s.fd, text.data(), text.size())) s.failed = true;
+            return !s.failed;
+        }
+    }
+    s.buffer += text;
+    return true;
+}
+
+bool ReplacementFile::Commit() {
+    if (!m_state) return false;
+    State& s = *m_state;
+    bool ok = s.Flush();
+    // The data must be on the disk before the name points at it, or a crash right after the
+    // rename could leave an empty index in place of the old one.
+    ok = ok && ::fsync(s.fd) == 0;
+    const int fd = s.fd;
+    s.fd = -1;
+    if (::close(fd) != 0) ok = false;
+    ok = ok && ::rename(s.temporary.c_str(), s.target.c_str()) == 0;
+    if (!ok) {
+        m_state.reset();  // removes the temporary file
+        return false;
+    }
+    s.temporary.clear();
+    // Make the rename itself durable; the new index is in place either way.
+    const std::size_t slash = s.target.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
+    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    m_state.reset();
+    return true;
+}
+
+}  // namespace repman::platform

@@ -1,0 +1,27 @@
+// Gathering the data files of the index directory.
+#include "platform/platform.h"
+#include "storage_index/storage_index.h"
+
+namespace repman::storage_index {
+
+CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns) {
+    CStringArray files;
+    platform::DirectorySearch search;
+    platform::FoundEntry entry;
+    for (const CString& pattern : patterns) {
+        if (search.Start(indexPath + pattern)) {
+            while (search.Next(entry)) {
+                if (entry.isDirectory) continue;
+                // The index files describe the directory; they are not part of it.
+                if (entry.name == "00Index" || entry.name == "index.htm") continue;
+                files.push_back(std::move(entry.fullPath));
+            }
+        }
+        // "*.*" has found every file already; later patterns could only add repeats.
+        if (pattern == "*.*") break;
+    }
+    search.Close();
+    return files;
+}
+
+}  // namespace repman::storage_index

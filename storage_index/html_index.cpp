@@ -1,0 +1,128 @@
+// The page "index.htm".
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "repman/path.h"
+#include "storage_index/storage_index.h"
+
+namespace repman::storage_index {
+namespace {
+
+constexpr const char* kPageStart =
+    "<HTML>\n\n"
+    "<HEAD>\n"
+    "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-16\">\n"
+    "<TITLE>HTML Index File</TITLE>\n"
+    "</HEAD>\n\n"
+    "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
+
+constexpr const char* kParagraph = "<P STYLE=\"font:12pt Times New Roman\">\n";
+
+constexpr const char* kTableStart =
+    "  <TABLE BORDER=\"0\" WIDTH=\"80%\">\n"
+    "    <COLGROUP>\n"
+    "      <COL ALIGN=\"LEFT\"/>\n"
+    "      <COL ALIGN=\"CENTER\"/>\n"
+    "      <COL ALIGN=\"RIGHT\"/>\n"
+    "      <COL ALIGN=\"RIGHT\"/>\n"
+    "    </COLGROUP>\n"
+    "    <TR>\n"
+    "      <TD><B>File Name</B></TD>\n"
+    "      <TD><B>File Extension</B></TD>\n"
+    "      <TD><B>Size</B></TD>\n"
+    "      <TD><B>File Started At</B></TD>\n"
+    "    </TR>\n";
+
+constexpr const char* kPageEnd =
+    "  </TABLE>\n"
+    "</P>\n"
+    "</BODY>\n\n"
+    "</HTML>\n";
+
+// Whether a header brings its own cells: it holds "<td>" in any letter case.
+bool HoldsCells(const CString& header) {
+    CString lower = header;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("<td>") != CString::npos;
+}
+
+void AppendRow(std::string& row, const CString& name, const platform::FileStatus& status) {
+    std::string link;
+    AppendLinkEncoded(link, name);
+    std::string href;
+    AppendHtmlEscaped(href, link);
+
+    row += "    <TR>\n      <TD><A HREF=\"";
+    row += href;
+    row += "\">";
+    AppendHtmlEscaped(row, name);
+    row += "</A></TD>\n      <TD>";
+    AppendHtmlEscaped(row, PathManager::GetExtension(name));
+    row += "</TD>\n      <TD>";
+    row += std::to_string(SizeInKiB(status.size));
+    row += "k</TD>\n      <TD><A HREF=\"";
+    row += href;
+    row += "\">";
+    AppendHtmlEscaped(row, CreationTimeText(status.creationTime));
+    row += "</A>&#160;UTC</TD>\n    </TR>\n";
+}
+
+}  // namespace
+
+bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers) {
+    if (std::all_of(headers.begin(), headers.end(), [](const CString& h) { return h.empty(); })) {
+        return true;
+    }
+    // The headers are the operator's own markup and go into the page as stored.
+    std::string block = kParagraph;
+    block += "  <TABLE>\n";
+    for (const CString& header : headers) {
+        if (header.empty()) continue;
+        block += HoldsCells(header) ? "    <TR>" : "    <TR><TD>";
+        block += header;
+        block += HoldsCells(header) ? "</TR>\n" : "</TD></TR>\n";
+    }
+    block += "  </TABLE>\n</P>\n";
+    return page.Write(block);
+}
+
+bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
+                    double time, const CString& generator, ListedStatuses* statuses) {
+    if (files.empty() || indexPath.empty()) return false;
+    platform::ReplacementFile page;
+    if (!page.Open(indexPath + "index.htm")) return false;
+
+    bool ok = page.Write(kPageStart);
+    ok = ok && WriteHeaderBlock(page, headers);
+    ok = ok && page.Write(std::string(kParagraph) + kTableStart);
+
+    if (statuses) statuses->entries.assign(files.size(), {});
+    std::string row;
+    platform::FileStatus status;
+    for (std::size_t i = 0; i < files.size() && ok; ++i) {
+        const CString& path = files[i];
+        // A file removed or unreadable since the list was made is left out.
+        if (!platform::GetFileStatus(path, status)) continue;
+        if (statuses) statuses->entries[i] = {true, status};
+        row.clear();
+        AppendRow(row, PathManager::GetName(path), status);
+        ok = page.Write(row);
+    }
+
+    if (ok) {
+        std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
+        AppendHtmlEscaped(end, GenerationTimeText(time));
+        end += " UTC by ";
+        AppendHtmlEscaped(end, generator);
+        end += " (Korvane)</I></TD>\n    </TR>\n";
+        end += kPageEnd;
+        ok = page.Write(end);
+    }
+    // Without a commit the page object removes its temporary file and the old page stays.
+    return ok && page.Commit();
+}
+
+}  // namespace repman::storage_index

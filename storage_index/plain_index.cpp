@@ -1,0 +1,53 @@
+// The fixed-column listing "00Index".
+#include "platform/platform.h"
+#include "repman/path.h"
+#include "storage_index/storage_index.h"
+
+namespace repman::storage_index {
+namespace {
+
+// The columns of "%-26s %-3s %17dk %22s UTC\n": a text wider than its column is written whole.
+void AppendLeft(std::string& line, const std::string& text, std::size_t width) {
+    line += text;
+    if (text.size() < width) line.append(width - text.size(), ' ');
+}
+
+void AppendRight(std::string& line, const std::string& text, std::size_t width) {
+    if (text.size() < width) line.append(width - text.size(), ' ');
+    line += text;
+}
+
+}  // namespace
+
+bool WritePlainIndex(CStringArray files, const CString& indexPath, const ListedStatuses* statuses) {
+    if (files.empty() || indexPath.empty()) return false;
+    platform::ReplacementFile listing;
+    if (!listing.Open(indexPath + "00Index")) return false;
+    const bool known = statuses && statuses->entries.size() == files.size();
+
+    std::string line;
+    platform::FileStatus status;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (known) {
+            if (!statuses->entries[i].readable) continue;
+            status = statuses->entries[i].status;
+        } else if (!platform::GetFileStatus(files[i], status)) {
+            continue;  // removed or unreadable since the list was made
+        }
+        const CString name = PathManager::GetName(files[i]);
+        line.clear();
+        AppendLeft(line, name, 26);
+        line += ' ';
+        AppendLeft(line, PathManager::GetExtension(name), 3);
+        line += ' ';
+        // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+        AppendRight(line, std::to_string(SizeInKiB(status.size)), 17);
+        line += "k ";
+        AppendRight(line, CreationTimeText(status.creationTime), 22);
+        line += " UTC\n";
+        if (!listing.Write(line)) return false;
+    }
+    return listing.Commit();
+}
+
+}  // namespace repman::storage_index

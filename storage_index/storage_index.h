@@ -1,0 +1,67 @@
+// The storage index: the data files of the index directory, listed as the page "index.htm" and
+// the fixed-column listing "00Index".
+//
+// Each operation takes what it works on explicitly, so it can be run without a manager: the file
+// list, the index directory (used as a prefix, so it ends with a backslash) and the headers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repman/types.h"
+
+#include "platform/platform.h"
+
+namespace repman::storage_index {
+
+using IndexHeaders = std::array<CString, 5>;
+
+// The full paths of the files that the patterns find below `indexPath` (the path text followed
+// directly by each pattern), in pattern order and then in directory order, repeats kept.
+// Directories and the index files themselves ("00Index", "index.htm", exact case) are left out;
+// a pattern that is exactly "*.*" ends the patterns.
+CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
+
+// The status of each listed file as the page writer read it. Handed on to the listing, so that one
+// index run reads each file's status once and both index files describe the same moment.
+struct ListedStatuses {
+    struct Entry {
+        bool readable = false;
+        platform::FileStatus status;
+    };
+    std::vector<Entry> entries;  // one per listed file, in list order
+};
+
+// Writes `indexPath` + "index.htm". False when nothing was written (empty list or index path) or
+// any step of writing failed; the previous page then stays as it was. With `statuses`, the status
+// read for each file is kept there.
+bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
+                    double time, const CString& generator, ListedStatuses* statuses = nullptr);
+
+// The block of the non-empty headers at the top of the page, or nothing when all are empty.
+// False when a write failed.
+bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers);
+
+// Writes `indexPath` + "00Index". False as for WriteIndexHtml. With `statuses` of the same list,
+// the statuses the page writer read are used instead of reading them again.
+bool WritePlainIndex(CStringArray files, const CString& indexPath, const ListedStatuses* statuses = nullptr);
+
+// Text made safe for HTML content and attribute values: & < > " ' as character references.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+// A file name as a relative link target that names exactly that file: "%", "#", "?", control
+// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short or
+// turn it into a query; a space stays a space. The result still needs HTML escaping.
+void AppendLinkEncoded(std::string& out, std::string_view name);
+
+// Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.
+int64_t SizeInKiB(int64_t bytes);
+
+// The UTC creation-time text of a file whose creation time is `utcSeconds`.
+CString CreationTimeText(int64_t utcSeconds);
+// The UTC text of a generation time given as a library time taken as local time.
+CString GenerationTimeText(double localTime);
+
+}  // namespace repman::storage_index

@@ -1,0 +1,138 @@
+// Index files that cannot be written: the writer answers false and the previous index stays.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "manager/repman.h"
+#include "platform/platform.h"
+#include "storage_index/storage_index.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+using test_support::IndexDirectory;
+using test_support::ReadFile;
+using test_support::TempEnvironment;
+
+// Files of this process cannot grow beyond `bytes` while it lives, as on a full disk: a write
+// past the limit fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Active() const { return m_active; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+// Files in the directory other than the ones named: left-over temporary files.
+std::vector<std::string> Others(const std::filesystem::path& dir, std::initializer_list<std::string> known) {
+    std::vector<std::string> others;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+    }
+    return others;
+}
+
+class FailingIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Enough files that the page outgrows the write buffer and the limit.
+        for (int i = 0; i < 3000; ++i) {
+            const std::string name = "station" + std::to_string(i) + ".05o";
+            dir.Add(name);
+            files.push_back(dir.PathOf(name));
+        }
+        test_support::WriteFile(dir.Host() / "index.htm", "previous page");
+        test_support::WriteFile(dir.Host() / "00Index", "previous listing");
+    }
+    TempEnvironment env;
+    IndexDirectory dir{env};
+    CStringArray files;
+};
+
+TEST_F(FailingIndex, FullDiskLeavesThePreviousIndexAndNoTemporaryFile) {
+    {
+        FileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(storage_index::WriteIndexHtml(files, dir.Text(), {}, 0.0, "g"));
+        EXPECT_FALSE(storage_index::WritePlainIndex(files, dir.Text()));
+    }
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), "previous page");
+    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "previous listing");
+    EXPECT_EQ(Others(dir.Host(), {}).size(), files.size() + 2) << "a temporary file was left behind";
+
+    // With room again both are replaced as a whole.
+    EXPECT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, 0.0, "g"));
+    EXPECT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("station2999.05o"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.Host() / "00Index").find("station2999.05o"), std::string::npos);
+}
+
+TEST_F(FailingIndex, ShortFinalWriteIsNoticedToo) {
+    // The rows fit, only the last flush at the commit runs into the limit.
+    const CStringArray one = {files[0]};
+    FileSizeLimit limit(600);
+    ASSERT_TRUE(limit.Active());
+    EXPECT_FALSE(storage_index::WriteIndexHtml(one, dir.Text(), {"a long header", "", "", "", ""}, 0.0, "g"));
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), "previous page");
+}
+
+TEST_F(FailingIndex, RenameThatFailsRemovesTheTemporaryFile) {
+    // A non-empty directory in the place of the index cannot be renamed over.
+    std::filesystem::remove(dir.Host() / "index.htm");
+    std::filesystem::create_directories(dir.Host() / "index.htm" / "keep");
+    EXPECT_FALSE(storage_index::WriteIndexHtml(files, dir.Text(), {}, 0.0, "g"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Host() / "index.htm" / "keep"));
+    EXPECT_EQ(Others(dir.Host(), {}).size(), files.size() + 2);
+}
+
+TEST(ReplacementFile, KeepsTheTargetUntilCommitAndGivesReadableRights) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    test_support::WriteFile(dir.Host() / "f", "old");
+    const mode_t oldMask = ::umask(022);
+    {
+        platform::ReplacementFile file;
+        ASSERT_TRUE(file.Open(dir.Text() + "f"));
+        ASSERT_TRUE(file.Write(std::string(200000, 'n')));  // larger than the buffer
+        ASSERT_TRUE(file.Write("end"));
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << "readers see the old file until the commit";
+        ASSERT_TRUE(file.Commit());
+        EXPECT_FALSE(file.Write("x")) << "nothing goes out after the commit";
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(ReadFile(dir.Host() / "f"), std::string(200000, 'n') + "end");
+    const auto perms = std::filesystem::status(dir.Host() / "f").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::others_read, std::filesystem::perms::others_read);
+    {
+        platform::ReplacementFile abandoned;
+        ASSERT_TRUE(abandoned.Open(dir.Text() + "f"));
+        ASSERT_TRUE(abandoned.Write("half"));
+    }
+    EXPECT_EQ(ReadFile(dir.Host() / "f"), std::string(200000, 'n') + "end");
+    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
+    platform::ReplacementFile missing;
+    EXPECT_FALSE(missing.Open("D:\\missing\\f"));
+    EXPECT_FALSE(missing.Write("x"));
+    EXPECT_FALSE(missing.Commit());
+}
+
+}  // namespace
+}  // namespace repman

@@ -1,0 +1,115 @@
+// GenerateIndex: the two switches, the order of the writers and what a failure leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "manager/repman.h"
+#include "repman/time.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+using test_support::IndexDirectory;
+using test_support::ReadFile;
+using test_support::TempEnvironment;
+
+class Generate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Add("a.04o", 10);
+        dir.Add("b.04d", 2000);
+        std::filesystem::create_directories(dir.Host() / "sub");
+        manager.SetIndexPath(dir.Text());
+    }
+    void Switches(bool page, bool listing) {
+        page ? manager.EnableReporting(ReportStorageIndex) : manager.DisableReporting(ReportStorageIndex);
+        listing ? manager.EnableReporting(ReportStorage00Index) : manager.DisableReporting(ReportStorage00Index);
+    }
+    bool Exists(const char* name) const { return std::filesystem::exists(dir.Host() / name); }
+
+    TempEnvironment env;
+    IndexDirectory dir{env};
+    CRepMan manager;
+    const double time = mTime::FromFields(2005, 3, 7, 12, 0, 0.0);
+};
+
+TEST_F(Generate, SwitchTable) {
+    struct Case {
+        bool page, listing;
+        int32_t result;
+        bool pageWritten, listingWritten;
+    } cases[] = {
+        {false, false, -1, false, false},
+        {false, true, 0, false, false},
+        {true, false, 0, true, false},
+        {true, true, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.Host() / "index.htm");
+        std::filesystem::remove(dir.Host() / "00Index");
+        Switches(c.page, c.listing);
+        EXPECT_EQ(manager.GenerateIndex(time, "gen"), c.result) << c.page << c.listing;
+        EXPECT_EQ(Exists("index.htm"), c.pageWritten) << c.page << c.listing;
+        EXPECT_EQ(Exists("00Index"), c.listingWritten) << c.page << c.listing;
+    }
+}
+
+TEST_F(Generate, BothFilesListEveryDataFileOnceAndNotThemselves) {
+    Switches(true, true);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    // A second run finds the index files of the first in the directory and leaves them out.
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    const std::string page = ReadFile(dir.Host() / "index.htm");
+    const std::string listing = ReadFile(dir.Host() / "00Index");
+    for (const char* name : {"a.04o", "b.04d"}) {
+        const std::string link = std::string("<A HREF=\"") + name + "\">" + name + "</A>";
+        EXPECT_EQ(page.find(link), page.rfind(link)) << name;
+        EXPECT_NE(page.find(link), std::string::npos) << name;
+        EXPECT_EQ(listing.find(name), listing.rfind(name)) << name;
+    }
+    for (const char* name : {"index.htm", "00Index", "sub"}) {
+        EXPECT_EQ(page.find(std::string(">") + name + "<"), std::string::npos) << name;
+        EXPECT_EQ(listing.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(page.find("<TD>2k</TD>"), std::string::npos);
+    EXPECT_NE(page.find(" by gen (Korvane)"), std::string::npos);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2);
+}
+
+TEST_F(Generate, EmptyDirectoryKeepsTheIndexFilesOfEarlierRuns) {
+    IndexDirectory empty(env, "empty");
+    test_support::WriteFile(empty.Host() / "index.htm", "earlier page");
+    test_support::WriteFile(empty.Host() / "00Index", "earlier listing");
+    manager.SetIndexPath(empty.Text());
+    Switches(true, true);
+    EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
+    EXPECT_EQ(ReadFile(empty.Host() / "index.htm"), "earlier page");
+    EXPECT_EQ(ReadFile(empty.Host() / "00Index"), "earlier listing");
+}
+
+TEST_F(Generate, ListingIsNotAttemptedAfterAFailedPage) {
+    Switches(true, true);
+    std::filesystem::create_directories(dir.Host() / "index.htm" / "blocked");
+    EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
+    EXPECT_FALSE(Exists("00Index"));
+}
+
+TEST_F(Generate, FailedListingAfterAWrittenPage) {
+    Switches(true, true);
+    std::filesystem::create_directories(dir.Host() / "00Index" / "blocked");
+    EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("a.04o"), std::string::npos);
+}
+
+TEST_F(Generate, EmptyIndexPathWritesNothing) {
+    std::filesystem::current_path(dir.Host());
+    manager.SetIndexPath("");
+    Switches(true, true);
+    EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
+    EXPECT_FALSE(Exists("index.htm"));
+    EXPECT_FALSE(Exists("00Index"));
+}
+
+}  // namespace
+}  // namespace repman

@@ -1,0 +1,276 @@
+// The two index writers: the exact page and listing, sizes, headers, escaping, refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "repman/time.h"
+#include "storage_index/storage_index.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+using storage_index::IndexHeaders;
+using test_support::CreationText;
+using test_support::IndexDirectory;
+using test_support::ReadFile;
+using test_support::TempEnvironment;
+
+// 2005-03-07 12:00:00 on the host's calendar.
+const double kNoon = mTime::FromFields(2005, 3, 7, 12, 0, 0.0);
+
+std::string PageStart() {
+    return "<HTML>\n\n"
+           "<HEAD>\n"
+           "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-16\">\n"
+           "<TITLE>HTML Index File</TITLE>\n"
+           "</HEAD>\n\n"
+           "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
+}
+
+std::string TableStart() {
+    return "<P STYLE=\"font:12pt Times New Roman\">\n"
+           "  <TABLE BORDER=\"0\" WIDTH=\"80%\">\n"
+           "    <COLGROUP>\n"
+           "      <COL ALIGN=\"LEFT\"/>\n"
+           "      <COL ALIGN=\"CENTER\"/>\n"
+           "      <COL ALIGN=\"RIGHT\"/>\n"
+           "      <COL ALIGN=\"RIGHT\"/>\n"
+           "    </COLGROUP>\n"
+           "    <TR>\n"
+           "      <TD><B>File Name</B></TD>\n"
+           "      <TD><B>File Extension</B></TD>\n"
+           "      <TD><B>Size</B></TD>\n"
+           "      <TD><B>File Started At</B></TD>\n"
+           "    </TR>\n";
+}
+
+std::string PageEnd(const std::string& generated, const std::string& generator) {
+    return "    <TR>\n"
+           "      <TD COLSPAN=\"4\"><I>Generated " + generated + " UTC by " + generator +
+           " (Korvane)</I></TD>\n"
+           "    </TR>\n"
+           "  </TABLE>\n"
+           "</P>\n"
+           "</BODY>\n\n"
+           "</HTML>\n";
+}
+
+std::string Row(const std::string& href, const std::string& shown, const std::string& ext,
+                const std::string& size, const std::string& created) {
+    return "    <TR>\n"
+           "      <TD><A HREF=\"" + href + "\">" + shown + "</A></TD>\n"
+           "      <TD>" + ext + "</TD>\n"
+           "      <TD>" + size + "k</TD>\n"
+           "      <TD><A HREF=\"" + href + "\">" + created + "</A>&#160;UTC</TD>\n"
+           "    </TR>\n";
+}
+
+class IndexWriters : public ::testing::Test {
+protected:
+    void SetUp() override { env.SetVariable("TZ", "UTC0"); }
+    TempEnvironment env;
+    IndexDirectory dir{env};
+};
+
+TEST_F(IndexWriters, WholePageOfASmallFixture) {
+    // Sizes 0, 1024 and 1025 bytes show 0, 1 and 2 KiB; a space stays in the link; a removed
+    // file is left out; the list order is kept.
+    dir.Add("b c.txt", 1025);
+    dir.Add("a.04o", 0);
+    dir.Add("noext", 1024);
+    const CStringArray files = {dir.PathOf("b c.txt"), dir.PathOf("gone.04o"), dir.PathOf("a.04o"),
+                                dir.PathOf("noext")};
+    const IndexHeaders headers = {"", "Network <B>North</B>", "", "<TD>Site</TD><td>Owner</td>", ""};
+
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), headers, kNoon, "Storage"));
+
+    const std::string expected =
+        PageStart() +
+        "<P STYLE=\"font:12pt Times New Roman\">\n"
+        "  <TABLE>\n"
+        "    <TR><TD>Network <B>North</B></TD></TR>\n"
+        "    <TR><TD>Site</TD><td>Owner</td></TR>\n"
+        "  </TABLE>\n"
+        "</P>\n" +
+        TableStart() +
+        Row("b c.txt", "b c.txt", "txt", "2", CreationText(dir.PathOf("b c.txt"))) +
+        Row("a.04o", "a.04o", "04o", "0", CreationText(dir.PathOf("a.04o"))) +
+        Row("noext", "noext", "", "1", CreationText(dir.PathOf("noext"))) +
+        PageEnd("2005-03-07 12:00:00", "Storage");
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), expected);
+}
+
+TEST_F(IndexWriters, HeaderBlockVariants) {
+    dir.Add("a.04o");
+    struct Case {
+        IndexHeaders headers;
+        std::string block;
+    } cases[] = {
+        {{"", "", "", "", ""}, ""},
+        {{"", "two", "", "four", ""},
+         "<P STYLE=\"font:12pt Times New Roman\">\n  <TABLE>\n    <TR><TD>two</TD></TR>\n"
+         "    <TR><TD>four</TD></TR>\n  </TABLE>\n</P>\n"},
+        // Cells that open with attributes only are not cells of their own for the test.
+        {{"<td class=\"x\">one</td>", "", "", "", "<tD>five</Td>"},
+         "<P STYLE=\"font:12pt Times New Roman\">\n  <TABLE>\n"
+         "    <TR><TD><td class=\"x\">one</td></TD></TR>\n    <TR><tD>five</Td></TR>\n  </TABLE>\n</P>\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), c.headers, kNoon, "g"));
+        const std::string page = ReadFile(dir.Host() / "index.htm");
+        EXPECT_EQ(page.substr(0, PageStart().size() + c.block.size() + TableStart().size()),
+                  PageStart() + c.block + TableStart())
+            << c.headers[0] << c.headers[1] << c.headers[4];
+    }
+}
+
+TEST_F(IndexWriters, NoReadableFileGivesTitleAndClosingRowsOnly) {
+    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("gone")}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"),
+              PageStart() + TableStart() + PageEnd("2005-03-07 12:00:00", "g"));
+    ASSERT_TRUE(storage_index::WritePlainIndex({dir.PathOf("gone")}, dir.Text()));
+    ASSERT_TRUE(std::filesystem::exists(dir.Host() / "00Index"));
+    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "");
+}
+
+TEST_F(IndexWriters, GenerationTimeIsTakenAsLocalAndShownInUtc) {
+    dir.Add("a.04o");
+    env.SetVariable("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("Generated 2005-03-07 11:00:00 UTC by g"),
+              std::string::npos);
+    // Summer time: two hours ahead.
+    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), {},
+                                              mTime::FromFields(2005, 7, 1, 12, 0, 0.0), "g"));
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("Generated 2005-07-01 10:00:00 UTC by g"),
+              std::string::npos);
+}
+
+TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
+    const std::string hostile = "<img src=x onerror=alert(1)>.24o";
+    const std::string tricky = "50%#1?a=\"b\"&'c'.txt";
+    dir.Add(hostile);
+    dir.Add(tricky);
+    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf(hostile), dir.PathOf(tricky)}, dir.Text(), {}, kNoon,
+                                              "<script>x</script>"));
+    const std::string page = ReadFile(dir.Host() / "index.htm");
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_NE(page.find(Row("&lt;img src=x onerror=alert(1)&gt;.24o", "&lt;img src=x onerror=alert(1)&gt;.24o",
+                            "24o", "0", CreationText(dir.PathOf(hostile)))),
+              std::string::npos);
+    EXPECT_NE(page.find(Row("50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
+                            "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt", "0",
+                            CreationText(dir.PathOf(tricky)))),
+              std::string::npos);
+    EXPECT_NE(page.find("by &lt;script&gt;x&lt;/script&gt; (Korvane)"), std::string::npos);
+}
+
+TEST(IndexText, LinkEncoding) {
+    struct Case {
+        std::string name, link;
+    } cases[] = {
+        {"a b.04o", "a b.04o"},
+        {"100%.txt", "100%25.txt"},
+        {"a#b?c", "a%23b%3Fc"},
+        {"tab\there\x7f", "tab%09here%7F"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+        {"<&>\"'", "<&>\"'"},  // left to the HTML escaping that follows
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        storage_index::AppendLinkEncoded(out, c.name);
+        EXPECT_EQ(out, c.link) << c.name;
+    }
+}
+
+TEST(IndexText, SizeInKiBRoundsUp) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {2048, 2}, {int64_t{3} << 30, int64_t{3} << 20}};
+    for (const auto& [bytes, kib] : cases) EXPECT_EQ(storage_index::SizeInKiB(bytes), kib) << bytes;
+}
+
+TEST_F(IndexWriters, PlainListingLines) {
+    dir.Add("a.04o", 0);
+    dir.Add("b.txt", 1024);
+    dir.Add("c", 1025);
+    const std::string longName = "a-name-longer-than-the-column.04o";  // 33 characters
+    dir.Add(longName, 1);
+    ASSERT_TRUE(storage_index::WritePlainIndex(
+        {dir.PathOf("a.04o"), dir.PathOf("gone"), dir.PathOf("b.txt"), dir.PathOf("c"), dir.PathOf(longName)},
+        dir.Text()));
+    auto line = [&](const std::string& name, const std::string& fields) {
+        return fields + " " + CreationText(dir.PathOf(name)) + " UTC\n";
+    };
+    const std::string expected =
+        line("a.04o", "a.04o                      04o                 0k   ") +
+        line("b.txt", "b.txt                      txt                 1k   ") +
+        line("c", "c" + std::string(46, ' ') + "2k   ") +
+        line(longName, longName + " 04o                 1k   ");
+    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), expected);
+    // 26 + 1 + 3 + 1 + 17 + 1 + 1 + 22 + 4 characters when every field fits.
+    EXPECT_EQ(expected.find('\n'), 76u);
+}
+
+TEST_F(IndexWriters, FilesOfTwoGibibytesAndMoreShowTheirTrueSize) {
+    dir.Add("big.dat");
+    std::error_code error;
+    std::filesystem::resize_file(dir.Host() / "big.dat", (uint64_t{5} << 30) + 1, error);  // sparse
+    if (error) GTEST_SKIP() << "no room for a sparse file: " << error.message();
+    ASSERT_TRUE(storage_index::WritePlainIndex({dir.PathOf("big.dat")}, dir.Text()));
+    EXPECT_NE(ReadFile(dir.Host() / "00Index").find("          5242881k "), std::string::npos);
+    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("big.dat")}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("<TD>5242881k</TD>"), std::string::npos);
+}
+
+TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
+    dir.Add("a.04o");
+    test_support::WriteFile(dir.Host() / "index.htm", "old page");
+    test_support::WriteFile(dir.Host() / "00Index", "old listing");
+    EXPECT_FALSE(storage_index::WriteIndexHtml({}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_FALSE(storage_index::WritePlainIndex({}, dir.Text()));
+    // With an empty index path the names would land in the current directory.
+    std::filesystem::current_path(dir.Host());
+    EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "", {}, kNoon, "g"));
+    EXPECT_FALSE(storage_index::WritePlainIndex({dir.PathOf("a.04o")}, ""));
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), "old page");
+    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "old listing");
+    // A directory that does not exist cannot take an index.
+    EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "D:\\missing\\", {}, kNoon, "g"));
+    EXPECT_FALSE(storage_index::WritePlainIndex({dir.PathOf("a.04o")}, "D:\\missing\\"));
+    EXPECT_FALSE(std::filesystem::exists(env.Drive('D') / "missing"));
+}
+
+}  // namespace
+}  // namespace repman
+
+namespace repman {
+namespace {
+
+TEST(IndexWriterStatuses, ListingShowsWhatThePageRead) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    dir.Add("a.04o", 10);
+    dir.Add("b.04o", 10);
+    const CStringArray files = {dir.PathOf("a.04o"), dir.PathOf("b.04o")};
+    storage_index::ListedStatuses statuses;
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g", &statuses));
+    ASSERT_EQ(statuses.entries.size(), 2u);
+    // Between the two writers a.04o grows and b.04o disappears: the listing still describes the
+    // moment the page was made, as the page does.
+    dir.Add("a.04o", 5000);
+    std::filesystem::remove(dir.Host() / "b.04o");
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text(), &statuses));
+    const std::string listing = ReadFile(dir.Host() / "00Index");
+    EXPECT_NE(listing.find("a.04o                      04o                 1k "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("b.04o"), std::string::npos) << listing;
+    // Without statuses the listing reads the directory as it is now.
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+    const std::string now = ReadFile(dir.Host() / "00Index");
+    EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
+    EXPECT_EQ(now.find("b.04o"), std::string::npos) << now;
+}
+
+}  // namespace
+}  // namespace repman
