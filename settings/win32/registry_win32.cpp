@@ -14,7 +14,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,8 +26,11 @@ namespace {
 
 constexpr const char* kDefaultRootKey = "Software\\repman";
 
+// From the process environment itself, which a host may have changed without the C run-time.
 std::string RootKey() {
-    if (const char* key = std::getenv("REPMAN_SETTINGS"); key && *key) return key;
+    char buffer[1024];
+    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", buffer, sizeof buffer);
+    if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
     return kDefaultRootKey;
 }
 
