@@ -168,7 +168,12 @@ Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorH
                               KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
             return nullptr;
         }
-        return new Win32Registry(key);
+        try {
+            return new Win32Registry(key);
+        } catch (...) {
+            ::RegCloseKey(key);
+            return nullptr;
+        }
     } catch (...) {
         return nullptr;
     }
