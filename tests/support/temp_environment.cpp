@@ -1,3 +1,4 @@
+// The parts of the test environment that are the same on every side.
 #include "support/temp_environment.h"
 
 #include <cstdlib>
@@ -6,14 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sqlite3.h>
-#endif
+#include "support/temp_environment_detail.h"
 
 namespace repman::test_support {
-namespace {
+namespace detail {
 
 std::optional<std::string> GetVariable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -44,61 +41,16 @@ std::filesystem::path MakeUniqueDirectory() {
     throw std::runtime_error("cannot make a temporary directory");
 }
 
-}  // namespace
+}  // namespace detail
 
-TempEnvironment::TempEnvironment() : m_root(MakeUniqueDirectory()), m_savedCwd(std::filesystem::current_path()) {
-    for (char letter : {'C', 'D', 'E'}) {
-        std::filesystem::create_directories(Drive(letter));
-        SetVariable(std::string("REPMAN_DRIVE_") + letter, Drive(letter).string());
-    }
-    SetVariable("REPMAN_SETTINGS", StoreFile().string());
-    // The temporary directory lies on drive D:, so that it reads "D:\tmp\" in drive form.
-    std::filesystem::create_directories(Drive('D') / "tmp");
-    SetVariable("TMPDIR", (Drive('D') / "tmp").string());
-}
-
-TempEnvironment::~TempEnvironment() {
-    std::error_code ignored;
-    std::filesystem::current_path(m_savedCwd, ignored);
-    for (const auto& [name, value] : m_saved) PutVariable(name, value);
-    std::filesystem::remove_all(m_root, ignored);
-}
-
-std::filesystem::path TempEnvironment::Drive(char letter) const {
-    return m_root / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
-}
+using detail::GetVariable;
+using detail::PutVariable;
 
 void TempEnvironment::SetVariable(const std::string& name, const std::optional<std::string>& value) {
     if (!m_saved.count(name)) m_saved[name] = GetVariable(name);
     PutVariable(name, value);
 }
 
-#if !defined(_WIN32)
-std::map<std::string, std::string> SectionValues(const std::string& section) {
-    std::map<std::string, std::string> values;
-    const char* path = std::getenv("REPMAN_SETTINGS");
-    sqlite3* db = nullptr;
-    if (path == nullptr || sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return values;
-    }
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name, type, value FROM settings WHERE section = ?1", -1, &s, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_bind_text(s, 1, section.c_str(), -1, SQLITE_TRANSIENT);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            const int type = sqlite3_column_int(s, 1);
-            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
-            const std::string prefix = type == 1 ? "s:" : type == 2 ? "b:" : "i:";
-            values[name] = prefix + (text ? text : "");
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return values;
-}
-#endif
 
 namespace {
 template <typename Write>

@@ -1,9 +1,16 @@
 // Gives a test its own settings store and drive map, so it never touches a user's settings or
 // files, and restores the environment and the current directory afterwards.
+//
+// On Win32 the tests run under Wine in the build's own prefix: drives D: and E: are directories
+// of the build that the prefix maps, C: is the prefix's system drive, and each is emptied of what
+// earlier tests left (C: keeps the prefix's own folders). Test processes share these drives, so a
+// TempEnvironment holds a lock across processes for its lifetime; the store is a registry key of
+// its own. Outside that prefix a TempEnvironment refuses to start rather than touch real drives.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,14 +27,18 @@ public:
 
     // The temporary directory that holds everything below.
     const std::filesystem::path& Root() const { return m_root; }
-    // The host directory that drive `letter` maps to (C, D and E are mapped).
+    // The host directory that drive `letter` maps to (C, D and E are mapped); on Win32 the drive's
+    // root itself ("D:\").
     std::filesystem::path Drive(char letter) const;
+    // The settings database on POSIX; not used on Win32, whose store is a registry key.
     std::filesystem::path StoreFile() const { return m_root / "settings.sqlite"; }
 
     // Sets or clears an environment variable for the rest of the test; restored afterwards.
     void SetVariable(const std::string& name, const std::optional<std::string>& value);
 
 private:
+    struct SideState;
+    std::unique_ptr<SideState> m_side;
     std::filesystem::path m_root;
     std::filesystem::path m_savedCwd;
     std::map<std::string, std::optional<std::string>> m_saved;

@@ -1,0 +1,64 @@
+// The accounting file: opened without sharing, appended to in one piece.
+#include "platform/win32/win32.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace repman::platform {
+
+struct ExclusiveAppendFile::State {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+ExclusiveAppendFile::ExclusiveAppendFile() = default;
+
+ExclusiveAppendFile::~ExclusiveAppendFile() {
+    Close();
+}
+
+bool ExclusiveAppendFile::Open(const std::string& path) {
+    Close();
+    // Share mode 0: no other opener, in this process or another, gets the file while it is held.
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    m_state = std::make_unique<State>();
+    m_state->handle = handle;
+    return true;
+}
+
+bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
+    if (!m_state) return false;
+    const HANDLE handle = m_state->handle;
+    LARGE_INTEGER before;
+    const LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, &before, FILE_END)) return false;
+
+    const std::string bytes = win32::WithCrLf(text);
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const std::size_t chunk = bytes.size() - done;
+        const DWORD want = chunk > 0x40000000u ? 0x40000000u : static_cast<DWORD>(chunk);
+        DWORD written = 0;
+        ok = ::WriteFile(handle, bytes.data() + done, want, &written, nullptr) && written == want;
+        done += written;
+    }
+    ok = ok && ::FlushFileBuffers(handle);
+    if (!ok) {
+        // No half record stays behind: the file goes back to its length before the call.
+        if (::SetFilePointerEx(handle, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
+        ::FlushFileBuffers(handle);
+    }
+    return ok;
+}
+
+bool ExclusiveAppendFile::Close() {
+    if (!m_state) return true;
+    const bool ok = ::CloseHandle(m_state->handle) != 0;
+    m_state.reset();
+    return ok;
+}
+
+}  // namespace repman::platform

@@ -1,0 +1,152 @@
+// Directory search with FindFirstFileA and its family.
+#include "platform/win32/win32.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace repman::platform {
+namespace {
+
+inline unsigned char Fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// The search's own wildcard rules ("*" any run, "?" exactly one character, letter case ignored),
+// the same as on POSIX. FindFirstFileA also matches a pattern against the generated 8.3 short
+// names and lets "?" match nothing before a dot, so "*.obs" would find "a.obsx" through its short
+// name "A~1.OBS"; every name it yields is checked again here.
+bool WildcardMatch(const char* pattern, const char* name) {
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starPattern = ++pattern;
+            starName = name;
+        } else if (*pattern == '?' || (*pattern && Fold(static_cast<unsigned char>(*pattern)) ==
+                                                       Fold(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+        } else if (starPattern) {
+            pattern = starPattern;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+// A pattern ending with ".*" also matches a name without a dot ("*.*" matches every name).
+bool NameMatches(const std::string& pattern, const char* name) {
+    if (pattern == "*" || pattern == "*.*") return true;
+    if (WildcardMatch(pattern.c_str(), name)) return true;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
+        bool hasDot = false;
+        for (const char* c = name; *c; ++c) hasDot = hasDot || *c == '.';
+        if (!hasDot) return WildcardMatch(pattern.substr(0, pattern.size() - 2).c_str(), name);
+    }
+    return false;
+}
+
+bool IsDotEntry(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The absolute form of the directory part of a search text, ending with a backslash. An empty
+// part is the current directory; "D:" is the current directory of drive D, as the search takes it.
+std::string FullDirectoryPrefix(const std::string& directory) {
+    const std::string text = directory.empty() ? std::string(".") : directory;
+    const DWORD needed = ::GetFullPathNameA(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::vector<char> buffer(needed + 1, '\0');
+    const DWORD length =
+        ::GetFullPathNameA(text.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0 || length >= buffer.size()) return {};
+    std::string full(buffer.data(), length);
+    if (full.back() != '\\' && full.back() != '/') full += '\\';
+    return full;
+}
+
+}  // namespace
+
+struct DirectorySearch::State {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string pattern;
+    std::string fullPrefix;
+    bool havePending = false;
+    FoundEntry pending;
+
+    ~State() {
+        if (handle != INVALID_HANDLE_VALUE) ::FindClose(handle);
+    }
+
+    // Takes `data` when it is an entry the search yields.
+    bool Take(const WIN32_FIND_DATAA& data) {
+        if (IsDotEntry(data.cFileName) || !NameMatches(pattern, data.cFileName)) return false;
+        pending.name = data.cFileName;
+        pending.fullPath = fullPrefix + pending.name;
+        pending.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        pending.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                          data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        havePending = true;
+        return true;
+    }
+
+    void Advance() {
+        havePending = false;
+        WIN32_FIND_DATAA data;
+        while (::FindNextFileA(handle, &data)) {
+            if (Take(data)) return;
+        }
+    }
+};
+
+DirectorySearch::DirectorySearch() = default;
+DirectorySearch::~DirectorySearch() = default;
+
+bool DirectorySearch::Start(const std::string& searchText) {
+    Close();
+    const std::size_t cut = searchText.find_last_of("\\/");
+    std::string directory;
+    std::string pattern;
+    if (cut != std::string::npos) {
+        directory = searchText.substr(0, cut + 1);
+        pattern = searchText.substr(cut + 1);
+    } else if (searchText.size() >= 2 && searchText[1] == ':') {
+        directory = searchText.substr(0, 2);
+        pattern = searchText.substr(2);
+    } else {
+        pattern = searchText;
+    }
+    if (pattern.empty()) return false;
+
+    auto state = std::make_unique<State>();
+    state->pattern = pattern;
+    state->fullPrefix = FullDirectoryPrefix(directory);
+    if (state->fullPrefix.empty()) return false;
+
+    WIN32_FIND_DATAA data;
+    state->handle = ::FindFirstFileA(searchText.c_str(), &data);
+    if (state->handle == INVALID_HANDLE_VALUE) return false;
+    if (!state->Take(data)) state->Advance();
+    if (!state->havePending) return false;
+    m_state = std::move(state);
+    return true;
+}
+
+bool DirectorySearch::Next(FoundEntry& entry) {
+    if (!m_state || !m_state->havePending) return false;
+    entry = std::move(m_state->pending);
+    m_state->Advance();
+    return true;
+}
+
+void DirectorySearch::Close() {
+    m_state.reset();
+}
+
+}  // namespace repman::platform

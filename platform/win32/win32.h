@@ -1,0 +1,51 @@
+// <windows.h> for the Win32 side of the platform seam. The header maps several Win32 names to
+// their A or W forms by macro; the seam uses the same plain names for its own operations, so the
+// macros are removed here and the Win32 calls are spelled with their A suffix.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#undef CopyFile
+#undef CreateDirectory
+#undef GetCurrentDirectory
+#undef GetModuleFileName
+#undef GetTempPath
+
+#include <cstdint>
+#include <string>
+
+namespace repman::platform::win32 {
+
+// Seconds between 1601-01-01 (the FILETIME epoch) and 1970-01-01, in 100-nanosecond ticks.
+inline constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+inline constexpr int64_t kTicksPerSecond = 10000000LL;
+
+inline int64_t FileTimeTicks(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+inline int64_t FileTimeToUnixSeconds(const FILETIME& time) {
+    const int64_t ticks = FileTimeTicks(time) - kUnixEpochTicks;
+    // Rounds toward minus infinity, so a time before 1970 lands on the second that holds it.
+    return ticks >= 0 ? ticks / kTicksPerSecond : -((-ticks + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
+// The text as it goes to a Windows text file: every line end "\n" becomes CR LF, as the C
+// run-time's text mode writes it.
+inline std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace repman::platform::win32

@@ -1,0 +1,182 @@
+// Settings store backend on the Windows registry: a section is the key
+// HKEY_CURRENT_USER\Software\repman\<section>, so "Reports\" + client name is a subkey of
+// "Reports", as an administrator expects to find it. Texts are REG_SZ values, truth values and
+// integers REG_DWORD; a missing value or one of another type reads as the default.
+//
+// REPMAN_SETTINGS, when set, names another key below HKEY_CURRENT_USER to use instead of
+// "Software\repman" (the tests give every run its own key this way).
+//
+// The registry has no transactions, so a store object collects its writes and deletes and
+// applies them when it is released: an operation that fails or is cut short before it releases
+// the store leaves nothing half written. Reads see the store object's own pending writes.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/registry.h"
+
+namespace repman::settings {
+namespace {
+
+constexpr const char* kDefaultRootKey = "Software\\repman";
+
+// From the process environment itself, which a host may have changed without the C run-time.
+std::string RootKey() {
+    char buffer[1024];
+    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", buffer, sizeof buffer);
+    if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
+    return kDefaultRootKey;
+}
+
+// Value names compare without letter case in the registry.
+std::string Folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+}
+
+struct PendingValue {
+    std::string name;                 // as the writer spelled it
+    std::optional<DWORD> type;        // none: delete
+    std::string text;                 // REG_SZ
+    DWORD number = 0;                 // REG_DWORD
+};
+
+class Win32Registry final : public Registry {
+public:
+    explicit Win32Registry(HKEY key) : m_key(key) {}
+
+    ~Win32Registry() override {
+        for (const auto& [folded, value] : m_pending) {
+            if (!value.type) {
+                ::RegDeleteValueA(m_key, value.name.c_str());
+            } else if (*value.type == REG_SZ) {
+                ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(value.text.c_str()),
+                                 static_cast<DWORD>(value.text.size() + 1));
+            } else {
+                ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&value.number), sizeof value.number);
+            }
+        }
+        ::RegCloseKey(m_key);
+    }
+
+    std::string ReadString(const std::string& name, const std::string& defaultValue) override {
+        if (const PendingValue* p = Pending(name)) {
+            return p->type && *p->type == REG_SZ ? p->text : defaultValue;
+        }
+        DWORD type = 0;
+        DWORD size = 0;
+        if (::RegQueryValueExA(m_key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return defaultValue;
+        }
+        // The value may change between the two calls; ask again while it grows.
+        std::vector<char> data;
+        LONG result = ERROR_MORE_DATA;
+        while (result == ERROR_MORE_DATA) {
+            data.assign(size + 1, '\0');
+            size = static_cast<DWORD>(data.size());
+            result = ::RegQueryValueExA(m_key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                                        &size);
+        }
+        if (result != ERROR_SUCCESS || type != REG_SZ) return defaultValue;
+        // A stored text may or may not carry its terminator.
+        std::size_t length = size;
+        while (length > 0 && data[length - 1] == '\0') --length;
+        return std::string(data.data(), length);
+    }
+
+    bool WriteString(const std::string& name, const std::string& value) override {
+        PendingValue& p = m_pending[Folded(name)];
+        p = PendingValue{name, DWORD{REG_SZ}, value, 0};
+        return true;
+    }
+
+    bool ReadBool(const std::string& name, bool defaultValue) override {
+        const std::optional<DWORD> value = ReadDword(name);
+        return value ? *value != 0 : defaultValue;
+    }
+
+    bool WriteBool(const std::string& name, bool value) override {
+        return WriteDword(name, value ? 1u : 0u);
+    }
+
+    int32_t ReadInt(const std::string& name, int32_t defaultValue) override {
+        const std::optional<DWORD> value = ReadDword(name);
+        return value ? static_cast<int32_t>(*value) : defaultValue;
+    }
+
+    bool WriteInt(const std::string& name, int32_t value) override {
+        return WriteDword(name, static_cast<DWORD>(value));
+    }
+
+    bool Delete(const std::string& name) override {
+        PendingValue& p = m_pending[Folded(name)];
+        p = PendingValue{name, std::nullopt, {}, 0};
+        return true;
+    }
+
+private:
+    const PendingValue* Pending(const std::string& name) const {
+        const auto it = m_pending.find(Folded(name));
+        return it == m_pending.end() ? nullptr : &it->second;
+    }
+
+    std::optional<DWORD> ReadDword(const std::string& name) {
+        if (const PendingValue* p = Pending(name)) {
+            if (p->type && *p->type == REG_DWORD) return p->number;
+            return std::nullopt;
+        }
+        DWORD type = 0;
+        DWORD number = 0;
+        DWORD size = sizeof number;
+        if (::RegQueryValueExA(m_key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof number) {
+            return std::nullopt;
+        }
+        return number;
+    }
+
+    bool WriteDword(const std::string& name, DWORD value) {
+        PendingValue& p = m_pending[Folded(name)];
+        p = PendingValue{name, DWORD{REG_DWORD}, {}, value};
+        return true;
+    }
+
+    HKEY m_key;
+    std::map<std::string, PendingValue> m_pending;
+};
+
+}  // namespace
+
+Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorHandler /*errorHandler*/) {
+    try {
+        const std::string path = section.empty() ? RootKey() : RootKey() + "\\" + section;
+        HKEY key = nullptr;
+        if (::RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return nullptr;
+        }
+        try {
+            return new Win32Registry(key);
+        } catch (...) {
+            ::RegCloseKey(key);
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace repman::settings
