@@ -47,7 +47,16 @@ public:
 
     CalendarFields Fields(double tolerance) const {
         double t = m_time;
-        if (tolerance > 0) t = std::round(t / tolerance) * tolerance;
+        if (tolerance > 0) {
+            // A tolerance of 1/n seconds (0.001, 0.5) rounds by dividing by n, which is exact for
+            // whole seconds; multiplying by the inexact tolerance could land just below them.
+            const double perSecond = std::round(1.0 / tolerance);
+            if (perSecond >= 1.0 && std::fabs(perSecond * tolerance - 1.0) < 1e-12) {
+                t = std::round(t * perSecond) / perSecond;
+            } else {
+                t = std::round(t / tolerance) * tolerance;
+            }
+        }
         const double dayStart = std::floor(t / 86400.0);
         double inDay = t - dayStart * 86400.0;
         if (inDay < 0) inDay = 0;

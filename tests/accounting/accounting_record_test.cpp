@@ -12,7 +12,7 @@ namespace repman {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ReadFile;
+using test_support::ReadText;
 using test_support::TempEnvironment;
 using test_support::WriteFile;
 
@@ -112,17 +112,17 @@ protected:
 
 TEST_F(AccountingRecord, WorkedExampleByteForByte) {
     ASSERT_EQ(WriteExample(second), 0);
-    EXPECT_EQ(ReadFile(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
+    EXPECT_EQ(ReadText(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
               "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n");
 }
 
 TEST_F(AccountingRecord, LaterRecordsOfTheDayAreAddedAtTheEnd) {
     const fs::path file = DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt");
     ASSERT_EQ(WriteExample(second), 0);
-    const std::string firstLine = ReadFile(file);
+    const std::string firstLine = ReadText(file);
     const mTime later(mTime::FromFields(2004, 3, 5, 23, 59, 59.999));
     ASSERT_EQ(WriteExample(later, "X", "", "((Q))", "a;b"), 0);
-    EXPECT_EQ(ReadFile(file), firstLine + "05.03.2004;10:20:30;05.03.2004;23:59:59;;S;a,b;C;D;L;M;;42;Q;E;X, K\n");
+    EXPECT_EQ(ReadText(file), firstLine + "05.03.2004;10:20:30;05.03.2004;23:59:59;;S;a,b;C;D;L;M;;42;Q;E;X, K\n");
 }
 
 TEST_F(AccountingRecord, SemicolonsInEveryTextAreWrittenAsCommas) {
@@ -130,7 +130,7 @@ TEST_F(AccountingRecord, SemicolonsInEveryTextAreWrittenAsCommas) {
     ASSERT_EQ(manager.SetAccountingInfo(texts), 0);
     ASSERT_EQ(manager.WriteAccountingRecord("(x;y)", "f;1", &first, &second, -7, "b;2", "c;3", "d;4", "e;5", "p;6"),
               0);
-    EXPECT_EQ(ReadFile(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
+    EXPECT_EQ(ReadText(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
               "f,1;05.03.2004;10:20:30;05.03.2004;11:00:00;;s,1;b,2;c,3;d,4;l,2;m,3;;-7;x,y;e,5;p,6, k,4\n");
 }
 
@@ -138,7 +138,7 @@ TEST_F(AccountingRecord, NullTextsGiveEmptyFields) {
     ASSERT_EQ(manager.WriteAccountingRecord("", nullptr, &first, &second, 0, nullptr, nullptr, nullptr, nullptr,
                                             nullptr),
               0);
-    EXPECT_EQ(ReadFile(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
+    EXPECT_EQ(ReadText(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
               "05.03.2004;10:20:30;05.03.2004;11:00:00;;S;;;;L;M;;0;;;K\n");
 }
 
@@ -147,7 +147,7 @@ TEST_F(AccountingRecord, TheSecondTimeChoosesDirectoryAndFile) {
     ASSERT_EQ(WriteExample(in2100), 0);
     const fs::path file = DayFile("Year.100", "Month.Mar", "Day.05", "Accounting000305.txt");
     ASSERT_TRUE(fs::exists(file));
-    EXPECT_EQ(ReadFile(file), "A;05.03.2004;10:20:30;05.03.2100;08:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n");
+    EXPECT_EQ(ReadText(file), "A;05.03.2004;10:20:30;05.03.2100;08:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n");
 }
 
 TEST_F(AccountingRecord, MissingTimeOrUnopenableFileAnswersFailure) {
@@ -162,14 +162,15 @@ TEST_F(AccountingRecord, MissingTimeOrUnopenableFileAnswersFailure) {
 TEST_F(AccountingRecord, SecondOpenerInThisProcessIsRefusedAndTheFileStaysAsItWas) {
     const fs::path file = DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt");
     ASSERT_EQ(WriteExample(second), 0);
-    const std::string before = ReadFile(file);
+    const std::string before = ReadText(file);
     platform::ExclusiveAppendFile holder;
     ASSERT_TRUE(holder.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt"));
     EXPECT_EQ(WriteExample(second), -1);
-    EXPECT_EQ(ReadFile(file), before);
+    // Read once the holder is gone: on Windows nobody else may even read the held file.
     ASSERT_TRUE(holder.Close());
+    EXPECT_EQ(ReadText(file), before);
     EXPECT_EQ(WriteExample(second), 0) << "free again once closed";
-    EXPECT_EQ(ReadFile(file), before + before);
+    EXPECT_EQ(ReadText(file), before + before);
 }
 
 }  // namespace

@@ -175,11 +175,13 @@ TEST_F(ReportFileName, EachDayNumbersOnItsOwn) {
 }
 
 TEST_F(ReportFileName, NameThatCannotBeOpenedCountsAsFree) {
-    // A dangling link exists as a name but cannot be opened; a directory is no report file.
-    fs::create_symlink(DayDirectory() / "gone", DayDirectory() / "Status [North] $A.xml");
+    // A directory is no report file; a dangling link exists as a name but cannot be opened.
+    fs::create_directory(DayDirectory() / "Status [North] $A.xml");
     EXPECT_EQ(Make(false), "Status [North] $A.xml");
     fs::remove(DayDirectory() / "Status [North] $A.xml");
-    fs::create_directory(DayDirectory() / "Status [North] $A.xml");
+    std::error_code error;
+    fs::create_symlink(DayDirectory() / "gone", DayDirectory() / "Status [North] $A.xml", error);
+    if (error) GTEST_SKIP() << "this system cannot make links: " << error.message();
     EXPECT_EQ(Make(false), "Status [North] $A.xml");
 }
 

@@ -223,7 +223,7 @@ TEST(SaveSettings, RestrictedModeWritesOnlyTheThreeValues) {
         host::HostNode client("Ravelink");
         ASSERT_EQ(manager.SetClient(&client), 0);
         // Loading wrote "Update XSL Scripts"; start the section afresh to see what the save writes.
-        std::filesystem::remove(env.StoreFile());
+        env.ClearStore();
     }
     const auto values = SectionValues("Reports\\Ravelink");
     EXPECT_EQ(values, (std::map<std::string, std::string>{{"Reporting Rover Integrity", "b:0"},
@@ -250,7 +250,7 @@ TEST_P(TemporaryDirectoryLength, DefaultIndexPath) {
     }
     const auto directory = env.Drive('D') / relative;
     std::filesystem::create_directories(directory);
-    env.SetVariable("TMPDIR", directory.string());
+    env.SetTemporaryDirectory(directory);
     CRepMan manager;
     const CString path = IndexPath(manager);
     if (length <= 259) {

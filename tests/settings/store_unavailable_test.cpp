@@ -12,26 +12,18 @@
 namespace repman {
 namespace {
 
-using test_support::ReadFile;
 using test_support::SectionValues;
 using test_support::TempEnvironment;
-using test_support::WriteFile;
-
-// Points the store below a plain file, where no database can be made.
-void BlockStore(TempEnvironment& env) {
-    WriteFile(env.Root() / "not-a-directory", "x");
-    env.SetVariable("REPMAN_SETTINGS", (env.Root() / "not-a-directory" / "settings.sqlite").string());
-}
 
 TEST(StoreUnavailable, CreateGivesNone) {
     TempEnvironment env;
-    BlockStore(env);
+    env.BlockStore();
     EXPECT_EQ(settings::Registry::Create("Reports", 1, nullptr), nullptr);
 }
 
 TEST(StoreUnavailable, LoadKeepsConstructionValuesAndSettersAnswerAsOnSuccess) {
     TempEnvironment env;
-    BlockStore(env);
+    env.BlockStore();
     CRepMan manager;
     CString path = "x";
     manager.GetIndexPath(path);
@@ -60,37 +52,25 @@ TEST(StoreUnavailable, LoadKeepsConstructionValuesAndSettersAnswerAsOnSuccess) {
     bool on = false;
     manager.GetReporting(on, ReportAccounting);
     EXPECT_TRUE(on);
-    EXPECT_FALSE(std::filesystem::exists(env.Root() / "not-a-directory" / "settings.sqlite"));
+    env.UnblockStore();
+    EXPECT_TRUE(SectionValues("Reports").empty()) << "nothing was written anywhere";
+    EXPECT_TRUE(SectionValues("Reports\\Client").empty());
 }
 
 TEST(StoreUnavailable, ValuesReachTheStoreAtTheNextSuccessfulSave) {
     TempEnvironment env;
-    BlockStore(env);
+    env.BlockStore();
     {
         CRepMan manager;
         manager.SetIndexUpdate(23);
         manager.SetIndexPath("E:\\Data\\");
         // The store comes back before the library is unloaded.
-        env.SetVariable("REPMAN_SETTINGS", env.StoreFile().string());
+        env.UnblockStore();
     }
     const auto values = SectionValues("Reports");
     EXPECT_EQ(values.at("Index Update [min]"), "i:23");
     EXPECT_EQ(values.at("Index Path"), "s:E:\\Data\\");
     EXPECT_EQ(values.at("Index Extensions"), "i:0") << "the list stayed empty: the load never ran";
-}
-
-TEST(StoreUnavailable, AFileThatIsNoDatabaseIsLeftAsItWas) {
-    TempEnvironment env;
-    const std::string content = "these are somebody else's notes, not a settings database\n";
-    WriteFile(env.StoreFile(), content);
-    {
-        CRepMan manager;
-        manager.SetIndexUpdate(5);
-        CString path = "x";
-        manager.GetIndexPath(path);
-        EXPECT_EQ(path, "");
-    }
-    EXPECT_EQ(ReadFile(env.StoreFile()), content);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace repman {
 namespace {
 
 using test_support::IndexDirectory;
-using test_support::ReadFile;
+using test_support::ReadText;
 using test_support::TempEnvironment;
 
 class Generate : public ::testing::Test {
@@ -60,8 +60,8 @@ TEST_F(Generate, BothFilesListEveryDataFileOnceAndNotThemselves) {
     ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
     // A second run finds the index files of the first in the directory and leaves them out.
     ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
-    const std::string page = ReadFile(dir.Host() / "index.htm");
-    const std::string listing = ReadFile(dir.Host() / "00Index");
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    const std::string listing = ReadText(dir.Host() / "00Index");
     for (const char* name : {"a.04o", "b.04d"}) {
         const std::string link = std::string("<A HREF=\"") + name + "\">" + name + "</A>";
         EXPECT_EQ(page.find(link), page.rfind(link)) << name;
@@ -84,8 +84,8 @@ TEST_F(Generate, EmptyDirectoryKeepsTheIndexFilesOfEarlierRuns) {
     manager.SetIndexPath(empty.Text());
     Switches(true, true);
     EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
-    EXPECT_EQ(ReadFile(empty.Host() / "index.htm"), "earlier page");
-    EXPECT_EQ(ReadFile(empty.Host() / "00Index"), "earlier listing");
+    EXPECT_EQ(ReadText(empty.Host() / "index.htm"), "earlier page");
+    EXPECT_EQ(ReadText(empty.Host() / "00Index"), "earlier listing");
 }
 
 TEST_F(Generate, ListingIsNotAttemptedAfterAFailedPage) {
@@ -99,7 +99,7 @@ TEST_F(Generate, FailedListingAfterAWrittenPage) {
     Switches(true, true);
     std::filesystem::create_directories(dir.Host() / "00Index" / "blocked");
     EXPECT_EQ(manager.GenerateIndex(time, "gen"), -1);
-    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("a.04o"), std::string::npos);
+    EXPECT_NE(ReadText(dir.Host() / "index.htm").find("a.04o"), std::string::npos);
 }
 
 TEST_F(Generate, EmptyIndexPathWritesNothing) {

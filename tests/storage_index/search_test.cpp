@@ -54,7 +54,10 @@ TEST(DirectorySearch, EntriesCarryTheirKindAndAbsoluteDrivePath) {
     IndexDirectory dir(env);
     dir.Add("f.txt");
     std::filesystem::create_directories(dir.Host() / "sub");
-    std::filesystem::create_directory_symlink(dir.Host() / "sub", dir.Host() / "tosub");
+    std::error_code linkError;
+    std::filesystem::create_directory_symlink(dir.Host() / "sub", dir.Host() / "tosub", linkError);
+    // Wine cannot make links; everything but the link is checked there all the same.
+    const bool haveLink = !linkError;
     std::filesystem::current_path(env.Drive('D'));
 
     platform::DirectorySearch search;
@@ -63,12 +66,14 @@ TEST(DirectorySearch, EntriesCarryTheirKindAndAbsoluteDrivePath) {
     std::map<std::string, platform::FoundEntry> found;
     platform::FoundEntry entry;
     while (search.Next(entry)) found[entry.name] = entry;
-    ASSERT_EQ(found.size(), 3u) << "never \".\" or \"..\"";
+    ASSERT_EQ(found.size(), haveLink ? 3u : 2u) << "never \".\" or \"..\"";
     EXPECT_EQ(found["f.txt"].fullPath, "D:\\data\\f.txt");
     EXPECT_FALSE(found["f.txt"].isDirectory);
     EXPECT_TRUE(found["sub"].isDirectory);
-    EXPECT_TRUE(found["tosub"].isDirectory);
-    EXPECT_TRUE(found["tosub"].isLink);
+    if (haveLink) {
+        EXPECT_TRUE(found["tosub"].isDirectory);
+        EXPECT_TRUE(found["tosub"].isLink);
+    }
 
     EXPECT_FALSE(search.Start(dir.Text() + "*.zip")) << "nothing matches";
     EXPECT_FALSE(search.Next(entry));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "repman/time.h"
 #include "storage_index/storage_index.h"
@@ -13,7 +15,7 @@ namespace {
 using storage_index::IndexHeaders;
 using test_support::CreationText;
 using test_support::IndexDirectory;
-using test_support::ReadFile;
+using test_support::ReadText;
 using test_support::TempEnvironment;
 
 // 2005-03-07 12:00:00 on the host's calendar.
@@ -98,7 +100,7 @@ TEST_F(IndexWriters, WholePageOfASmallFixture) {
         Row("a.04o", "a.04o", "04o", "0", CreationText(dir.PathOf("a.04o"))) +
         Row("noext", "noext", "", "1", CreationText(dir.PathOf("noext"))) +
         PageEnd("2005-03-07 12:00:00", "Storage");
-    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), expected);
+    EXPECT_EQ(ReadText(dir.Host() / "index.htm"), expected);
 }
 
 TEST_F(IndexWriters, HeaderBlockVariants) {
@@ -118,7 +120,7 @@ TEST_F(IndexWriters, HeaderBlockVariants) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), c.headers, kNoon, "g"));
-        const std::string page = ReadFile(dir.Host() / "index.htm");
+        const std::string page = ReadText(dir.Host() / "index.htm");
         EXPECT_EQ(page.substr(0, PageStart().size() + c.block.size() + TableStart().size()),
                   PageStart() + c.block + TableStart())
             << c.headers[0] << c.headers[1] << c.headers[4];
@@ -127,43 +129,57 @@ TEST_F(IndexWriters, HeaderBlockVariants) {
 
 TEST_F(IndexWriters, NoReadableFileGivesTitleAndClosingRowsOnly) {
     ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("gone")}, dir.Text(), {}, kNoon, "g"));
-    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"),
+    EXPECT_EQ(ReadText(dir.Host() / "index.htm"),
               PageStart() + TableStart() + PageEnd("2005-03-07 12:00:00", "g"));
     ASSERT_TRUE(storage_index::WritePlainIndex({dir.PathOf("gone")}, dir.Text()));
     ASSERT_TRUE(std::filesystem::exists(dir.Host() / "00Index"));
-    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "");
+    EXPECT_EQ(ReadText(dir.Host() / "00Index"), "");
 }
 
 TEST_F(IndexWriters, GenerationTimeIsTakenAsLocalAndShownInUtc) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Win32 process takes its time zone from the system and cannot change it";
+#endif
     dir.Add("a.04o");
     env.SetVariable("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), {}, kNoon, "g"));
-    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("Generated 2005-03-07 11:00:00 UTC by g"),
+    EXPECT_NE(ReadText(dir.Host() / "index.htm").find("Generated 2005-03-07 11:00:00 UTC by g"),
               std::string::npos);
     // Summer time: two hours ahead.
     ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, dir.Text(), {},
                                               mTime::FromFields(2005, 7, 1, 12, 0, 0.0), "g"));
-    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("Generated 2005-07-01 10:00:00 UTC by g"),
+    EXPECT_NE(ReadText(dir.Host() / "index.htm").find("Generated 2005-07-01 10:00:00 UTC by g"),
               std::string::npos);
 }
 
 TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
-    const std::string hostile = "<img src=x onerror=alert(1)>.24o";
-    const std::string tricky = "50%#1?a=\"b\"&'c'.txt";
-    dir.Add(hostile);
-    dir.Add(tricky);
-    ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf(hostile), dir.PathOf(tricky)}, dir.Text(), {}, kNoon,
-                                              "<script>x</script>"));
-    const std::string page = ReadFile(dir.Host() / "index.htm");
+    struct Name {
+        std::string file, link, shown, extension;
+    };
+    std::vector<Name> names = {
+        {"50%#1&'c'.txt", "50%25%231&amp;&#39;c&#39;.txt", "50%#1&amp;&#39;c&#39;.txt", "txt"},
+#if !defined(_WIN32)
+        // Names Windows does not allow in a file name.
+        {"<img src=x onerror=alert(1)>.24o", "&lt;img src=x onerror=alert(1)&gt;.24o",
+         "&lt;img src=x onerror=alert(1)&gt;.24o", "24o"},
+        {"50%#1?a=\"b\"&'c'.txt", "50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
+         "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt"},
+#endif
+    };
+    CStringArray files;
+    for (const Name& name : names) {
+        dir.Add(name.file);
+        files.push_back(dir.PathOf(name.file));
+    }
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "<script>x</script>"));
+    const std::string page = ReadText(dir.Host() / "index.htm");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
-    EXPECT_NE(page.find(Row("&lt;img src=x onerror=alert(1)&gt;.24o", "&lt;img src=x onerror=alert(1)&gt;.24o",
-                            "24o", "0", CreationText(dir.PathOf(hostile)))),
-              std::string::npos);
-    EXPECT_NE(page.find(Row("50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
-                            "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt", "0",
-                            CreationText(dir.PathOf(tricky)))),
-              std::string::npos);
+    for (const Name& name : names) {
+        EXPECT_NE(page.find(Row(name.link, name.shown, name.extension, "0", CreationText(dir.PathOf(name.file)))),
+                  std::string::npos)
+            << name.file;
+    }
     EXPECT_NE(page.find("by &lt;script&gt;x&lt;/script&gt; (Korvane)"), std::string::npos);
 }
 
@@ -208,7 +224,7 @@ TEST_F(IndexWriters, PlainListingLines) {
         line("b.txt", "b.txt                      txt                 1k   ") +
         line("c", "c" + std::string(46, ' ') + "2k   ") +
         line(longName, longName + " 04o                 1k   ");
-    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), expected);
+    EXPECT_EQ(ReadText(dir.Host() / "00Index"), expected);
     // 26 + 1 + 3 + 1 + 17 + 1 + 1 + 22 + 4 characters when every field fits.
     EXPECT_EQ(expected.find('\n'), 76u);
 }
@@ -219,9 +235,9 @@ TEST_F(IndexWriters, FilesOfTwoGibibytesAndMoreShowTheirTrueSize) {
     std::filesystem::resize_file(dir.Host() / "big.dat", (uint64_t{5} << 30) + 1, error);  // sparse
     if (error) GTEST_SKIP() << "no room for a sparse file: " << error.message();
     ASSERT_TRUE(storage_index::WritePlainIndex({dir.PathOf("big.dat")}, dir.Text()));
-    EXPECT_NE(ReadFile(dir.Host() / "00Index").find("          5242881k "), std::string::npos);
+    EXPECT_NE(ReadText(dir.Host() / "00Index").find("          5242881k "), std::string::npos);
     ASSERT_TRUE(storage_index::WriteIndexHtml({dir.PathOf("big.dat")}, dir.Text(), {}, kNoon, "g"));
-    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("<TD>5242881k</TD>"), std::string::npos);
+    EXPECT_NE(ReadText(dir.Host() / "index.htm").find("<TD>5242881k</TD>"), std::string::npos);
 }
 
 TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
@@ -234,8 +250,8 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
     std::filesystem::current_path(dir.Host());
     EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "", {}, kNoon, "g"));
     EXPECT_FALSE(storage_index::WritePlainIndex({dir.PathOf("a.04o")}, ""));
-    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), "old page");
-    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "old listing");
+    EXPECT_EQ(ReadText(dir.Host() / "index.htm"), "old page");
+    EXPECT_EQ(ReadText(dir.Host() / "00Index"), "old listing");
     // A directory that does not exist cannot take an index.
     EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "D:\\missing\\", {}, kNoon, "g"));
     EXPECT_FALSE(storage_index::WritePlainIndex({dir.PathOf("a.04o")}, "D:\\missing\\"));
@@ -262,12 +278,12 @@ TEST(IndexWriterStatuses, ListingShowsWhatThePageRead) {
     dir.Add("a.04o", 5000);
     std::filesystem::remove(dir.Host() / "b.04o");
     ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text(), &statuses));
-    const std::string listing = ReadFile(dir.Host() / "00Index");
+    const std::string listing = ReadText(dir.Host() / "00Index");
     EXPECT_NE(listing.find("a.04o                      04o                 1k "), std::string::npos) << listing;
     EXPECT_NE(listing.find("b.04o"), std::string::npos) << listing;
     // Without statuses the listing reads the directory as it is now.
     ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
-    const std::string now = ReadFile(dir.Host() / "00Index");
+    const std::string now = ReadText(dir.Host() / "00Index");
     EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
     EXPECT_EQ(now.find("b.04o"), std::string::npos) << now;
 }

@@ -79,6 +79,21 @@ std::string ReadFile(const std::filesystem::path& path) {
     return out.str();
 }
 
+std::string ReadText(const std::filesystem::path& path) {
+    const std::string raw = ReadFile(path);
+#if defined(_WIN32)
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) text += "<LF without CR>";
+        text += raw[i];
+    }
+    return text;
+#else
+    return raw;
+#endif
+}
+
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;

@@ -36,6 +36,14 @@ public:
     // Sets or clears an environment variable for the rest of the test; restored afterwards.
     void SetVariable(const std::string& name, const std::optional<std::string>& value);
 
+    // Points the store where it cannot be opened or created, and back at the test's own store.
+    void BlockStore();
+    void UnblockStore();
+    // Empties the test's own store.
+    void ClearStore();
+    // Makes `directory` (a host path below one of the drives) the system's temporary directory.
+    void SetTemporaryDirectory(const std::filesystem::path& directory);
+
 private:
     struct SideState;
     std::unique_ptr<SideState> m_side;
@@ -53,6 +61,9 @@ void StoreBool(const std::string& section, const std::string& name, bool value);
 void StoreInt(const std::string& section, const std::string& name, int32_t value);
 
 std::string ReadFile(const std::filesystem::path& path);
+// A text file the system wrote, with its line ends read back as "\n". On Win32, where lines must
+// end with CR LF, a bare LF comes back as "<LF without CR>" so that the comparison fails.
+std::string ReadText(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace repman::test_support

@@ -31,6 +31,24 @@ TempEnvironment::~TempEnvironment() {
     std::filesystem::remove_all(m_root, ignored);
 }
 
+void TempEnvironment::BlockStore() {
+    // Below a plain file no database can be made.
+    WriteFile(m_root / "not-a-directory", "x");
+    SetVariable("REPMAN_SETTINGS", (m_root / "not-a-directory" / "settings.sqlite").string());
+}
+
+void TempEnvironment::UnblockStore() {
+    SetVariable("REPMAN_SETTINGS", StoreFile().string());
+}
+
+void TempEnvironment::ClearStore() {
+    std::filesystem::remove(StoreFile());
+}
+
+void TempEnvironment::SetTemporaryDirectory(const std::filesystem::path& directory) {
+    SetVariable("TMPDIR", directory.string());
+}
+
 std::filesystem::path TempEnvironment::Drive(char letter) const {
     return m_root / (std::string("drive_") + static_cast<char>(std::tolower(letter)));
 }

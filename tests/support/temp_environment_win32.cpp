@@ -113,6 +113,24 @@ TempEnvironment::~TempEnvironment() {
     ::RegDeleteTreeA(HKEY_CURRENT_USER, m_side->storeKey.c_str());
 }
 
+void TempEnvironment::BlockStore() {
+    // A key name longer than the registry allows (255 characters) can never be opened or made.
+    SetVariable("REPMAN_SETTINGS", m_side->storeKey + "\\" + std::string(300, 'x'));
+}
+
+void TempEnvironment::UnblockStore() {
+    SetVariable("REPMAN_SETTINGS", m_side->storeKey);
+}
+
+void TempEnvironment::ClearStore() {
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, m_side->storeKey.c_str());
+}
+
+void TempEnvironment::SetTemporaryDirectory(const std::filesystem::path& directory) {
+    SetVariable("TMP", directory.string());
+    SetVariable("TEMP", directory.string());
+}
+
 std::filesystem::path TempEnvironment::Drive(char letter) const {
     return std::filesystem::path(std::string(1, static_cast<char>(std::toupper(letter))) + ":\\");
 }
