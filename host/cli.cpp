@@ -635,7 +635,8 @@ int Main(int argc, char** argv) {
     app.footer(std::string("\nTimes are ISO 8601 local times (2005-03-07T10:00:00) or now.\n"
                            "Paths are shown as the report manager hands them out and, where they differ, as the\n"
                            "path on this host.\n\n") + kEnvironmentText + "\n" + kExitCodeText);
-    app.require_subcommand(1);
+    // A missing command is reported by name below; an unknown one is named by the parser.
+    app.require_subcommand(0, 1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("repman: ") + e.what() + "\nRun with --help for more information.\n";
     });
@@ -647,14 +648,14 @@ int Main(int argc, char** argv) {
                    ->type_name("NAME");
     g.library = app.add_option("--library", a.library, "The report manager library to load")->type_name("FILE");
 
-    Command command = Command::Show;
+    std::optional<Command> command;
     const auto on = [&](CLI::App* sub, Command c) { sub->callback([&command, c] { command = c; }); };
 
     auto* show = app.add_subcommand("show", "Show every setting of the settings section");
     on(show, Command::Show);
 
     auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
-    set->require_subcommand(1);
+    set->require_subcommand(0, 1);
     auto* rootPath = set->add_subcommand("root-path", "Set the root directory of the report tree");
     rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports")
         ->required()
@@ -785,7 +786,14 @@ int Main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-        CheckCombinations(command, a, g);
+        if (!command) {
+            std::vector<std::string> names;
+            CLI::App* parent = set->parsed() ? set : &app;
+            for (const CLI::App* sub : parent->get_subcommands({})) names.push_back(sub->get_name());
+            throw BadInput{set->parsed() ? "set" : "command",
+                           std::string(set->parsed() ? "the setting to change: " : "a command: ") + JoinNames(names)};
+        }
+        CheckCombinations(*command, a, g);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, std::cout, std::cerr);
         return code == 0 ? kExitDone : kExitBadInput;
@@ -794,7 +802,7 @@ int Main(int argc, char** argv) {
                   << "Run with --help for more information.\n";
         return kExitBadInput;
     }
-    return LoadAndRun(command, a, g);
+    return LoadAndRun(*command, a, g);
 }
 
 }  // namespace repman::cli
