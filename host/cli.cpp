@@ -458,8 +458,8 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
             }
             bool on = false;
             Check(m.GetReporting(on, type), "GetReporting");
-            Print({SwitchItem(ReportTypeNames()[static_cast<std::size_t>(type)], "Reporting " + a.reportType, on)},
-                  a.json);
+            const std::string& name = ReportTypeNames()[static_cast<std::size_t>(type)];
+            Print({SwitchItem(name, "Reporting " + name, on)}, a.json);
             return kExitDone;
         }
         case Command::SetReportViews:
