@@ -388,12 +388,12 @@ int RunFileName(IXRepMan& m, const Arguments& a, const Given& g, double time, re
     IXApp* parent = &app;
     if (IsGiven(g.object)) {
         std::string problem;
-        const std::vector<ObjectSpec> tree = ParseObjectTree(a.object, problem).value_or(std::vector<ObjectSpec>{});
-        for (const ObjectSpec& spec : tree) {
-            if (spec.label) {
-                objects.push_back(std::make_unique<repman::host::Instrument>(spec.name, *spec.label, parent));
+        const std::vector<ObjectEntry> tree = ParseObjectTree(a.object, problem).value_or(std::vector<ObjectEntry>{});
+        for (const ObjectEntry& entry : tree) {
+            if (entry.label) {
+                objects.push_back(std::make_unique<repman::host::Instrument>(entry.name, *entry.label, parent));
             } else {
-                objects.push_back(std::make_unique<repman::host::HostNode>(spec.name, parent));
+                objects.push_back(std::make_unique<repman::host::HostNode>(entry.name, parent));
             }
             parent = objects.back().get();
         }

@@ -116,21 +116,21 @@ std::optional<int32_t> ParseNonNegative(const std::string& text) {
     return value;
 }
 
-std::optional<std::vector<ObjectSpec>> ParseObjectTree(const std::string& text, std::string& problem) {
+std::optional<std::vector<ObjectEntry>> ParseObjectTree(const std::string& text, std::string& problem) {
     problem.clear();
-    std::vector<ObjectSpec> objects;
+    std::vector<ObjectEntry> objects;
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = text.find('/', start);
         std::string part = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        ObjectSpec spec;
+        ObjectEntry entry;
         if (!part.empty() && part.back() == ']') {
             const auto open = part.rfind('[');
             if (open == std::string::npos) {
                 problem = "an instrument written as NAME[LABEL]";
                 return std::nullopt;
             }
-            spec.label = part.substr(open + 1, part.size() - open - 2);
+            entry.label = part.substr(open + 1, part.size() - open - 2);
             part.erase(open);
         }
         if (part.empty()) {
@@ -141,8 +141,8 @@ std::optional<std::vector<ObjectSpec>> ParseObjectTree(const std::string& text, 
             problem = "object names without backslashes";
             return std::nullopt;
         }
-        spec.name = part;
-        objects.push_back(std::move(spec));
+        entry.name = part;
+        objects.push_back(std::move(entry));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }

@@ -39,11 +39,11 @@ std::optional<int32_t> ParseInt32(const std::string& text);
 
 // One object of a host object tree given on the command line: "Network/Receiver 1[North]/Status"
 // names three objects from the top down; one ending in "[LABEL]" is an instrument with that label.
-struct ObjectSpec {
+struct ObjectEntry {
     std::string name;
     std::optional<std::string> label;
 };
-std::optional<std::vector<ObjectSpec>> ParseObjectTree(const std::string& text, std::string& problem);
+std::optional<std::vector<ObjectEntry>> ParseObjectTree(const std::string& text, std::string& problem);
 
 // Whether `text` holds a line break, which would split an accounting record in two.
 bool HasLineBreak(const std::string& text);
