@@ -1,0 +1,808 @@
+// The command-line host: reads and checks the whole command first, then loads the report manager
+// library, hands it an application object with a registrar through LoadApp, runs one operation
+// group on the registered IXRepMan and unloads the library, which saves the settings.
+//
+// Every argument is checked before the library is loaded, because loading and unloading alone
+// write the settings section: a rejected command must leave the store exactly as it was.
+#include "host/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/cli_input.h"
+#include "host/host_objects.h"
+#include "host/library_loader.h"
+#include "repman/repman.h"
+
+namespace repman::cli {
+namespace {
+
+const char* const kExitCodeText =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  an operation of the report manager failed (answered -1); the message names it\n"
+    "  2  bad input: the message names the argument and what is expected; nothing was changed\n"
+    "  3  the report manager library could not be loaded or did not register\n";
+
+const char* const kEnvironmentText =
+    "Environment:\n"
+    "  REPMAN_SETTINGS   the settings store file (POSIX)\n"
+    "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
+    "  REPMAN_LIBRARY    the report manager library to load (else the one beside this program)\n";
+
+const std::array<const char*, 11> kDefaultPatterns = {
+    "*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"};
+
+// An operation that answered -1; ends the run with exit code 1.
+struct OperationFailed {
+    std::string operation;
+    std::string hint;
+};
+
+// A bad argument found after parsing; ends the run with exit code 2 before anything is loaded.
+struct BadInput {
+    std::string argument;
+    std::string expected;
+};
+
+void Check(int32_t status, const char* operation, std::string hint = {}) {
+    if (status != 0) throw OperationFailed{operation, std::move(hint)};
+}
+
+// ---- Output -----------------------------------------------------------------------------------
+
+std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + Quote(texts[i]);
+    return out + "]";
+}
+
+// One shown value: a line "label: text" for people, a member "key": json for scripts, and for a
+// path also where it lies on this host.
+struct Item {
+    std::string key;
+    std::string label;
+    std::string text;
+    std::string json;
+    bool isPath = false;
+};
+
+Item TextItem(std::string key, std::string label, const std::string& value) {
+    return {std::move(key), std::move(label), value, Quote(value), false};
+}
+Item PathItem(std::string key, std::string label, const std::string& value) {
+    return {std::move(key), std::move(label), value, Quote(value), true};
+}
+Item NumberItem(std::string key, std::string label, int64_t value, const std::string& unit = {}) {
+    return {std::move(key), std::move(label), std::to_string(value) + unit, std::to_string(value), false};
+}
+Item SwitchItem(std::string key, std::string label, bool on) {
+    return {std::move(key), std::move(label), on ? "on" : "off", on ? "true" : "false", false};
+}
+
+std::string ShownHostPath(const std::string& path) {
+    const std::string host = HostPath(path);
+    return host.empty() ? "(maps to no directory on this host)" : host;
+}
+
+void Print(const std::vector<Item>& items, bool json) {
+    if (json) {
+        std::cout << "{\n";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Item& item = items[i];
+            std::cout << "  " << Quote(item.key) << ": " << item.json;
+            if (item.isPath) std::cout << ",\n  " << Quote(item.key + "OnHost") << ": " << Quote(HostPath(item.text));
+            std::cout << (i + 1 < items.size() ? ",\n" : "\n");
+        }
+        std::cout << "}\n";
+        return;
+    }
+    std::size_t width = 0;
+    for (const Item& item : items) width = std::max(width, item.label.size());
+    for (const Item& item : items) {
+        const bool block = !item.text.empty() && item.text[0] == '\n';
+        std::cout << item.label << ":" << (block ? std::string() : std::string(width - item.label.size() + 1, ' '))
+                  << item.text << "\n";
+        if (item.isPath && HostPathsDiffer()) {
+            std::cout << std::string(width + 2, ' ') << "on this host: " << ShownHostPath(item.text) << "\n";
+        }
+    }
+}
+
+// ---- Reading the settings back ------------------------------------------------------------------
+
+Item RootPathItem(IXRepMan& m) {
+    CString path;
+    Check(m.GetRootPath(path), "GetRootPath");
+    return PathItem("rootPath", "Root path", path);
+}
+
+Item ReportingItem(IXRepMan& m) {
+    const auto& names = ReportTypeNames();
+    std::size_t width = 0;
+    for (const auto& name : names) width = std::max(width, name.size());
+    std::string text, json = "{";
+    for (int32_t type = 0; type < kReportTypeCount; ++type) {
+        bool on = false;
+        Check(m.GetReporting(on, type), "GetReporting");
+        const std::string& name = names[static_cast<std::size_t>(type)];
+        text += "\n  " + name + std::string(width - name.size() + 2, ' ') + (on ? "on" : "off");
+        json += (type ? ", " : "") + Quote(name) + ": " + (on ? "true" : "false");
+    }
+    return {"reporting", "Reporting switches", text, json + "}", false};
+}
+
+Item ReportViewsItem(IXRepMan& m) {
+    bool on = false;
+    Check(m.GetShowReportViews(on), "GetShowReportViews");
+    return SwitchItem("showReportViews", "Report views", on);
+}
+
+std::vector<Item> AccountingItems(IXRepMan& m) {
+    CString texts[4];
+    Check(m.GetAccountingInfo(texts), "GetAccountingInfo");
+    return {TextItem("accountingService", "Accounting service", texts[0]),
+            TextItem("accountingLocation", "Accounting location", texts[1]),
+            TextItem("accountingMedium", "Accounting medium", texts[2]),
+            TextItem("accountingComments", "Accounting comments", texts[3])};
+}
+
+Item IndexHeadersItem(IXRepMan& m) {
+    CString headers[5];
+    Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "\n  " + std::to_string(i + 1) + ": " + headers[i];
+    return {"indexHeaders", "Index headers", text, JsonArray({headers, headers + 5}), false};
+}
+
+Item StorageDataGapItem(IXRepMan& m) {
+    int32_t seconds = 0;
+    Check(m.GetStorageDataGap(seconds), "GetStorageDataGap");
+    return NumberItem("storageDataGapSeconds", "Storage data gap", seconds, " s");
+}
+
+Item IndexUpdateItem(IXRepMan& m) {
+    int32_t minutes = 0;
+    Check(m.GetIndexUpdate(minutes), "GetIndexUpdate");
+    return NumberItem("indexUpdateMinutes", "Index update", minutes, " min");
+}
+
+Item IndexPathItem(IXRepMan& m) {
+    CString path;
+    Check(m.GetIndexPath(path), "GetIndexPath");
+    return PathItem("indexPath", "Index path", path);
+}
+
+Item IndexPatternsItem(IXRepMan& m) {
+    CStringArray patterns;
+    Check(m.GetIndexExtensions(patterns), "GetIndexExtensions");
+    std::string text;
+    for (const auto& p : patterns) text += (text.empty() ? "" : " ") + p;
+    return {"indexPatterns", "Index patterns", text, JsonArray(patterns), false};
+}
+
+// ---- The parsed command ---------------------------------------------------------------------------
+
+enum class Command {
+    Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index
+};
+
+// Raw values as typed; checked by the validators while parsing and converted once parsing is done.
+struct Arguments {
+    bool json = false;
+    std::string client;
+    std::string library;
+    std::string path, reportType, switchText, number, headerNumber, headerText, time;
+    std::vector<std::string> patterns;
+    bool defaultPatterns = false;
+    std::string service, location, medium, comments;
+    std::string name, object, label, extra, extension;
+    bool lastExisting = false;
+    std::string firstText, secondText, thirdText, fourthText, fifthText, shortText, commentPrefix;
+    std::string firstTime, secondTime, recordNumber = "0";
+    std::string generator = "repman";
+};
+
+// Which optional texts were given at all: an absent text and an empty one mean different things
+// to the report manager.
+struct Given {
+    CLI::Option* client = nullptr;
+    CLI::Option* library = nullptr;
+    CLI::Option* service = nullptr;
+    CLI::Option* location = nullptr;
+    CLI::Option* medium = nullptr;
+    CLI::Option* comments = nullptr;
+    CLI::Option* name = nullptr;
+    CLI::Option* object = nullptr;
+    CLI::Option* label = nullptr;
+    CLI::Option* extra = nullptr;
+    CLI::Option* firstTime = nullptr;
+};
+
+bool IsGiven(const CLI::Option* option) { return option != nullptr && option->count() > 0; }
+
+CLI::Validator Expecting(std::function<std::string(const std::string&)> problem) {
+    return CLI::Validator(
+        [problem = std::move(problem)](std::string& value) {
+            const std::string p = problem(value);
+            return p.empty() ? std::string() : "expected " + p + ", not '" + value + "'";
+        },
+        std::string());
+}
+
+CLI::Validator TimeValidator() {
+    return Expecting([](const std::string& v) {
+        std::string problem;
+        ParseLocalTime(v, problem);
+        return problem;
+    });
+}
+
+CLI::Validator SwitchValidator() {
+    return Expecting([](const std::string& v) { return ParseSwitch(v) ? "" : "on or off"; });
+}
+
+CLI::Validator DrivePathValidator(const char* example) {
+    return Expecting([example](const std::string& v) {
+        return IsDriveFormPath(v) ? std::string()
+                                  : std::string("a path in drive form: a drive letter, a colon and a backslash, e.g. ") + example;
+    });
+}
+
+CLI::Validator NonNegativeValidator() {
+    return Expecting([](const std::string& v) {
+        return ParseNonNegative(v) ? "" : "a whole number from 0 to 2147483647";
+    });
+}
+
+CLI::Validator Int32Validator() {
+    return Expecting([](const std::string& v) {
+        return ParseInt32(v) ? "" : "a whole number from -2147483648 to 2147483647";
+    });
+}
+
+CLI::Validator OneLineValidator() {
+    return Expecting([](const std::string& v) { return HasLineBreak(v) ? "a text on one line" : ""; });
+}
+
+CLI::Validator FileNamePartValidator() {
+    return Expecting([](const std::string& v) {
+        return HasPathSeparator(v) ? "a text without \\ or /" : "";
+    });
+}
+
+// ---- Running the command --------------------------------------------------------------------------
+
+std::string Section(const Arguments& a, const Given& g) {
+    return IsGiven(g.client) ? "Reports\\" + a.client : "Reports";
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The index file names the report manager writes, and how to tell from each how many data files
+// it lists: one table row per file in the page, one line per file in the listing.
+int CountOccurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++count;
+    return count;
+}
+
+std::optional<std::string> ReadHostFile(const std::string& pathText) {
+    const std::string host = HostPath(pathText);
+    if (host.empty()) return std::nullopt;
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int ListedInPage(const std::string& page) { return CountOccurrences(page, "&#160;UTC</TD>"); }
+
+int ListedInPlainIndex(const std::string& listing) {
+    int lines = 0;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line != "\r") ++lines;
+    }
+    return lines;
+}
+
+int RunIndex(IXRepMan& m, const Arguments& a, double time) {
+    bool pageOn = false, listingOn = false;
+    Check(m.GetReporting(pageOn, ReportStorageIndex), "GetReporting");
+    Check(m.GetReporting(listingOn, ReportStorage00Index), "GetReporting");
+    CString indexPath;
+    Check(m.GetIndexPath(indexPath), "GetIndexPath");
+    std::string hint;
+    if (!pageOn && !listingOn) {
+        hint = "both index switches are off; turn them on with 'repman set reporting storage-index on' and "
+               "'repman set reporting storage-00index on'";
+    } else {
+        hint = "no data file to list in " + indexPath +
+               (HostPathsDiffer() ? " (" + ShownHostPath(indexPath) + ")" : std::string()) +
+               ", or the index files cannot be written there";
+    }
+    Check(m.GenerateIndex(time, a.generator), "GenerateIndex", hint);
+
+    std::vector<Item> items;
+    const auto add = [&](const char* key, const char* label, const char* fileName, bool page) {
+        const std::string path = indexPath + fileName;
+        items.push_back(PathItem(key, label, path));
+        const auto content = ReadHostFile(path);
+        const int listed = content ? (page ? ListedInPage(*content) : ListedInPlainIndex(*content)) : -1;
+        Item count = NumberItem(std::string(key) + "Files", std::string(label) + " lists", listed, " files");
+        if (listed < 0) count.text = "(cannot be read)";
+        items.push_back(count);
+    };
+    if (pageOn) add("indexHtml", "index.htm", "index.htm", true);
+    if (pageOn && listingOn) add("plainIndex", "00Index", "00Index", false);
+    if (!pageOn) {
+        items.push_back(TextItem("note", "Nothing written",
+                                 "00Index is written only together with index.htm; turn on storage-index"));
+    }
+    Print(items, a.json);
+    return kExitDone;
+}
+
+int RunFileName(IXRepMan& m, const Arguments& a, const Given& g, double time, repman::host::Application& app) {
+    std::vector<std::unique_ptr<repman::host::HostNode>> objects;
+    IXApp* parent = &app;
+    if (IsGiven(g.object)) {
+        std::string problem;
+        const std::vector<ObjectEntry> tree = ParseObjectTree(a.object, problem).value_or(std::vector<ObjectEntry>{});
+        for (const ObjectEntry& entry : tree) {
+            if (entry.label) {
+                objects.push_back(std::make_unique<repman::host::Instrument>(entry.name, *entry.label, parent));
+            } else {
+                objects.push_back(std::make_unique<repman::host::HostNode>(entry.name, parent));
+            }
+            parent = objects.back().get();
+        }
+    } else {
+        objects.push_back(std::make_unique<repman::host::HostNode>(a.name, parent));
+    }
+    IXApp* hostObject = objects.back().get();
+    CString fileName;
+    Check(m.MakeReportFileName(fileName, time, hostObject, IsGiven(g.name) ? a.name.c_str() : nullptr,
+                               IsGiven(g.label) ? a.label.c_str() : nullptr,
+                               IsGiven(g.extra) ? a.extra.c_str() : nullptr, a.extension.c_str(), a.lastExisting),
+          "MakeReportFileName");
+    CString directory;
+    Check(m.GetReportDirectory(time, directory), "GetReportDirectory");
+    Print({TextItem("fileName", "Report file name", fileName), PathItem("path", "Full path", directory + fileName)},
+          a.json);
+    return kExitDone;
+}
+
+int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double secondTime) {
+    std::string ignored;
+    const double firstTime = IsGiven(g.firstTime) ? *ParseLocalTime(a.firstTime, ignored) : secondTime;
+    const mTime first(firstTime), second(secondTime);
+    Check(m.WriteAccountingRecord(a.shortText, a.firstText.c_str(), &first, &second, *ParseInt32(a.recordNumber),
+                                  a.secondText.c_str(), a.thirdText.c_str(), a.fourthText.c_str(),
+                                  a.fifthText.c_str(), a.commentPrefix.c_str()),
+          "WriteAccountingRecord");
+    CString directory;
+    Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");
+    char fileName[40];
+    std::snprintf(fileName, sizeof fileName, "Accounting%02d%02d%02d.txt", second.get_year(0.001) % 100,
+                  second.get_month(0.001), second.get_day(0.001));
+    Print({PathItem("accountingFile", "Record appended to", directory + fileName)}, a.json);
+    return kExitDone;
+}
+
+int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g, repman::host::Application& app) {
+    std::string ignored;
+    const auto time = [&] { return *ParseLocalTime(a.time, ignored); };
+    switch (command) {
+        case Command::Show: {
+            std::vector<Item> items = {TextItem("section", "Settings section", Section(a, g)), RootPathItem(m),
+                                       ReportViewsItem(m), ReportingItem(m)};
+            for (Item& item : AccountingItems(m)) items.push_back(std::move(item));
+            for (Item item : {IndexHeadersItem(m), StorageDataGapItem(m), IndexUpdateItem(m), IndexPathItem(m),
+                              IndexPatternsItem(m)}) {
+                items.push_back(std::move(item));
+            }
+            Print(items, a.json);
+            return kExitDone;
+        }
+        case Command::SetRootPath:
+            Check(m.SetRootPath(a.path.c_str()), "SetRootPath");
+            Print({RootPathItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetReporting: {
+            const int32_t type = *FindReportType(a.reportType);
+            if (*ParseSwitch(a.switchText)) {
+                m.EnableReporting(type);
+            } else {
+                m.DisableReporting(type);
+            }
+            bool on = false;
+            Check(m.GetReporting(on, type), "GetReporting");
+            const std::string& name = ReportTypeNames()[static_cast<std::size_t>(type)];
+            Print({SwitchItem(name, "Reporting " + name, on)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetReportViews:
+            if (*ParseSwitch(a.switchText)) {
+                m.ShowReportViewsOn();
+            } else {
+                m.ShowReportViewsOff();
+            }
+            Print({ReportViewsItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetAccounting: {
+            CString texts[4];
+            Check(m.GetAccountingInfo(texts), "GetAccountingInfo");
+            const std::array<std::pair<const CLI::Option*, const std::string*>, 4> given = {
+                {{g.service, &a.service}, {g.location, &a.location}, {g.medium, &a.medium}, {g.comments, &a.comments}}};
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (IsGiven(given[i].first)) texts[i] = *given[i].second;
+            }
+            Check(m.SetAccountingInfo(texts), "SetAccountingInfo");
+            Print(AccountingItems(m), a.json);
+            return kExitDone;
+        }
+        case Command::SetIndexHeader: {
+            CString headers[5];
+            Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+            headers[std::stoi(a.headerNumber) - 1] = a.headerText;
+            Check(m.SetIndexHeaders(headers[0], headers[1], headers[2], headers[3], headers[4]), "SetIndexHeaders");
+            Print({IndexHeadersItem(m)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetStorageDataGap:
+            Check(m.SetStorageDataGap(*ParseNonNegative(a.number)), "SetStorageDataGap");
+            Print({StorageDataGapItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexUpdate:
+            Check(m.SetIndexUpdate(*ParseNonNegative(a.number)), "SetIndexUpdate");
+            Print({IndexUpdateItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexPath: {
+            // The index writers join the file names to the index path without a separator.
+            CString path = a.path;
+            if (path.back() != '\\') path += '\\';
+            Check(m.SetIndexPath(path), "SetIndexPath");
+            Print({IndexPathItem(m)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetIndexPatterns: {
+            CStringArray patterns = a.defaultPatterns ? CStringArray(kDefaultPatterns.begin(), kDefaultPatterns.end())
+                                                      : CStringArray(a.patterns);
+            Check(m.SetIndexExtensions(patterns), "SetIndexExtensions");
+            Print({IndexPatternsItem(m)}, a.json);
+            return kExitDone;
+        }
+        case Command::ReportDir: {
+            const double t = time();
+            CString directory;
+            Check(m.GetReportDirectory(t, directory), "GetReportDirectory");
+            Print({TextItem("time", "Time", FormatLocalTime(t)), PathItem("directory", "Report directory", directory)},
+                  a.json);
+            return kExitDone;
+        }
+        case Command::FileName:
+            return RunFileName(m, a, g, time(), app);
+        case Command::Accounting:
+            return RunAccounting(m, a, g, time());
+        case Command::Index:
+            return RunIndex(m, a, time());
+    }
+    return kExitDone;
+}
+
+// Candidates for the library, in the order tried: as asked, beside this program, in ../lib of an
+// installed tree, where the build tree put it.
+std::vector<std::string> LibraryCandidates(const Arguments& a, const Given& g) {
+    if (IsGiven(g.library)) return {a.library};
+    if (const char* fromEnvironment = std::getenv("REPMAN_LIBRARY"); fromEnvironment && *fromEnvironment) {
+        return {fromEnvironment};
+    }
+    std::vector<std::string> candidates;
+    const std::string here = ExecutableDirectory();
+    if (!here.empty()) {
+        candidates.push_back(here + LibraryFileName());
+        candidates.push_back(here + "../lib/" + LibraryFileName());
+    }
+#if defined(REPMAN_BUILD_TREE_LIBRARY)
+    candidates.push_back(REPMAN_BUILD_TREE_LIBRARY);
+#endif
+    return candidates;
+}
+
+int LoadAndRun(Command command, const Arguments& a, const Given& g) {
+    std::string chosen;
+    const auto candidates = LibraryCandidates(a, g);
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            chosen = candidate;
+            break;
+        }
+    }
+    if (chosen.empty()) {
+        std::cerr << "repman: cannot find the report manager library; looked for " << JoinNames(candidates)
+                  << " (set REPMAN_LIBRARY or --library)\n";
+        return kExitNoLibrary;
+    }
+    LoadedLibrary library;
+    std::string error;
+    if (!library.Open(chosen, error)) {
+        std::cerr << "repman: cannot load the report manager library " << chosen << ": " << error << "\n";
+        return kExitNoLibrary;
+    }
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) {
+        std::cerr << "repman: " << chosen << " exports no LoadApp\n";
+        return kExitNoLibrary;
+    }
+    int code = kExitDone;
+    {
+        // The host objects live until the library is unloaded: the manager keeps the application.
+        repman::host::Application app("repman");
+        repman::host::HostNode client(a.client, &app);
+        const int32_t loaded = loadApp(&app);
+        auto* manager = static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
+        if (loaded != 0 || manager == nullptr) {
+            std::cerr << "repman: LoadApp failed: the library did not register its report manager\n";
+            return kExitNoLibrary;
+        }
+        try {
+            if (IsGiven(g.client)) Check(manager->SetClient(&client), "SetClient");
+            code = RunCommand(*manager, command, a, g, app);
+        } catch (const OperationFailed& failed) {
+            std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
+                      << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
+            code = kExitOperationFailed;
+        }
+        std::cout.flush();
+        // Unloading saves the settings; the host objects must still exist then.
+        library.Close();
+    }
+    return code;
+}
+
+// Checks that need several arguments at once, or the command, and cannot be validators.
+void CheckCombinations(Command command, const Arguments& a, const Given& g) {
+    if (IsGiven(g.client)) {
+        if (a.client.empty()) throw BadInput{"--client", "a client name that is not empty"};
+        if (a.client.find('\\') != std::string::npos) {
+            throw BadInput{"--client", "a client name without backslashes, not '" + a.client + "'"};
+        }
+    }
+    if (command == Command::SetAccounting && !IsGiven(g.service) && !IsGiven(g.location) && !IsGiven(g.medium) &&
+        !IsGiven(g.comments)) {
+        throw BadInput{"set accounting", "at least one of --service, --location, --medium, --comments"};
+    }
+    if (command == Command::SetIndexPatterns && a.defaultPatterns == !a.patterns.empty()) {
+        throw BadInput{"set index-patterns", "one or more patterns, or --defaults, but not both"};
+    }
+    if (command == Command::FileName) {
+        if (!IsGiven(g.name) && !IsGiven(g.object)) {
+            throw BadInput{"--name", "a report name, or an object tree with --object"};
+        }
+    }
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    Arguments a;
+    Given g;
+    CLI::App app{"repman: the report manager of the GNSS reference-station host, on the command line.\n"
+                 "Loads the report manager library the way the host does and runs one command on it.",
+                 "repman"};
+    app.footer(std::string("\nTimes are ISO 8601 local times (2005-03-07T10:00:00) or now.\n"
+                           "Paths are shown as the report manager hands them out and, where they differ, as the\n"
+                           "path on this host.\n\n") + kEnvironmentText + "\n" + kExitCodeText);
+    // A missing command is reported by name below; an unknown one is named by the parser.
+    app.require_subcommand(0, 1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("repman: ") + e.what() + "\nRun with --help for more information.\n";
+    });
+    app.fallthrough();
+    app.add_flag("--json", a.json, "Print the result as one JSON object, for scripts");
+    g.client = app.add_option("--client", a.client,
+                              "Bind the report manager to client NAME first: its settings section becomes "
+                              "Reports\\NAME")
+                   ->type_name("NAME");
+    g.library = app.add_option("--library", a.library, "The report manager library to load")->type_name("FILE");
+
+    std::optional<Command> command;
+    const auto on = [&](CLI::App* sub, Command c) { sub->callback([&command, c] { command = c; }); };
+
+    auto* show = app.add_subcommand("show", "Show every setting of the settings section");
+    on(show, Command::Show);
+
+    auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
+    set->require_subcommand(0, 1);
+    auto* rootPath = set->add_subcommand("root-path", "Set the root directory of the report tree");
+    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports")
+        ->required()
+        ->check(DrivePathValidator("D:\\Reports"));
+    on(rootPath, Command::SetRootPath);
+
+    auto* reporting = set->add_subcommand("reporting", "Turn one of the 13 reporting switches on or off");
+    reporting->add_option("type", a.reportType, "One of: " + JoinNames(ReportTypeNames()))
+        ->required()
+        ->check(Expecting([](const std::string& v) {
+            return FindReportType(v) ? std::string() : "one of the report types " + JoinNames(ReportTypeNames());
+        }));
+    reporting->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    on(reporting, Command::SetReporting);
+
+    auto* views = set->add_subcommand("report-views", "Turn the host's report views on or off");
+    views->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    on(views, Command::SetReportViews);
+
+    auto* accounting = set->add_subcommand(
+        "accounting", "Set the accounting texts that go into every accounting record; the others stay");
+    g.service = accounting->add_option("--service", a.service, "Accounting service")->check(OneLineValidator());
+    g.location = accounting->add_option("--location", a.location, "Accounting location")->check(OneLineValidator());
+    g.medium = accounting->add_option("--medium", a.medium, "Accounting medium")->check(OneLineValidator());
+    g.comments = accounting->add_option("--comments", a.comments, "Accounting comments")->check(OneLineValidator());
+    on(accounting, Command::SetAccounting);
+
+    auto* header = set->add_subcommand("index-header", "Set one of the five header lines of index.htm");
+    header->add_option("number", a.headerNumber, "1 to 5")->required()->check(Expecting([](const std::string& v) {
+        const auto n = ParseInt32(v);
+        return n && *n >= 1 && *n <= 5 ? "" : "a header number from 1 to 5";
+    }));
+    header->add_option("text", a.headerText, "The header; empty to remove it. HTML cells (<TD>) are kept")
+        ->required();
+    on(header, Command::SetIndexHeader);
+
+    auto* gap = set->add_subcommand("storage-data-gap", "Set the storage data gap, kept for the host");
+    gap->add_option("seconds", a.number, "Seconds, 0 or more")->required()->check(NonNegativeValidator());
+    on(gap, Command::SetStorageDataGap);
+
+    auto* update = set->add_subcommand("index-update", "Set the index update interval, kept for the host");
+    update->add_option("minutes", a.number, "Minutes, 0 or more")->required()->check(NonNegativeValidator());
+    on(update, Command::SetIndexUpdate);
+
+    auto* indexPath = set->add_subcommand("index-path", "Set the storage directory that the index lists");
+    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\; a final \\ is added")
+        ->required()
+        ->check(DrivePathValidator("D:\\Data\\"));
+    on(indexPath, Command::SetIndexPath);
+
+    auto* patterns = set->add_subcommand("index-patterns", "Set the file patterns of the data files the index lists");
+    patterns->footer("\nPatterns are searched in order: a file matching two patterns is listed twice, and\n"
+                     "patterns after *.* are not searched.");
+    patterns->add_option("patterns", a.patterns, "File patterns with * and ?, e.g. '*.??o' '*.zip'")
+        ->check(Expecting([](const std::string& v) {
+            return v.empty() || HasPathSeparator(v) ? "a file pattern such as *.??o, not empty, without \\ or /"
+                                                    : "";
+        }));
+    patterns->add_flag("--defaults", a.defaultPatterns, "Use the 11 default patterns, *.* first");
+    on(patterns, Command::SetIndexPatterns);
+
+    auto* reportDir = app.add_subcommand("report-dir", "Print the report directory of a day, making it on disk");
+    reportDir->add_option("--time", a.time, "The time whose day is wanted")->default_val("now")->type_name("TIME")->check(TimeValidator());
+    on(reportDir, Command::ReportDir);
+
+    auto* fileName = app.add_subcommand("file-name", "Hand out a report file name in the report directory of a day");
+    fileName->footer("\nThe name is NAME [LABEL] EXTRA $SEQ.EXT, SEQ running A, B, ..., Z, AA, ...: the first\n"
+                     "sequence not yet in the directory or, with --last-existing, the last one there.\n"
+                     "The file is not created.");
+    fileName->add_option("--time", a.time, "The time whose day directory holds the report")
+        ->default_val("now")
+        ->type_name("TIME")->check(TimeValidator());
+    g.name = fileName->add_option("--name", a.name, "The report's name; else the name of the --object")
+                 ->type_name("TEXT")->check(FileNamePartValidator());
+    g.object = fileName
+                   ->add_option("--object", a.object,
+                                "The reporting object in its object tree, top first, e.g. "
+                                "'Network/Receiver 1[North]/Status': an object written NAME[LABEL] is an "
+                                "instrument; the nearest instrument above the object gives the label")
+                   ->type_name("TREE")
+                   ->check(Expecting([](const std::string& v) {
+                       std::string problem;
+                       ParseObjectTree(v, problem);
+                       return problem;
+                   }));
+    g.label = fileName->add_option("--label", a.label, "The text in square brackets, instead of the instrument's label")
+                  ->type_name("TEXT")->check(FileNamePartValidator());
+    g.extra = fileName->add_option("--extra", a.extra, "A text before the letter sequence")->type_name("TEXT")->check(FileNamePartValidator());
+    fileName->add_option("--ext", a.extension, "The extension, without its dot, e.g. xml")
+        ->required()
+        ->check(Expecting([](const std::string& v) {
+            return v.empty() || v[0] == '.' || HasPathSeparator(v) ? "an extension without its dot, e.g. xml" : "";
+        }));
+    fileName->add_flag("--last-existing", a.lastExisting, "The last name of the run that exists already");
+    on(fileName, Command::FileName);
+
+    auto* record = app.add_subcommand("accounting", "Append one accounting record to the daily accounting file");
+    record->footer("\nThe record is one line of 17 fields separated by ';' in the file\n"
+                   "AccountingYYMMDD.txt of the report directory of --second-time:\n"
+                   "first-text; date and time of --first-time; date and time of --second-time; (empty);\n"
+                   "service; second-text; third-text; fourth-text; location; medium; (empty); number;\n"
+                   "short-text; fifth-text; comment-prefix and comments. Service, location, medium and\n"
+                   "comments are the accounting texts of 'repman set accounting'.");
+    record->add_option("--first-text", a.firstText, "Field 1")->check(OneLineValidator());
+    g.firstTime = record->add_option("--first-time", a.firstTime, "Fields 2 and 3; default: --second-time")
+                      ->type_name("TIME")->check(TimeValidator());
+    record->add_option("--second-time", a.time, "Fields 4 and 5; selects the day and the file")
+        ->default_val("now")
+        ->type_name("TIME")->check(TimeValidator());
+    record->add_option("--second-text", a.secondText, "Field 8")->check(OneLineValidator());
+    record->add_option("--third-text", a.thirdText, "Field 9")->check(OneLineValidator());
+    record->add_option("--fourth-text", a.fourthText, "Field 10")->check(OneLineValidator());
+    record->add_option("--number", a.recordNumber, "Field 14")->default_val("0")->type_name("NUMBER")->check(Int32Validator());
+    record->add_option("--short-text", a.shortText, "Field 15: brackets around it are removed, 15 characters kept")
+        ->check(OneLineValidator());
+    record->add_option("--fifth-text", a.fifthText, "Field 16")->check(OneLineValidator());
+    record->add_option("--comment-prefix", a.commentPrefix, "Put before the accounting comments in field 17")
+        ->check(OneLineValidator());
+    on(record, Command::Accounting);
+
+    auto* index = app.add_subcommand("index", "Generate index.htm and 00Index of the storage directory");
+    index->footer("\nThe switch storage-index makes index.htm, storage-00index also 00Index. Both lie in\n"
+                  "the index path and list the data files that the index patterns match. Prints where\n"
+                  "the files are and how many data files they list.");
+    index->add_option("--time", a.time, "The generation time shown in index.htm")->default_val("now")->type_name("TIME")->check(TimeValidator());
+    index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
+    on(index, Command::Index);
+
+    try {
+        app.parse(argc, argv);
+        if (!command) {
+            std::vector<std::string> names;
+            CLI::App* parent = set->parsed() ? set : &app;
+            for (const CLI::App* sub : parent->get_subcommands({})) names.push_back(sub->get_name());
+            throw BadInput{set->parsed() ? "set" : "command",
+                           std::string(set->parsed() ? "the setting to change: " : "a command: ") + JoinNames(names)};
+        }
+        CheckCombinations(*command, a, g);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, std::cout, std::cerr);
+        return code == 0 ? kExitDone : kExitBadInput;
+    } catch (const BadInput& bad) {
+        std::cerr << "repman: " << bad.argument << ": expected " << bad.expected << "\n"
+                  << "Run with --help for more information.\n";
+        return kExitBadInput;
+    }
+    return LoadAndRun(*command, a, g);
+}
+
+}  // namespace repman::cli

@@ -1,0 +1,42 @@
+// The command-line host's only contact with the operating system: loading the plug-in library,
+// finding the directory of the running executable, and showing a path text as the host path it
+// stands for. One source file per side implements it.
+#pragma once
+
+#include <string>
+
+namespace repman::cli {
+
+// A dynamic library loaded the way the real host loads the plug-in.
+class LoadedLibrary {
+public:
+    LoadedLibrary() = default;
+    ~LoadedLibrary();  // unloads; the plug-in saves its settings then
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    // False when the library cannot be loaded; `error` then says why.
+    bool Open(const std::string& path, std::string& error);
+    // The address of an exported symbol, or null.
+    void* Symbol(const char* name) const;
+    // Unloads the library now. False when the system reported an error.
+    bool Close();
+
+private:
+    void* m_handle = nullptr;
+};
+
+// The file name of the plug-in library on this system ("librepman.so", "repman.dll").
+std::string LibraryFileName();
+
+// The directory of the running executable, with a final separator; empty when it cannot be read.
+std::string ExecutableDirectory();
+
+// The host path a path text maps to, for showing users where files are: on Windows the text
+// itself; on POSIX the path the drive map gives (empty when the text maps to no directory).
+std::string HostPath(const std::string& pathText);
+
+// Whether host paths differ from path texts, so that showing both helps.
+bool HostPathsDiffer();
+
+}  // namespace repman::cli

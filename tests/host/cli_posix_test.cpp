@@ -1,0 +1,457 @@
+// The built `repman` command, run end to end as a user runs it, in a temporary store and drive map.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SectionValues;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The command must find its library by itself, and no drive beyond C, D and E is mapped.
+        env.SetVariable("REPMAN_LIBRARY", std::nullopt);
+        for (char letter = 'F'; letter <= 'Z'; ++letter) {
+            env.SetVariable(std::string("REPMAN_DRIVE_") + letter, std::nullopt);
+        }
+    }
+
+    Outcome Run(const std::vector<std::string>& args) {
+        const fs::path out = env.Root() / "stdout.txt";
+        const fs::path err = env.Root() / "stderr.txt";
+        std::string command = ShellQuote(REPMAN_CLI_PATH);
+        for (const auto& arg : args) command += " " + ShellQuote(arg);
+        command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = ReadFile(out);
+        outcome.err = ReadFile(err);
+        return outcome;
+    }
+
+    // Runs a command that must succeed.
+    Outcome Ok(const std::vector<std::string>& args) {
+        Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, 0) << Describe(args) << "\n" << outcome.err;
+        return outcome;
+    }
+
+    static std::string Describe(const std::vector<std::string>& args) {
+        std::string text = "repman";
+        for (const auto& arg : args) text += " [" + arg + "]";
+        return text;
+    }
+
+    static bool Contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    TempEnvironment env;
+};
+
+// ---- Help ---------------------------------------------------------------------------------------
+
+TEST_F(Cli, HelpNamesEveryCommandAndTheExitCodesWithoutLoadingTheLibrary) {
+    const Outcome help = Ok({"--help"});
+    for (const char* command : {"show", "set", "report-dir", "file-name", "accounting", "index", "--client", "--json"}) {
+        EXPECT_TRUE(Contains(help.out, command)) << command;
+    }
+    for (const char* code : {"0  done", "1  an operation", "2  bad input", "3  the report manager library"}) {
+        EXPECT_TRUE(Contains(help.out, code)) << code;
+    }
+    EXPECT_FALSE(fs::exists(env.StoreFile())) << "help must not load the library, which writes the store";
+}
+
+TEST_F(Cli, EveryCommandExplainsItself) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"show"}, "every setting"},
+        {{"set"}, "root-path"},
+        {{"set", "root-path"}, "drive form"},
+        {{"set", "reporting"}, "rover-integrity"},
+        {{"set", "report-views"}, "on or off"},
+        {{"set", "accounting"}, "--comments"},
+        {{"set", "index-header"}, "1 to 5"},
+        {{"set", "storage-data-gap"}, "Seconds"},
+        {{"set", "index-update"}, "Minutes"},
+        {{"set", "index-path"}, "drive form"},
+        {{"set", "index-patterns"}, "--defaults"},
+        {{"report-dir"}, "--time"},
+        {{"file-name"}, "--last-existing"},
+        {{"accounting"}, "--comment-prefix"},
+        {{"index"}, "00Index"},
+    };
+    for (auto [args, part] : cases) {
+        std::string usage = "Usage: repman";
+        for (const auto& a : args) usage += " " + a;
+        args.push_back("--help");
+        const Outcome help = Ok(args);
+        EXPECT_TRUE(Contains(help.out, usage)) << Describe(args) << "\n" << help.out;
+        EXPECT_TRUE(Contains(help.out, part)) << Describe(args) << " lacks " << part;
+    }
+    EXPECT_FALSE(fs::exists(env.StoreFile()));
+}
+
+// ---- Settings -----------------------------------------------------------------------------------
+
+TEST_F(Cli, ShowOnAFreshStoreGivesTheStartValuesAsTextAndJson) {
+    const Outcome text = Ok({"show"});
+    EXPECT_TRUE(Contains(text.out, "Settings section:    Reports")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Root path:           C:\\\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "on this host: " + env.Drive('C').string() + "/\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "  rover-integrity     off")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "Index patterns:      *.* *.??a *.??d *.??g *.??m *.??n *.??o *.dat *.obs *.org *.zip"));
+
+    const Outcome json = Ok({"show", "--json"});
+    for (const std::string& member : std::vector<std::string>{
+             R"("section": "Reports")", R"("rootPath": "C:\\")",
+             "\"rootPathOnHost\": \"" + env.Drive('C').string() + "/\"", R"("showReportViews": false)",
+             R"("storage-index": false)", R"("accountingService": "")", R"("indexHeaders": ["", "", "", "", ""])",
+             R"("storageDataGapSeconds": 5)", R"("indexUpdateMinutes": 11)", R"("indexPath": "D:\\tmp\\")",
+             R"("indexPatterns": ["*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"])"}) {
+        EXPECT_TRUE(Contains(json.out, member)) << member << "\n" << json.out;
+    }
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+}
+
+struct SettingCase {
+    std::vector<std::string> set;
+    std::string shownInJson;  // what a later `show --json` holds
+    std::string valueName;    // what the store holds
+    std::string stored;
+};
+
+TEST_F(Cli, EachSettingChangeIsStoredAndSurvivesToTheNextRun) {
+    const std::vector<SettingCase> cases = {
+        {{"set", "root-path", "D:\\Reports"}, R"("rootPath": "D:\\Reports\\")", "Root path for directory",
+         "s:D:\\Reports\\"},
+        {{"set", "reporting", "Storage-Index", "on"}, R"("storage-index": true)", "Reporting Storage Index", "b:1"},
+        {{"set", "reporting", "rover-integrity", "on"}, R"("rover-integrity": true)", "Reporting Rover Integrity",
+         "b:1"},
+        {{"set", "report-views", "on"}, R"("showReportViews": true)", "Show report views", "b:1"},
+        {{"set", "accounting", "--service", "GNSS; network"}, R"("accountingService": "GNSS; network")",
+         "Accounting Service", "s:GNSS; network"},
+        {{"set", "accounting", "--comments", "nightly run"}, R"("accountingComments": "nightly run")",
+         "Accounting Comments", "s:nightly run"},
+        {{"set", "index-header", "2", "<td>Station</td><td>North</td>"},
+         R"("indexHeaders": ["", "<td>Station</td><td>North</td>", "", "", ""])", "Index Header 2",
+         "s:<td>Station</td><td>North</td>"},
+        {{"set", "storage-data-gap", "7"}, R"("storageDataGapSeconds": 7)", "Storage Data Gap [sec]", "i:7"},
+        {{"set", "index-update", "0"}, R"("indexUpdateMinutes": 0)", "Index Update [min]", "i:0"},
+        {{"set", "index-path", "E:\\Data"}, R"("indexPath": "E:\\Data\\")", "Index Path", "s:E:\\Data\\"},
+        {{"set", "index-patterns", "*.??o", "*.zip"}, R"("indexPatterns": ["*.??o", "*.zip"])", "Index Extensions",
+         "i:2"},
+    };
+    for (const auto& c : cases) {
+        Ok(c.set);
+        const Outcome shown = Ok({"show", "--json"});
+        EXPECT_TRUE(Contains(shown.out, c.shownInJson)) << Describe(c.set) << "\n" << shown.out;
+        const auto values = SectionValues("Reports");
+        ASSERT_TRUE(values.count(c.valueName)) << c.valueName;
+        EXPECT_EQ(values.at(c.valueName), c.stored) << Describe(c.set);
+    }
+    // Changes in one run leave the others of earlier runs alone.
+    const Outcome all = Ok({"show", "--json"});
+    for (const auto& c : cases) EXPECT_TRUE(Contains(all.out, c.shownInJson)) << c.shownInJson;
+}
+
+TEST_F(Cli, SwitchesTurnOffAgainAndDefaultPatternsComeBack) {
+    Ok({"set", "reporting", "alarm", "on"});
+    Ok({"set", "reporting", "ALARM", "off"});
+    Ok({"set", "report-views", "on"});
+    Ok({"set", "report-views", "off"});
+    Ok({"set", "index-patterns", "*.obs"});
+    const Outcome defaults = Ok({"set", "index-patterns", "--defaults"});
+    EXPECT_TRUE(Contains(defaults.out, "*.* *.??a *.??d")) << defaults.out;
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Reporting Alarm"), "b:0");
+    EXPECT_EQ(values.at("Show report views"), "b:0");
+    EXPECT_EQ(values.at("Index Extensions"), "i:11");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*.*");
+    EXPECT_EQ(values.at("Index Ext10"), "s:*.zip");
+}
+
+TEST_F(Cli, AccountingTextsNotGivenKeepTheirValues) {
+    Ok({"set", "accounting", "--service", "S", "--location", "L"});
+    const Outcome second = Ok({"set", "accounting", "--medium", "M", "--location", ""});
+    EXPECT_TRUE(Contains(second.out, "Accounting service:  S\n")) << second.out;
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Accounting Service"), "s:S");
+    EXPECT_EQ(values.at("Accounting Location"), "s:") << "given empty, so emptied";
+    EXPECT_EQ(values.at("Accounting Medium"), "s:M");
+}
+
+TEST_F(Cli, ClientOptionWorksOnTheClientsOwnSection) {
+    Ok({"--client", "North", "set", "root-path", "D:\\North"});
+    EXPECT_EQ(SectionValues("Reports\\North").at("Root path for directory"), "s:D:\\North\\");
+    EXPECT_NE(SectionValues("Reports")["Root path for directory"], "s:D:\\North\\");
+
+    const Outcome client = Ok({"show", "--json", "--client", "North"});
+    EXPECT_TRUE(Contains(client.out, R"("section": "Reports\\North")")) << client.out;
+    EXPECT_TRUE(Contains(client.out, R"("rootPath": "D:\\North\\")")) << client.out;
+    const Outcome plain = Ok({"show", "--json"});
+    EXPECT_TRUE(Contains(plain.out, R"("rootPath": "C:\\")")) << plain.out;
+}
+
+// ---- Bad input ----------------------------------------------------------------------------------
+
+struct BadCase {
+    std::vector<std::string> args;
+    std::vector<std::string> messageParts;  // the argument, and what is expected
+};
+
+TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
+    Ok({"set", "root-path", "D:\\Keep"});
+    const std::string storeBefore = ReadFile(env.StoreFile());
+    ASSERT_FALSE(storeBefore.empty());
+    const fs::path driveD = env.Drive('D');
+
+    const std::vector<BadCase> cases = {
+        {{"set", "root-path", "Reports\\"}, {"path", "drive form", "Reports\\"}},
+        {{"set", "root-path", "D:"}, {"path", "drive form"}},
+        {{"set", "root-path", "\\\\server\\share"}, {"path", "drive form"}},
+        {{"set", "reporting", "alarms", "on"}, {"type", "alarm, satellite-status", "rover-integrity", "'alarms'"}},
+        {{"set", "reporting", "alarm", "maybe"}, {"state", "on or off"}},
+        {{"set", "report-views", "sometimes"}, {"state", "on or off"}},
+        {{"set", "storage-data-gap", "-5"}, {"seconds", "whole number from 0"}},
+        {{"set", "storage-data-gap", "5s"}, {"seconds", "whole number"}},
+        {{"set", "index-update", "ten"}, {"minutes", "whole number"}},
+        {{"set", "index-header", "6", "x"}, {"number", "1 to 5"}},
+        {{"set", "index-path", "Data\\"}, {"path", "drive form"}},
+        {{"set", "index-patterns", "*.??o", ""}, {"patterns", "file pattern"}},
+        {{"set", "index-patterns", "sub\\*.obs"}, {"patterns", "without \\ or /"}},
+        {{"set", "index-patterns"}, {"index-patterns", "--defaults"}},
+        {{"set", "index-patterns", "--defaults", "*.obs"}, {"index-patterns", "not both"}},
+        {{"set", "accounting"}, {"accounting", "--service"}},
+        {{"set", "accounting", "--service", "two\nlines"}, {"--service", "one line"}},
+        {{"set"}, {"set", "root-path", "index-patterns"}},
+        {{"set", "colour", "red"}, {"colour"}},
+        {{"report-dir", "--time", "2005-13-01T00:00:00"}, {"--time", "month"}},
+        {{"report-dir", "--time", "2005-02-29"}, {"--time", "day that exists"}},
+        {{"report-dir", "--time", "yesterday"}, {"--time", "ISO 8601", "now"}},
+        {{"report-dir", "--time", "2005-03-07T10:00:00+01:00"}, {"--time", "without time zone"}},
+        {{"file-name", "--name", "Status"}, {"--ext"}},
+        {{"file-name", "--ext", "xml"}, {"--name", "--object"}},
+        {{"file-name", "--name", "Status", "--ext", ".xml"}, {"--ext", "without its dot"}},
+        {{"file-name", "--object", "Network//Status", "--ext", "xml"}, {"--object", "none of them empty"}},
+        {{"file-name", "--name", "..\\Status", "--ext", "xml"}, {"--name", "without \\ or /"}},
+        {{"file-name", "--name", "S", "--ext", "xml", "--time", "2005-03-07T10:00:00Z"}, {"--time", "time zone"}},
+        {{"accounting", "--number", "4x"}, {"--number", "whole number"}},
+        {{"accounting", "--number", "99999999999"}, {"--number", "whole number"}},
+        {{"accounting", "--first-text", "a\nb"}, {"--first-text", "one line"}},
+        {{"accounting", "--first-time", "soon"}, {"--first-time", "ISO 8601"}},
+        {{"index", "--time", "2005-03-07T25:00:00"}, {"--time", "time of day"}},
+        {{"--client", "", "show"}, {"--client", "not empty"}},
+        {{"--client", "North\\South", "show"}, {"--client", "without backslashes"}},
+        {{"frobnicate"}, {"frobnicate"}},
+        {{"show", "--colour"}, {"--colour"}},
+        {{}, {"command", "show, set, report-dir, file-name, accounting, index"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.code, 2) << Describe(c.args) << "\n" << outcome.err;
+        EXPECT_TRUE(outcome.out.empty()) << Describe(c.args) << "\n" << outcome.out;
+        for (const auto& part : c.messageParts) {
+            EXPECT_TRUE(Contains(outcome.err, part)) << Describe(c.args) << " should say " << part << "\n" << outcome.err;
+        }
+        EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore) << Describe(c.args) << " changed the store";
+    }
+    EXPECT_FALSE(fs::exists(driveD / "Keep")) << "no report directory was made";
+}
+
+// ---- Failures of the library and of operations ----------------------------------------------------
+
+TEST_F(Cli, AnOperationAnsweringMinusOneIsNamedWithExitCodeOne) {
+    // With both index switches off the index is never generated.
+    const Outcome index = Run({"index", "--time", "2005-03-07T10:00:00"});
+    EXPECT_EQ(index.code, 1) << index.err;
+    EXPECT_TRUE(Contains(index.err, "GenerateIndex failed")) << index.err;
+    EXPECT_TRUE(Contains(index.err, "repman set reporting storage-index on")) << index.err;
+
+    // An accounting file on a drive that maps to no directory cannot be written.
+    Ok({"set", "root-path", "Q:\\Reports"});
+    const Outcome record = Run({"accounting", "--second-time", "2005-03-07T10:00:00"});
+    EXPECT_EQ(record.code, 1) << record.err;
+    EXPECT_TRUE(Contains(record.err, "WriteAccountingRecord failed")) << record.err;
+}
+
+TEST_F(Cli, ALibraryThatCannotBeLoadedGivesExitCodeThree) {
+    const Outcome missing = Run({"--library", (env.Root() / "none.so").string(), "show"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_TRUE(Contains(missing.err, "none.so")) << missing.err;
+
+    WriteFile(env.Root() / "not-a-library.so", "plain text");
+    env.SetVariable("REPMAN_LIBRARY", (env.Root() / "not-a-library.so").string());
+    const Outcome broken = Run({"show"});
+    EXPECT_EQ(broken.code, 3);
+    EXPECT_TRUE(Contains(broken.err, "cannot load the report manager library")) << broken.err;
+    EXPECT_FALSE(fs::exists(env.StoreFile()));
+}
+
+// ---- Report files and the index (these need the report and index operations of the library) -------
+
+fs::path DayDirectory(const fs::path& drive) { return drive / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07"; }
+
+TEST_F(Cli, ReportDirIsPrintedAsHandedOutAndAsHostPathAndMade) {
+    Ok({"set", "root-path", "D:\\Data"});
+    const Outcome text = Ok({"report-dir", "--time", "2005-03-07T10:00:00"});
+    EXPECT_TRUE(Contains(text.out, "Report directory: D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "on this host: " + DayDirectory(env.Drive('D')).string() + "/\n")) << text.out;
+    EXPECT_TRUE(fs::is_directory(DayDirectory(env.Drive('D'))));
+
+    const Outcome json = Ok({"--json", "report-dir", "--time", "1999-12-31T23:59:59"});
+    EXPECT_TRUE(Contains(json.out, R"("directory": "D:\\Data\\Reports\\Year.999\\Month.Dec\\Day.31\\")")) << json.out;
+    EXPECT_TRUE(Contains(json.out, R"("time": "1999-12-31T23:59:59")")) << json.out;
+}
+
+TEST_F(Cli, ReportDirOfNowIsTodaysDirectory) {
+    Ok({"set", "root-path", "D:\\Data"});
+    const auto today = [] {
+        const std::time_t now = std::time(nullptr);
+        char text[32];
+        std::strftime(text, sizeof text, "Day.%d\\", std::localtime(&now));
+        return std::string(text);
+    };
+    const std::string before = today();
+    const Outcome outcome = Ok({"report-dir"});
+    const std::string after = today();
+    EXPECT_TRUE(Contains(outcome.out, before) || Contains(outcome.out, after)) << outcome.out;
+}
+
+struct FileNameCase {
+    std::vector<std::string> args;
+    std::string expected;
+};
+
+TEST_F(Cli, FileNameHandsOutTheNextFreeOrLastTakenName) {
+    Ok({"set", "root-path", "D:\\Data"});
+    Ok({"report-dir", "--time", "2005-03-07T10:00:00"});
+    const fs::path day = DayDirectory(env.Drive('D'));
+    WriteFile(day / "Status [North] $A.xml", "a");
+    WriteFile(day / "Status [North] $B.xml", "b");
+
+    const std::vector<std::string> tree = {"--object", "Network/Receiver 1[North]/Status"};
+    const std::vector<FileNameCase> cases = {
+        {tree, "Status [North] $C.xml"},
+        {{tree[0], tree[1], "--last-existing"}, "Status [North] $B.xml"},
+        {{tree[0], tree[1], "--name", "Rover"}, "Rover [North] $A.xml"},
+        {{tree[0], tree[1], "--label", "L2"}, "Status [L2] $A.xml"},
+        {{tree[0], tree[1], "--label", ""}, "Status [] $A.xml"},
+        {{tree[0], tree[1], "--extra", "Daily"}, "Status [North] Daily $A.xml"},
+        {{"--object", "Network[South]/Receiver[North]/Antenna/Status"}, "Status [North] $C.xml"},
+        {{"--object", "Receiver[North]"}, "Receiver [] $A.xml"},
+        {{"--name", "Status"}, "Status [] $A.xml"},
+    };
+    for (auto c : cases) {
+        std::vector<std::string> args = {"file-name", "--time", "2005-03-07T10:00:00", "--ext", "xml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome outcome = Ok(args);
+        EXPECT_TRUE(Contains(outcome.out, "Report file name: " + c.expected + "\n")) << Describe(args) << "\n"
+                                                                                      << outcome.out;
+        EXPECT_TRUE(Contains(outcome.out, "Full path:        D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\" +
+                                              c.expected + "\n"))
+            << outcome.out;
+        EXPECT_TRUE(Contains(outcome.out, "on this host: " + (day / c.expected).string() + "\n")) << outcome.out;
+    }
+    EXPECT_FALSE(fs::exists(day / "Status [North] $C.xml")) << "handing out a name creates no file";
+}
+
+TEST_F(Cli, AccountingAppendsOneRecordPerRunToTheDailyFile) {
+    Ok({"set", "root-path", "D:\\Data"});
+    Ok({"set", "accounting", "--service", "S", "--location", "L", "--medium", "M", "--comments", "K"});
+    const std::vector<std::string> record = {
+        "accounting",      "--first-text",  "A", "--first-time",  "2004-03-05T10:20:30.7", "--second-time",
+        "2004-03-05T11:00:00", "--number", "42", "--second-text", "B", "--third-text", "C", "--fourth-text",
+        "D", "--short-text", "(XYZ)", "--fifth-text", "E"};
+    const Outcome first = Ok(record);
+    const fs::path file = env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
+                          "Accounting040305.txt";
+    EXPECT_TRUE(Contains(first.out, "D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt")) << first.out;
+    EXPECT_TRUE(Contains(first.out, "on this host: " + file.string())) << first.out;
+    const std::string line = "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n";
+    EXPECT_EQ(ReadFile(file), line);
+
+    std::vector<std::string> prefixed = record;
+    prefixed.insert(prefixed.end(), {"--comment-prefix", "X"});
+    Ok(prefixed);
+    EXPECT_EQ(ReadFile(file), line + "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;X, K\n");
+}
+
+class CliIndex : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        storage = env.Drive('E') / "store";
+        fs::create_directories(storage / "archive");
+        WriteFile(storage / "NRTH0660.05o", std::string(1500, 'o'));
+        WriteFile(storage / "NRTH0660.05n", "nav");
+        WriteFile(storage / "NRTH0660.05d", "");
+        WriteFile(storage / "archive" / "OLD00010.04o", "not listed: in a subdirectory");
+        Ok({"set", "index-path", "E:\\store"});
+    }
+    fs::path storage;
+};
+
+TEST_F(CliIndex, WritesBothIndexFilesAndCountsTheFilesTheyList) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    Ok({"set", "index-header", "1", "Storage of station North"});
+    const Outcome text = Ok({"index", "--time", "2005-03-07T10:00:00", "--generator", "nightly job"});
+    EXPECT_TRUE(Contains(text.out, "E:\\store\\index.htm\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "on this host: " + (storage / "index.htm").string() + "\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "E:\\store\\00Index\n")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "index.htm lists: 3 files")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "00Index lists:   3 files")) << text.out;
+
+    const std::string page = ReadFile(storage / "index.htm");
+    EXPECT_TRUE(Contains(page, "Storage of station North"));
+    EXPECT_TRUE(Contains(page, "nightly job"));
+    EXPECT_TRUE(Contains(page, "NRTH0660.05o"));
+    EXPECT_FALSE(Contains(page, "OLD00010.04o"));
+    const std::string listing = ReadFile(storage / "00Index");
+    EXPECT_TRUE(Contains(listing, "NRTH0660.05d"));
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3);
+
+    const Outcome json = Ok({"index", "--json"});
+    EXPECT_TRUE(Contains(json.out, R"("indexHtmlFiles": 3)")) << json.out;
+    EXPECT_TRUE(Contains(json.out, R"("plainIndexFiles": 3)")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"plainIndexOnHost\": \"" + (storage / "00Index").string() + "\"")) << json.out;
+}
+
+TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
+    Ok({"set", "reporting", "storage-00index", "on"});
+    const Outcome outcome = Ok({"index"});
+    EXPECT_TRUE(Contains(outcome.out, "Nothing written")) << outcome.out;
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+    EXPECT_FALSE(fs::exists(storage / "00Index"));
+}
+
+}  // namespace
+}  // namespace repman
