@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
 
@@ -17,26 +18,6 @@ struct ExclusiveAppendFile::State {
     bool created = false;         // the open made the file, so its directory entry needs a flush too
     std::string hostDirectory;    // where that entry lives
 };
-
-namespace {
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-int SyncRetrying(int fd) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-}  // namespace
 
 ExclusiveAppendFile::ExclusiveAppendFile() = default;
 
@@ -50,14 +31,14 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
     if (host.empty()) return false;
 
     auto state = std::make_unique<State>();
-    state->fd = OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (state->fd < 0 && errno == ENOENT) {
-        state->fd = OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (state->fd >= 0) {
             state->created = true;
         } else if (errno == EEXIST) {
             // Made by someone else in between: open what is there.
-            state->fd = OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
     }
     if (state->fd < 0) return false;
@@ -91,39 +72,19 @@ bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
     if (::fstat(fd, &st) != 0) return false;
     const off_t before = st.st_size;
 
-    bool ok = true;
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok) ok = SyncRetrying(fd) == 0;
+    bool ok = posix::WriteAll(fd, text.data(), text.size());
+    if (ok) ok = posix::SyncRetrying(fd) == 0;
     if (!ok) {
         // Never leave part of a record behind.
         int rc;
         do {
             rc = ::ftruncate(fd, before);
         } while (rc != 0 && errno == EINTR);
-        SyncRetrying(fd);
+        posix::SyncRetrying(fd);
         return false;
     }
     if (m_state->created) {
-        const int dir = OpenRetrying(m_state->hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            SyncRetrying(dir);
-            ::close(dir);
-        }
+        posix::SyncDirectory(m_state->hostDirectory);
         m_state->created = false;
     }
     return true;

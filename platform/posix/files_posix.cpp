@@ -8,31 +8,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
 namespace {
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool MakeOneDirectory(const std::string& path) {
     const std::string host = posix::ToHostPath(path);
@@ -61,7 +40,7 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
     const std::string to = posix::ToHostPath(newFile);
     if (from.empty() || to.empty()) return false;
 
-    const int in = OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = posix::OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -75,7 +54,7 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
         return false;
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    const int out = OpenRetrying(to.c_str(), flags, st.st_mode & 0777);
+    const int out = posix::OpenRetrying(to.c_str(), flags, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
@@ -90,7 +69,7 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
             break;
         }
         if (n == 0) break;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+        if (!posix::WriteAll(out, buffer, static_cast<std::size_t>(n))) {
             ok = false;
             break;
         }
@@ -103,7 +82,7 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
 bool CanOpenForReading(const std::string& path) {
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;
-    const int fd = OpenRetrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     // Windows cannot open a directory as a file; a directory of that name does not count here.
     struct stat st {};

@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
 namespace {
@@ -18,20 +19,6 @@ namespace {
 // Large enough that a page of many thousand rows goes out in few system calls, small enough to
 // keep the memory of one index run flat.
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // A name that no other writer in this or another process picks at the same time.
 std::string TemporaryName(const std::string& hostPath, unsigned attempt) {
@@ -64,7 +51,7 @@ struct ReplacementFile::State {
     bool Flush() {
         if (failed) return false;
         if (!buffer.empty()) {
-            if (!WriteAll(fd, buffer.data(), buffer.size())) failed = true;
+            if (!posix::WriteAll(fd, buffer.data(), buffer.size())) failed = true;
             buffer.clear();
         }
         return !failed;
@@ -104,7 +91,7 @@ bool ReplacementFile::Write(const std::string& text) {
     if (s.buffer.size() + text.size() > kBufferSize) {
         if (!s.Flush()) return false;
         if (text.size() >= kBufferSize) {
-            if (!WriteAll(s.fd, text.data(), text.size())) s.failed = true;
+            if (!posix::WriteAll(s.fd, text.data(), text.size())) s.failed = true;
             return !s.failed;
         }
     }
@@ -118,7 +105,7 @@ bool ReplacementFile::Commit() {
     bool ok = s.Flush();
     // The data must be on the disk before the name points at it, or a crash right after the
     // rename could leave an empty index in place of the old one.
-    ok = ok && ::fsync(s.fd) == 0;
+    ok = ok && posix::SyncRetrying(s.fd) == 0;
     const int fd = s.fd;
     s.fd = -1;
     if (::close(fd) != 0) ok = false;
@@ -131,11 +118,7 @@ bool ReplacementFile::Commit() {
     // Make the rename itself durable; the new index is in place either way.
     const std::size_t slash = s.target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
-    const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    posix::SyncDirectory(directory);
     m_state.reset();
     return true;
 }

@@ -5,51 +5,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 namespace repman::platform {
 namespace {
-
-inline unsigned char Fold(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-// The search's own wildcard rules ("*" any run, "?" exactly one character, letter case ignored),
-// the same as on POSIX. FindFirstFileA also matches a pattern against the generated 8.3 short
-// names and lets "?" match nothing before a dot, so "*.obs" would find "a.obsx" through its short
-// name "A~1.OBS"; every name it yields is checked again here.
-bool WildcardMatch(const char* pattern, const char* name) {
-    const char* starPattern = nullptr;
-    const char* starName = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            starPattern = ++pattern;
-            starName = name;
-        } else if (*pattern == '?' || (*pattern && Fold(static_cast<unsigned char>(*pattern)) ==
-                                                       Fold(static_cast<unsigned char>(*name)))) {
-            ++pattern;
-            ++name;
-        } else if (starPattern) {
-            pattern = starPattern;
-            name = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*') ++pattern;
-    return *pattern == '\0';
-}
-
-// A pattern ending with ".*" also matches a name without a dot ("*.*" matches every name).
-bool NameMatches(const std::string& pattern, const char* name) {
-    if (pattern == "*" || pattern == "*.*") return true;
-    if (WildcardMatch(pattern.c_str(), name)) return true;
-    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0) {
-        bool hasDot = false;
-        for (const char* c = name; *c; ++c) hasDot = hasDot || *c == '.';
-        if (!hasDot) return WildcardMatch(pattern.substr(0, pattern.size() - 2).c_str(), name);
-    }
-    return false;
-}
 
 bool IsDotEntry(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -85,6 +44,9 @@ struct DirectorySearch::State {
 
     // Takes `data` when it is an entry the search yields.
     bool Take(const WIN32_FIND_DATAA& data) {
+        // FindFirstFileA also matches a pattern against the generated 8.3 short names and lets
+        // "?" match nothing before a dot, so "*.obs" would find "a.obsx" through its short name
+        // "A~1.OBS"; every name it yields is checked again with the search's own rules.
         if (IsDotEntry(data.cFileName) || !NameMatches(pattern, data.cFileName)) return false;
         pending.name = data.cFileName;
         pending.fullPath = fullPrefix + pending.name;

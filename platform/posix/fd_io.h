@@ -1,0 +1,19 @@
+// File-descriptor calls that retry when a signal interrupts them, shared by the POSIX file
+// services.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace repman::platform::posix {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+// Writes all of `data`; false when a write fails or writes nothing.
+bool WriteAll(int fd, const char* data, std::size_t size);
+int SyncRetrying(int fd);
+// Flushes a directory's entries, so that a new or renamed name in it survives a crash.
+void SyncDirectory(const std::string& hostDirectory);
+
+}  // namespace repman::platform::posix

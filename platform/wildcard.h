@@ -1,0 +1,14 @@
+// The wildcard rules of the directory search, the same on every side: "*" any run of characters,
+// also none, "?" exactly one character, letter case ignored, and a pattern ending with ".*" also
+// matches a name without a dot, so that "*.*" matches every name.
+#pragma once
+
+#include <string>
+
+namespace repman::platform {
+
+bool WildcardMatch(const char* pattern, const char* name);
+// Whether `name` matches `pattern` under the search's rules.
+bool NameMatches(const std::string& pattern, const char* name);
+
+}  // namespace repman::platform
