@@ -57,8 +57,18 @@ public:
                 t = std::round(t / tolerance) * tolerance;
             }
         }
-        const double dayStart = std::floor(t / 86400.0);
+        // A time that is not a number has no day; it reads as the start of the scale.
+        if (std::isnan(t)) t = 0.0;
+        double dayStart = std::floor(t / 86400.0);
         double inDay = t - dayStart * 86400.0;
+        // Beyond this many days the year would not fit its int and the day count not its
+        // integer conversion; such times (infinities included) stop at the first moment of the
+        // outermost day on their side that still has a calendar.
+        constexpr double kLastDay = 7.0e11;  // about 1.9 billion years
+        if (dayStart > kLastDay || dayStart < -kLastDay) {
+            dayStart = dayStart > 0 ? kLastDay : -kLastDay;
+            inDay = 0.0;
+        }
         if (inDay < 0) inDay = 0;
         if (inDay >= 86400.0) inDay = 86400.0 - 1e-9;
         CalendarFields f{};

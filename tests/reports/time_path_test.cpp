@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "platform/platform.h"
 #include "reports/ttime.h"
@@ -46,6 +47,41 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldsCase{mTime::FromFields(2100, 3, 1, 0, 0, 0), 0.001, 2100, 3, 1, 0, 0, 0.0},
                       FieldsCase{mTime::FromFields(1969, 12, 31, 23, 0, 0), 0.001, 1969, 12, 31, 23, 0, 0.0}),
     [](const auto& param) { return "case" + std::to_string(param.index); });
+
+// A host may hand over any double; times that are not numbers or lie beyond every calendar must
+// still give fields within their ranges rather than whatever an out-of-range conversion yields.
+TEST(LibraryTime, TimesWithoutACalendarDayGiveFieldsInRange) {
+    struct Case {
+        double time;
+        int yearSign;  // -1, 0 for 1970 exactly, +1
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{inf, 1}, Case{-inf, -1},
+                          Case{1e300, 1}, Case{-1e300, -1}, Case{std::numeric_limits<double>::max(), 1},
+                          Case{-1e25, -1}}) {
+        for (double tolerance : {0.0, 0.001, 0.5}) {
+            const mTime::CalendarFields f = mTime(c.time).Fields(tolerance);
+            const auto where = ::testing::Message() << c.time << " at " << tolerance;
+            if (c.yearSign == 0) {
+                EXPECT_EQ(f.year, 1970) << where;
+            } else {
+                EXPECT_EQ(f.year > 1970 ? 1 : -1, c.yearSign) << where;
+            }
+            EXPECT_GE(f.month, 1) << where;
+            EXPECT_LE(f.month, 12) << where;
+            EXPECT_GE(f.day, 1) << where;
+            EXPECT_LE(f.day, 31) << where;
+            EXPECT_GE(f.hour, 0) << where;
+            EXPECT_LE(f.hour, 23) << where;
+            EXPECT_GE(f.minute, 0) << where;
+            EXPECT_LE(f.minute, 59) << where;
+            EXPECT_GE(f.second, 0.0) << where;
+            EXPECT_LT(f.second, 60.0) << where;
+        }
+    }
+    // A text of such a time is one line of the usual form, not a run of garbage.
+    EXPECT_EQ(tTime(std::numeric_limits<double>::quiet_NaN()).get_timedate(3, 0.5), "1970-01-01 00:00:00");
+}
 
 TEST(LibraryTime, FromFieldsCarriesOverFieldsOutOfRange) {
     EXPECT_EQ(mTime::FromFields(2005, 13, 1, 0, 0, 0), mTime::FromFields(2006, 1, 1, 0, 0, 0));
