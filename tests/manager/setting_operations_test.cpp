@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include "host/host_objects.h"
@@ -171,6 +172,37 @@ TEST(SetClient, NamesAndSections) {
         EXPECT_EQ(manager.RestrictedMode(), c.restricted) << c.name;
         EXPECT_EQ(SectionValues(c.section).count("Update XSL Scripts"), 1u) << "loaded from the new section";
     }
+}
+
+// A host object without a name, and one whose name cannot be had.
+class NamelessClient final : public host::HostNode {
+public:
+    NamelessClient() : HostNode("unused") {}
+    const char* GetName() override { return nullptr; }
+};
+class FailingClient final : public host::HostNode {
+public:
+    FailingClient() : HostNode("unused") {}
+    const char* GetName() override { throw std::runtime_error("no name"); }
+};
+
+TEST(SetClient, NullNameBindsTheEmptyNameAndAFailingNameChangesNothing) {
+    TempEnvironment env;
+    StoreInt("Reports\\", "Index Update [min]", 44);
+    CRepMan manager;
+    NamelessClient nameless;
+    EXPECT_EQ(manager.SetClient(&nameless), 0);
+    EXPECT_EQ(manager.SettingsSection(), "Reports\\");
+    EXPECT_FALSE(manager.RestrictedMode());
+    int32_t update = 0;
+    manager.GetIndexUpdate(update);
+    EXPECT_EQ(update, 44) << "loaded from the section of the empty name";
+
+    const auto before = SectionValues("Reports\\");
+    FailingClient failing;
+    EXPECT_EQ(manager.SetClient(&failing), -1);
+    EXPECT_EQ(manager.SettingsSection(), "Reports\\");
+    EXPECT_EQ(SectionValues("Reports\\"), before);
 }
 
 TEST(SetClient, SecondClientReplacesTheSectionAndRestrictionStays) {
