@@ -1,6 +1,7 @@
 #include "accounting/accounting_record.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "platform/platform.h"
 
@@ -24,8 +25,18 @@ CString FormatDate(const mTime* time) {
 }
 
 CString FormatTime(const mTime* time) {
-    // The cast cuts toward zero: a second is never rounded up into the next minute.
-    const int seconds = static_cast<int>(time->get_second(0.001));
+    // The cast cuts toward zero: a second is never rounded up into the next minute. A value that
+    // no int can hold (a host's own time class may deliver one) is bounded first, as the cast
+    // would be undefined.
+    const double second = time->get_second(0.001);
+    int seconds = 0;
+    if (second >= 2147483647.0) {
+        seconds = std::numeric_limits<int>::max();
+    } else if (second <= -2147483648.0) {
+        seconds = std::numeric_limits<int>::min();
+    } else if (second == second) {
+        seconds = static_cast<int>(second);
+    }
     char text[48];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", time->get_hour(0.001), time->get_minute(0.001),
                   seconds);

@@ -8,7 +8,8 @@ namespace repman::accounting {
 
 // "dd.mm.yyyy" of the calendar day of `time` (05.03.2004).
 CString FormatDate(const mTime* time);
-// "hh:mm:ss" of `time`; the seconds are cut, never rounded (59.999 gives "59").
+// "hh:mm:ss" of `time`; the seconds are cut, never rounded (59.999 gives "59"). Seconds beyond
+// the range of an int are bounded to it; not a number gives 0.
 CString FormatTime(const mTime* time);
 // Appends `field` to `line`, after a ";" when `line` is not empty, with every ";" of the field
 // written as ",".

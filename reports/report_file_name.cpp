@@ -1,5 +1,7 @@
 #include "reports/report_file_name.h"
 
+#include <unordered_set>
+
 #include "platform/platform.h"
 
 namespace repman::reports {
@@ -20,9 +22,12 @@ CString NextSequence(const CString& sequence) {
 
 std::vector<IXApp*> AncestorWalk(IXApp* object) {
     std::vector<IXApp*> ancestors;
+    // A parent link that leads back to an object already met would make the walk endless; the
+    // host's tree then has no top, and the walk ends where it would repeat itself.
+    std::unordered_set<IXApp*> seen{object};
     auto* node = dynamic_cast<CHostObject*>(object);
     IXApp* parent = node ? node->GetParent() : nullptr;
-    while (parent != nullptr) {
+    while (parent != nullptr && seen.insert(parent).second) {
         ancestors.push_back(parent);
         node = dynamic_cast<CHostObject*>(parent);
         parent = node ? node->GetParent() : nullptr;

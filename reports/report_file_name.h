@@ -13,7 +13,8 @@ namespace repman::reports {
 CString NextSequence(const CString& sequence);
 
 // The parent of `object`, its parent and so on up to the top, nearest first; `object` itself is
-// not in it. Only the host's CHostObject class carries a parent link.
+// not in it. Only the host's CHostObject class carries a parent link. A link back to an object
+// already in the walk ends it.
 std::vector<IXApp*> AncestorWalk(IXApp* object);
 
 // `piece` with every "\" and "/" written as "_", so that a name built from it stays a file name

@@ -31,23 +31,25 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
     if (host.empty()) return false;
 
     auto state = std::make_unique<State>();
-    state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (state->fd < 0 && errno == ENOENT) {
-        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
         if (state->fd >= 0) {
             state->created = true;
         } else if (errno == EEXIST) {
             // Made by someone else in between: open what is there.
-            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
         }
     }
     if (state->fd < 0) return false;
 
     struct stat st {};
+    // A named pipe (opened without waiting for its reader) or a device is no accounting file.
     if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(state->fd);
         return false;
     }
+    posix::ClearNonBlocking(state->fd);
     // Taken without waiting: a file another writer holds makes this open fail.
     int rc;
     do {

@@ -37,6 +37,11 @@ int SyncRetrying(int fd) {
     return rc;
 }
 
+void ClearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 void SyncDirectory(const std::string& hostDirectory) {
     const int fd = OpenRetrying(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

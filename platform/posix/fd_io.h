@@ -13,6 +13,9 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 // Writes all of `data`; false when a write fails or writes nothing.
 bool WriteAll(int fd, const char* data, std::size_t size);
 int SyncRetrying(int fd);
+// Files are opened with O_NONBLOCK so that a named pipe in a file's place never makes the open
+// wait for its other end; once the descriptor is known to be a regular file the flag goes again.
+void ClearNonBlocking(int fd);
 // Flushes a directory's entries, so that a new or renamed name in it survives a crash.
 void SyncDirectory(const std::string& hostDirectory);
 

@@ -40,25 +40,35 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
     const std::string to = posix::ToHostPath(newFile);
     if (from.empty() || to.empty()) return false;
 
-    const int in = posix::OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a named pipe in the source would otherwise hold the copy until a writer came.
+    const int in = posix::OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return false;
     struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
         return false;
     }
+    posix::ClearNonBlocking(in);
     // A file copied onto itself would be emptied by the truncation below; Windows refuses it.
     struct stat target {};
     if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
         ::close(in);
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (failIfExists ? O_EXCL : O_TRUNC);
     const int out = posix::OpenRetrying(to.c_str(), flags, st.st_mode & 0777);
     if (out < 0) {
         ::close(in);
         return false;
     }
+    // Only a regular file is copied over; a pipe or a device in the target's place stays as it is.
+    struct stat written {};
+    if (::fstat(out, &written) != 0 || !S_ISREG(written.st_mode)) {
+        ::close(out);
+        ::close(in);
+        return false;
+    }
+    posix::ClearNonBlocking(out);
     bool ok = true;
     char buffer[65536];
     for (;;) {

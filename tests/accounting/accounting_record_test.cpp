@@ -1,6 +1,7 @@
 // Accounting records: the fields, their preparation and the daily file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "accounting/accounting_record.h"
@@ -43,6 +44,20 @@ TEST(FormatDateTime, FieldsWithTheirWidthsAndSecondsCut) {
     EXPECT_EQ(accounting::FormatTime(&almost), "23:59:59") << "never carried into the minute";
     const FieldTime early(2004, 1, 2, 3, 4, 5.0);
     EXPECT_EQ(accounting::FormatTime(&early), "03:04:05");
+}
+
+TEST(FormatDateTime, SecondsOutsideTheRangeOfAWholeNumberAreBounded) {
+    // A host's own time class may deliver any double; cutting one that no int can hold is undefined.
+    struct Case {
+        double second;
+        const char* expected;
+    };
+    for (const Case& c : {Case{std::nan(""), "12:34:00"}, Case{1e12, "12:34:2147483647"},
+                          Case{-1e12, "12:34:-2147483648"}, Case{2147483647.9, "12:34:2147483647"},
+                          Case{-0.5, "12:34:00"}, Case{60.5, "12:34:60"}}) {
+        const FieldTime time(2004, 3, 5, 12, 34, c.second);
+        EXPECT_EQ(accounting::FormatTime(&time), c.expected) << c.second;
+    }
 }
 
 TEST(AppendField, SeparatorOnlyAfterANonEmptyLineAndSemicolonsBecomeCommas) {

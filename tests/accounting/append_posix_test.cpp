@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,16 @@ TEST_F(AccountingFile, WriterInAnotherProcessKeepsTheFileFromThisOne) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+TEST_F(AccountingFile, PipeInPlaceOfTheDayFileIsRefusedWithoutWaiting) {
+    // Opening a named pipe for writing waits for a reader; the writer answers at once instead.
+    const mTime nextDay(mTime::FromFields(2004, 3, 6, 11, 0, 0));
+    const fs::path pipe = File().parent_path().parent_path() / "Day.06" / "Accounting040306.txt";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(manager.WriteAccountingRecord("(XYZ)", "A", &first, &nextDay, 42, "B", "C", "D", "E", ""), -1);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(AccountingFile, WriteCutShortByAFileSizeLimitLeavesTheFileAsItWas) {

@@ -1,6 +1,8 @@
 // Mirroring the host's XSL tree, with links in it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "reports/copy_tree.h"
@@ -92,6 +94,25 @@ TEST_F(CopyTree, TreeCopiedOntoItselfKeepsItsFiles) {
     reports::CopyTree("E:\\XMLRes\\", "E:\\XMLRes\\");
     EXPECT_EQ(ReadFile(Source() / "report.xsl"), "report");
     EXPECT_EQ(ReadFile(Source() / "sub" / "inner.xsl"), "inner");
+}
+
+TEST_F(CopyTree, PipeInTheSourceIsPassedOverWithoutWaitingForAWriter) {
+    // Opening a named pipe for reading waits for a writer that never comes; the copy must not.
+    fs::create_directories(Source());
+    WriteFile(Source() / "before.xsl", "before");
+    ASSERT_EQ(::mkfifo((Source() / "pipe.xsl").c_str(), 0600), 0);
+    WriteFile(Source() / "after.xsl", "after");
+    fs::create_directories(Target());
+    // A pipe in the destination is no file to copy over either.
+    WriteFile(Source() / "target-pipe.xsl", "source file");
+    ASSERT_EQ(::mkfifo((Target() / "target-pipe.xsl").c_str(), 0600), 0);
+
+    reports::CopyTree("E:\\XMLRes\\", "D:\\copy\\");
+
+    EXPECT_EQ(ReadFile(Target() / "before.xsl"), "before");
+    EXPECT_EQ(ReadFile(Target() / "after.xsl"), "after");
+    EXPECT_FALSE(fs::exists(Target() / "pipe.xsl"));
+    EXPECT_TRUE(fs::is_fifo(Target() / "target-pipe.xsl"));
 }
 
 TEST_F(CopyTree, MissingSourceCopiesNothing) {

@@ -265,5 +265,27 @@ TEST(GetReportDirectory, ManagerCopiesFromBesideTheExecutableAndClearsTheStoredS
               "deep in the host tree");
 }
 
+TEST(GetReportDirectory, StoreThatCannotBeOpenedClearsTheSwitchInMemoryAndStillCopies) {
+    const fs::path hostTree = ExecutableXmlRes();
+    TempEnvironment env;
+    CRepMan manager;  // no stored switch: set after construction
+    ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
+    env.ClearStore();
+    env.BlockStore();
+    CString directory = "untouched";
+    ASSERT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), 0);
+    EXPECT_EQ(directory, "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\");
+    const fs::path copy = env.Drive('D') / "Data" / "Reports" / "XMLRes";
+    EXPECT_EQ(ReadFile(copy / "nested" / "deep.xsl"), ReadFile(hostTree / "nested" / "deep.xsl"));
+
+    // Cleared in memory: the next call enters the copy and copies nothing again.
+    fs::remove(copy / "top.xsl");
+    ASSERT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), 0);
+    EXPECT_FALSE(fs::exists(copy / "top.xsl"));
+    EXPECT_EQ(fs::current_path(), fs::canonical(copy));
+    env.UnblockStore();
+    EXPECT_TRUE(SectionValues("Reports").empty()) << "nothing reached the store";
+}
+
 }  // namespace
 }  // namespace repman

@@ -49,6 +49,31 @@ TEST(AncestorWalk, NearestFirstWithoutTheObjectItself) {
     EXPECT_TRUE(reports::AncestorWalk(nullptr).empty());
 }
 
+// A parent link that leads back into the walk (a fault of the host's tree) ends the walk where it
+// would repeat itself, instead of growing the list without end.
+TEST(AncestorWalk, ParentLinkLoopEndsWhereItWouldRepeat) {
+    HostNode self("Self");
+    self.SetParent(&self);
+    EXPECT_TRUE(reports::AncestorWalk(&self).empty());
+
+    HostNode a("A");
+    HostNode b("B", &a);
+    a.SetParent(&b);
+    const std::vector<IXApp*> fromB = reports::AncestorWalk(&b);
+    ASSERT_EQ(fromB.size(), 1u);
+    EXPECT_EQ(fromB[0], static_cast<IXApp*>(&a));
+
+    // x -> y -> z -> y: the loop does not start at the object itself.
+    HostNode y("Y");
+    HostNode z("Z", &y);
+    y.SetParent(&z);
+    HostNode x("X", &y);
+    const std::vector<IXApp*> fromX = reports::AncestorWalk(&x);
+    ASSERT_EQ(fromX.size(), 2u);
+    EXPECT_EQ(fromX[0], static_cast<IXApp*>(&y));
+    EXPECT_EQ(fromX[1], static_cast<IXApp*>(&z));
+}
+
 // A host object of another class than the host's object class: it has no parent link.
 class ForeignObject final : public IXApp {
 public:
@@ -164,6 +189,17 @@ TEST_F(ReportFileName, OnlyAncestorsAreSearchedAndTheNearerInstrumentWins) {
     Instrument inner("Inner", "South", &station);
     HostNode leaf("Leaf", &inner);
     EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &leaf), "Status [South] $A.xml");
+}
+
+TEST_F(ReportFileName, LoopInTheHostTreeStillGivesAName) {
+    Instrument looped("Looped", "East");
+    HostNode child("Child", &looped);
+    looped.SetParent(&child);
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &child), "Status [East] $A.xml");
+    HostNode p("P");
+    HostNode q("Q", &p);
+    p.SetParent(&q);
+    EXPECT_EQ(Make(false, "Status", nullptr, nullptr, &q), "Status [] $A.xml");
 }
 
 TEST_F(ReportFileName, EachDayNumbersOnItsOwn) {
