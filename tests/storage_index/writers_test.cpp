@@ -264,24 +264,17 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
 namespace repman {
 namespace {
 
-TEST(IndexWriterStatuses, ListingShowsWhatThePageRead) {
+TEST(IndexWriterStatuses, ListingReadsTheDirectoryAsItIsWhenItIsWritten) {
     TempEnvironment env;
     IndexDirectory dir(env);
     dir.Add("a.04o", 10);
     dir.Add("b.04o", 10);
     const CStringArray files = {dir.PathOf("a.04o"), dir.PathOf("b.04o")};
-    storage_index::ListedStatuses statuses;
-    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g", &statuses));
-    ASSERT_EQ(statuses.entries.size(), 2u);
-    // Between the two writers a.04o grows and b.04o disappears: the listing still describes the
-    // moment the page was made, as the page does.
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g"));
+    // Between the two writers a.04o grows and b.04o disappears: the listing shows the new size
+    // and leaves the removed file out.
     dir.Add("a.04o", 5000);
     std::filesystem::remove(dir.Host() / "b.04o");
-    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text(), &statuses));
-    const std::string listing = ReadText(dir.Host() / "00Index");
-    EXPECT_NE(listing.find("a.04o                      04o                 1k "), std::string::npos) << listing;
-    EXPECT_NE(listing.find("b.04o"), std::string::npos) << listing;
-    // Without statuses the listing reads the directory as it is now.
     ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
     const std::string now = ReadText(dir.Host() / "00Index");
     EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
