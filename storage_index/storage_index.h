@@ -40,9 +40,10 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath);
 
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
-// A file name as a relative link target that names exactly that file: "%", "#", "?", control
-// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short or
-// turn it into a query; a space stays a space. The result still needs HTML escaping.
+// A file name as a relative link target that names exactly that file: "%", "#", "?", ":", control
+// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short, turn
+// it into a query or make its start a scheme; a space stays a space. The result still needs HTML
+// escaping.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
 // Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.

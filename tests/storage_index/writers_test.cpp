@@ -164,6 +164,9 @@ TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
          "&lt;img src=x onerror=alert(1)&gt;.24o", "24o"},
         {"50%#1?a=\"b\"&'c'.txt", "50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
          "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt"},
+        // A colon is part of the name, and in a link it would start a scheme of its own.
+        {"12:30.log", "12%3A30.log", "12:30.log", "log"},
+        {"javascript:alert(1)", "javascript%3Aalert(1)", "javascript:alert(1)", ""},
 #endif
     };
     CStringArray files;
@@ -175,6 +178,7 @@ TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
     const std::string page = ReadText(dir.Host() / "index.htm");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("HREF=\"javascript:"), std::string::npos);
     for (const Name& name : names) {
         EXPECT_NE(page.find(Row(name.link, name.shown, name.extension, "0", CreationText(dir.PathOf(name.file)))),
                   std::string::npos)
@@ -192,6 +196,7 @@ TEST(IndexText, LinkEncoding) {
         {"a#b?c", "a%23b%3Fc"},
         {"tab\there\x7f", "tab%09here%7F"},
         {"caf\xc3\xa9", "caf%C3%A9"},
+        {"a:b", "a%3Ab"},
         {"<&>\"'", "<&>\"'"},  // left to the HTML escaping that follows
     };
     for (const Case& c : cases) {
