@@ -12,10 +12,6 @@
 #include "repman/repman.h"
 #include "settings/settings.h"
 
-namespace repman::storage_index {
-struct ListedStatuses;
-}
-
 class CRepMan : public IXRepMan {
 public:
     // Construction values, then the settings of "Reports".
@@ -77,9 +73,8 @@ private:
     void CopyTree(const CString& source, const CString& destination);
     // The gathered index file list and the two index writers.
     CStringArray CollectIndexFiles();
-    bool WriteIndexHtml(CStringArray files, double time, CString generator,
-                        repman::storage_index::ListedStatuses* statuses = nullptr);
-    bool WritePlainIndex(CStringArray files, const repman::storage_index::ListedStatuses* statuses = nullptr);
+    bool WriteIndexHtml(CStringArray files, double time, CString generator);
+    bool WritePlainIndex(CStringArray files);
 
     mutable std::recursive_mutex m_mutex;
 

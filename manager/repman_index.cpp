@@ -13,13 +13,12 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         if (!page && !listing) return -1;
         CStringArray files = CollectIndexFiles();
         if (!page) return 0;
-        // The listing reuses the statuses the page read: one status per file and run, and both
-        // index files show the same sizes and times.
-        repman::storage_index::ListedStatuses statuses;
-        if (!WriteIndexHtml(files, time, std::move(generator), listing ? &statuses : nullptr)) return -1;
+        // Each writer reads the status of every file itself, so a file removed after the page
+        // was written is not listed in "00Index" as if it were still there.
+        if (!WriteIndexHtml(files, time, std::move(generator))) return -1;
         if (!listing) return 0;
         // The list is not needed after the listing, so it is handed over rather than copied.
-        return WritePlainIndex(std::move(files), &statuses) ? 0 : -1;
+        return WritePlainIndex(std::move(files)) ? 0 : -1;
     });
 }
 
@@ -27,12 +26,11 @@ CStringArray CRepMan::CollectIndexFiles() {
     return repman::storage_index::CollectIndexFiles(m_indexPath, m_indexExtensions);
 }
 
-bool CRepMan::WriteIndexHtml(CStringArray files, double time, CString generator,
-                             repman::storage_index::ListedStatuses* statuses) {
+bool CRepMan::WriteIndexHtml(CStringArray files, double time, CString generator) {
     return repman::storage_index::WriteIndexHtml(std::move(files), m_indexPath, m_indexHeaders, time,
-                                                 generator, statuses);
+                                                 generator);
 }
 
-bool CRepMan::WritePlainIndex(CStringArray files, const repman::storage_index::ListedStatuses* statuses) {
-    return repman::storage_index::WritePlainIndex(std::move(files), m_indexPath, statuses);
+bool CRepMan::WritePlainIndex(CStringArray files) {
+    return repman::storage_index::WritePlainIndex(std::move(files), m_indexPath);
 }

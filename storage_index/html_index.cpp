@@ -90,7 +90,7 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
 }
 
 bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
-                    double time, const CString& generator, ListedStatuses* statuses) {
+                    double time, const CString& generator) {
     if (files.empty() || indexPath.empty()) return false;
     platform::ReplacementFile page;
     if (!page.Open(indexPath + "index.htm")) return false;
@@ -99,14 +99,12 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
-    if (statuses) statuses->entries.assign(files.size(), {});
     std::string row;
     platform::FileStatus status;
     for (std::size_t i = 0; i < files.size() && ok; ++i) {
         const CString& path = files[i];
         // A file removed or unreadable since the list was made is left out.
         if (!platform::GetFileStatus(path, status)) continue;
-        if (statuses) statuses->entries[i] = {true, status};
         row.clear();
         AppendRow(row, PathManager::GetName(path), status);
         ok = page.Write(row);

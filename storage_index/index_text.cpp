@@ -28,7 +28,7 @@ void AppendLinkEncoded(std::string& out, std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '%' || byte == '#' || byte == '?' || byte < 0x20 || byte >= 0x7F) {
+        if (byte == '%' || byte == '#' || byte == '?' || byte == ':' || byte < 0x20 || byte >= 0x7F) {
             out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];

@@ -19,21 +19,15 @@ void AppendRight(std::string& line, const std::string& text, std::size_t width) 
 
 }  // namespace
 
-bool WritePlainIndex(CStringArray files, const CString& indexPath, const ListedStatuses* statuses) {
+bool WritePlainIndex(CStringArray files, const CString& indexPath) {
     if (files.empty() || indexPath.empty()) return false;
     platform::ReplacementFile listing;
     if (!listing.Open(indexPath + "00Index")) return false;
-    const bool known = statuses && statuses->entries.size() == files.size();
 
     std::string line;
     platform::FileStatus status;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (known) {
-            if (!statuses->entries[i].readable) continue;
-            status = statuses->entries[i].status;
-        } else if (!platform::GetFileStatus(files[i], status)) {
-            continue;  // removed or unreadable since the list was made
-        }
+        if (!platform::GetFileStatus(files[i], status)) continue;  // removed or unreadable since the list was made
         const CString name = PathManager::GetName(files[i]);
         line.clear();
         AppendLeft(line, name, 26);

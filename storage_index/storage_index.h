@@ -25,35 +25,25 @@ using IndexHeaders = std::array<CString, 5>;
 // a pattern that is exactly "*.*" ends the patterns.
 CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
 
-// The status of each listed file as the page writer read it. Handed on to the listing, so that one
-// index run reads each file's status once and both index files describe the same moment.
-struct ListedStatuses {
-    struct Entry {
-        bool readable = false;
-        platform::FileStatus status;
-    };
-    std::vector<Entry> entries;  // one per listed file, in list order
-};
-
 // Writes `indexPath` + "index.htm". False when nothing was written (empty list or index path) or
-// any step of writing failed; the previous page then stays as it was. With `statuses`, the status
-// read for each file is kept there.
+// any step of writing failed; the previous page then stays as it was. A listed file whose status
+// cannot be read is left out.
 bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
-                    double time, const CString& generator, ListedStatuses* statuses = nullptr);
+                    double time, const CString& generator);
 
 // The block of the non-empty headers at the top of the page, or nothing when all are empty.
 // False when a write failed.
 bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers);
 
-// Writes `indexPath` + "00Index". False as for WriteIndexHtml. With `statuses` of the same list,
-// the statuses the page writer read are used instead of reading them again.
-bool WritePlainIndex(CStringArray files, const CString& indexPath, const ListedStatuses* statuses = nullptr);
+// Writes `indexPath` + "00Index". False as for WriteIndexHtml; it reads each file's status itself.
+bool WritePlainIndex(CStringArray files, const CString& indexPath);
 
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
-// A file name as a relative link target that names exactly that file: "%", "#", "?", control
-// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short or
-// turn it into a query; a space stays a space. The result still needs HTML escaping.
+// A file name as a relative link target that names exactly that file: "%", "#", "?", ":", control
+// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short, turn
+// it into a query or make its start a scheme; a space stays a space. The result still needs HTML
+// escaping.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
 // Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.

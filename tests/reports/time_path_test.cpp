@@ -120,7 +120,8 @@ TEST(PathParts, NameAndExtension) {
                           Case{"D:/Data/x.obs", "x.obs", "obs"}, Case{"D:name.dat", "name.dat", "dat"},
                           Case{"D:\\Data\\README", "README", ""}, Case{"D:\\Data\\", "", ""},
                           Case{"plain.zip", "plain.zip", "zip"}, Case{"D:\\a.b\\c", "c", ""},
-                          Case{"D:\\Data\\with space.24o", "with space.24o", "24o"}}) {
+                          Case{"D:\\Data\\with space.24o", "with space.24o", "24o"},
+                          Case{"D:\\Data\\12:30.log", "12:30.log", "log"}}) {
         EXPECT_EQ(PathManager::GetName(c.path), c.name) << c.path;
         EXPECT_EQ(PathManager::GetExtension(c.path), c.extension) << c.path;
     }

@@ -86,7 +86,7 @@ TEST(IndexPageInBrowser, RowsLinksAndNoScriptFromFileNames) {
     // Each file holds its own name, so a link that reaches a file shows which one it reached.
     const std::vector<std::string> names = {
         "a.04o", "b c.txt", "50%#1?x.txt", "<img src=x onerror=alert(1)>.24o",
-        "<img src=x onerror=document.title='pwned'>.txt", "&amp;.05d"};
+        "<img src=x onerror=document.title='pwned'>.txt", "&amp;.05d", "12:30.log"};
     for (const auto& name : names) test_support::WriteFile(dir.Host() / name, "content of " + name);
 
     CRepMan manager;

@@ -164,6 +164,9 @@ TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
          "&lt;img src=x onerror=alert(1)&gt;.24o", "24o"},
         {"50%#1?a=\"b\"&'c'.txt", "50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
          "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt"},
+        // A colon is part of the name, and in a link it would start a scheme of its own.
+        {"12:30.log", "12%3A30.log", "12:30.log", "log"},
+        {"javascript:alert(1)", "javascript%3Aalert(1)", "javascript:alert(1)", ""},
 #endif
     };
     CStringArray files;
@@ -175,6 +178,7 @@ TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
     const std::string page = ReadText(dir.Host() / "index.htm");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("HREF=\"javascript:"), std::string::npos);
     for (const Name& name : names) {
         EXPECT_NE(page.find(Row(name.link, name.shown, name.extension, "0", CreationText(dir.PathOf(name.file)))),
                   std::string::npos)
@@ -192,6 +196,7 @@ TEST(IndexText, LinkEncoding) {
         {"a#b?c", "a%23b%3Fc"},
         {"tab\there\x7f", "tab%09here%7F"},
         {"caf\xc3\xa9", "caf%C3%A9"},
+        {"a:b", "a%3Ab"},
         {"<&>\"'", "<&>\"'"},  // left to the HTML escaping that follows
     };
     for (const Case& c : cases) {
@@ -264,24 +269,17 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
 namespace repman {
 namespace {
 
-TEST(IndexWriterStatuses, ListingShowsWhatThePageRead) {
+TEST(IndexWriterStatuses, ListingReadsTheDirectoryAsItIsWhenItIsWritten) {
     TempEnvironment env;
     IndexDirectory dir(env);
     dir.Add("a.04o", 10);
     dir.Add("b.04o", 10);
     const CStringArray files = {dir.PathOf("a.04o"), dir.PathOf("b.04o")};
-    storage_index::ListedStatuses statuses;
-    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g", &statuses));
-    ASSERT_EQ(statuses.entries.size(), 2u);
-    // Between the two writers a.04o grows and b.04o disappears: the listing still describes the
-    // moment the page was made, as the page does.
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g"));
+    // Between the two writers a.04o grows and b.04o disappears: the listing shows the new size
+    // and leaves the removed file out.
     dir.Add("a.04o", 5000);
     std::filesystem::remove(dir.Host() / "b.04o");
-    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text(), &statuses));
-    const std::string listing = ReadText(dir.Host() / "00Index");
-    EXPECT_NE(listing.find("a.04o                      04o                 1k "), std::string::npos) << listing;
-    EXPECT_NE(listing.find("b.04o"), std::string::npos) << listing;
-    // Without statuses the listing reads the directory as it is now.
     ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
     const std::string now = ReadText(dir.Host() / "00Index");
     EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
