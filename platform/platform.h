@@ -101,6 +101,23 @@ struct FileStatus {
 // time) and size. False when the file cannot be read.
 bool GetFileStatus(const std::string& path, FileStatus& status);
 
+// Status of many files in turn, most of them in one directory, as GetFileStatus gives it. The
+// directory of the last file is kept open, so a file beside it is found without looking up the
+// whole path again; the reader is meant for one pass over a list, not to be kept.
+class FileStatusReader {
+public:
+    FileStatusReader();
+    ~FileStatusReader();
+    FileStatusReader(const FileStatusReader&) = delete;
+    FileStatusReader& operator=(const FileStatusReader&) = delete;
+
+    bool Get(const std::string& path, FileStatus& status);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // ---- Local time -----------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00:00 UTC of a local calendar time of this machine, daylight saving

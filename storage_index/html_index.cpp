@@ -49,14 +49,20 @@ bool HoldsCells(const CString& header) {
     return lower.find("<td>") != CString::npos;
 }
 
-void AppendRow(std::string& row, const CString& name, const platform::FileStatus& status) {
+// Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
+struct RowScratch {
     std::string link;
-    AppendLinkEncoded(link, name);
     std::string href;
-    AppendHtmlEscaped(href, link);
+};
+
+void AppendRow(std::string& row, const CString& name, const platform::FileStatus& status, RowScratch& scratch) {
+    scratch.link.clear();
+    AppendLinkEncoded(scratch.link, name);
+    scratch.href.clear();
+    AppendHtmlEscaped(scratch.href, scratch.link);
 
     row += "    <TR>\n      <TD><A HREF=\"";
-    row += href;
+    row += scratch.href;
     row += "\">";
     AppendHtmlEscaped(row, name);
     row += "</A></TD>\n      <TD>";
@@ -64,7 +70,7 @@ void AppendRow(std::string& row, const CString& name, const platform::FileStatus
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
-    row += href;
+    row += scratch.href;
     row += "\">";
     AppendHtmlEscaped(row, CreationTimeText(status.creationTime));
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
@@ -100,13 +106,15 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
     std::string row;
+    RowScratch scratch;
     platform::FileStatus status;
+    platform::FileStatusReader statuses;
     for (std::size_t i = 0; i < files.size() && ok; ++i) {
         const CString& path = files[i];
         // A file removed or unreadable since the list was made is left out.
-        if (!platform::GetFileStatus(path, status)) continue;
+        if (!statuses.Get(path, status)) continue;
         row.clear();
-        AppendRow(row, PathManager::GetName(path), status);
+        AppendRow(row, PathManager::GetName(path), status, scratch);
         ok = page.Write(row);
     }
 

@@ -26,8 +26,9 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
 
     std::string line;
     platform::FileStatus status;
+    platform::FileStatusReader statuses;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!platform::GetFileStatus(files[i], status)) continue;  // removed or unreadable since the list was made
+        if (!statuses.Get(files[i], status)) continue;  // removed or unreadable since the list was made
         const CString name = PathManager::GetName(files[i]);
         line.clear();
         AppendLeft(line, name, 26);

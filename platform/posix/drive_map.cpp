@@ -41,8 +41,10 @@ std::string DefaultDriveC() {
 // empty for a drive that is not mapped.
 std::string DriveDirectory(char letter, bool makeOnDemand) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    const std::string variable = std::string("REPMAN_DRIVE_") + upper;
-    if (const char* mapped = std::getenv(variable.c_str()); mapped && *mapped) {
+    // Built on the stack: this runs once for every path that reaches the file system.
+    char variable[] = "REPMAN_DRIVE_?";
+    variable[sizeof variable - 2] = upper;
+    if (const char* mapped = std::getenv(variable); mapped && *mapped) {
         return WithoutTrailingSlashes(mapped);
     }
     if (upper == 'Z') return "/";
@@ -65,12 +67,15 @@ std::string Slashes(std::string text, char from, char to) {
 
 std::string ToHostPath(const std::string& path) {
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        const std::string root = DriveDirectory(path[0], true);
-        if (root.empty()) return {};
-        std::string rest = Slashes(path.substr(2), '\\', '/');
-        if (rest.empty()) return root;
-        if (rest[0] != '/') rest.insert(rest.begin(), '/');
-        return root == "/" ? rest : root + rest;
+        std::string host = DriveDirectory(path[0], true);
+        if (host.empty()) return {};
+        if (path.size() == 2) return host;
+        // The rest of the text, below the drive's directory, with slashes for backslashes.
+        if (host == "/") host.clear();
+        host.reserve(host.size() + path.size());
+        if (path[2] != '\\' && path[2] != '/') host += '/';
+        for (std::size_t i = 2; i < path.size(); ++i) host += path[i] == '\\' ? '/' : path[i];
+        return host.empty() ? std::string("/") : host;
     }
     if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) {
         return {};  // UNC paths have no host directory

@@ -1,6 +1,7 @@
 // File status and local time.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -8,27 +9,67 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
+
+namespace {
+
+// Status of `name` relative to the directory `dirFd` (AT_FDCWD: the current directory), links
+// followed.
+bool StatusAt(int dirFd, const char* name, FileStatus& status) {
+#if defined(STATX_BTIME)
+    struct statx sx {};
+    if (::statx(dirFd, name, 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) != 0) return false;
+    status.size = static_cast<int64_t>(sx.stx_size);
+    status.creationTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+#else
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+    status.size = static_cast<int64_t>(st.st_size);
+    status.creationTime = st.st_mtime;
+#endif
+    return true;
+}
+
+}  // namespace
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;
-#if defined(STATX_BTIME)
-    struct statx sx {};
-    if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_SIZE, &sx) == 0) {
-        status.size = static_cast<int64_t>(sx.stx_size);
-        status.creationTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
-        return true;
+    return StatusAt(AT_FDCWD, host.c_str(), status);
+}
+
+struct FileStatusReader::State {
+    std::string directoryText;  // the path text up to and including its last separator
+    int directoryFd = -1;
+
+    ~State() { Forget(); }
+    void Forget() {
+        if (directoryFd >= 0) ::close(directoryFd);
+        directoryFd = -1;
+        directoryText.clear();
     }
-    return false;
-#else
-    struct stat st {};
-    if (::stat(host.c_str(), &st) != 0) return false;
-    status.size = static_cast<int64_t>(st.st_size);
-    status.creationTime = st.st_mtime;
-    return true;
-#endif
+};
+
+FileStatusReader::FileStatusReader() : m_state(std::make_unique<State>()) {}
+FileStatusReader::~FileStatusReader() = default;
+
+bool FileStatusReader::Get(const std::string& path, FileStatus& status) {
+    const std::size_t cut = path.find_last_of("\\/");
+    // A name without a directory part, or one that ends with a separator: nothing to keep open.
+    if (cut == std::string::npos || cut + 1 == path.size()) return GetFileStatus(path, status);
+    State& s = *m_state;
+    if (s.directoryFd < 0 || path.compare(0, cut + 1, s.directoryText) != 0) {
+        s.Forget();
+        const std::string directory = path.substr(0, cut + 1);
+        const std::string host = posix::ToHostPath(directory);
+        if (host.empty()) return false;
+        s.directoryFd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (s.directoryFd < 0) return GetFileStatus(path, status);
+        s.directoryText = directory;
+    }
+    return StatusAt(s.directoryFd, path.c_str() + cut + 1, status);
 }
 
 bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, int second,

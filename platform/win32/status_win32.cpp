@@ -15,6 +15,16 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
+// The Win32 calls take the path as a whole; nothing is kept between files.
+struct FileStatusReader::State {};
+
+FileStatusReader::FileStatusReader() = default;
+FileStatusReader::~FileStatusReader() = default;
+
+bool FileStatusReader::Get(const std::string& path, FileStatus& status) {
+    return GetFileStatus(path, status);
+}
+
 bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, int second,
                            int64_t& utcSeconds) {
     // Fields out of range carry over, as mktime lets them: the month into the year here, the rest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -112,6 +113,42 @@ TEST(FileStatus, SizeAndCreationTimeOfNewFile) {
     EXPECT_GE(status.creationTime, static_cast<int64_t>(before) - 2);
     EXPECT_LE(status.creationTime, static_cast<int64_t>(after) + 2);
     EXPECT_FALSE(GetFileStatus("D:\\missing.txt", status));
+}
+
+TEST(FileStatus, ReaderAnswersAsGetFileStatusAcrossDirectories) {
+    TempEnvironment env;
+    std::filesystem::create_directories(env.Drive('D') / "one");
+    std::filesystem::create_directories(env.Drive('E') / "two");
+    WriteFile(env.Drive('D') / "one" / "a.05o", std::string(10, 'a'));
+    WriteFile(env.Drive('D') / "one" / "b.05o", std::string(2000, 'b'));
+    WriteFile(env.Drive('E') / "two" / "c.05o", std::string(3, 'c'));
+    WriteFile(env.Drive('D') / "top.05o", std::string(7, 't'));
+    std::filesystem::current_path(env.Drive('D') / "one");
+    struct Case {
+        const char* path;
+        bool found;
+        int64_t size;
+    };
+    // Directories change back and forth, so the kept directory is left and taken up again.
+    const Case cases[] = {{"D:\\one\\a.05o", true, 10},     {"D:\\one\\b.05o", true, 2000},
+                          {"D:\\one\\missing.05o", false, 0}, {"E:\\two\\c.05o", true, 3},
+                          {"D:/one/a.05o", true, 10},           {"D:\\top.05o", true, 7},
+                          {"b.05o", true, 2000},                {"D:\\nowhere\\a.05o", false, 0},
+                          {"Q:\\unmapped\\a.05o", false, 0},  {"D:\\one\\a.05o", true, 10}};
+    platform::FileStatusReader reader;
+    for (const Case& c : cases) {
+        platform::FileStatus fromReader, direct;
+        EXPECT_EQ(reader.Get(c.path, fromReader), c.found) << c.path;
+        EXPECT_EQ(platform::GetFileStatus(c.path, direct), c.found) << c.path;
+        if (!c.found) continue;
+        EXPECT_EQ(fromReader.size, c.size) << c.path;
+        EXPECT_EQ(fromReader.creationTime, direct.creationTime) << c.path;
+    }
+    // A file removed after its directory was taken up is gone for the reader too.
+    std::filesystem::remove(env.Drive('D') / "one" / "b.05o");
+    platform::FileStatus status;
+    EXPECT_TRUE(reader.Get("D:\\one\\a.05o", status));
+    EXPECT_FALSE(reader.Get("D:\\one\\b.05o", status));
 }
 
 TEST(ProcessPaths, TemporaryDirectoryAnswersLikeGetTempPath) {
