@@ -42,10 +42,12 @@ protected:
         }
     }
 
-    Outcome Run(const std::vector<std::string>& args) {
+    Outcome Run(const std::vector<std::string>& args) { return RunProgram(REPMAN_CLI_PATH, args); }
+
+    Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
         const fs::path out = env.Root() / "stdout.txt";
         const fs::path err = env.Root() / "stderr.txt";
-        std::string command = ShellQuote(REPMAN_CLI_PATH);
+        std::string command = ShellQuote(program);
         for (const auto& arg : args) command += " " + ShellQuote(arg);
         command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
         const int status = std::system(command.c_str());
@@ -75,6 +77,28 @@ protected:
 
     TempEnvironment env;
 };
+
+// ---- Installed ----------------------------------------------------------------------------------
+
+TEST_F(Cli, InstalledCommandFindsTheInstalledLibrary) {
+    const fs::path prefix = env.Root() / "installed";
+    const fs::path buildTree = fs::path(REPMAN_TEST_BINARY_DIR).parent_path();
+    const Outcome install =
+        RunProgram("cmake", {"--install", buildTree.string(), "--prefix", prefix.string()});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    ASSERT_TRUE(fs::exists(prefix / "lib" / "librepman.so"));
+    const std::string installed = (prefix / "bin" / "repman").string();
+    EXPECT_EQ(RunProgram(installed, {"set", "index-update", "17"}).code, 0);
+    const Outcome shown = RunProgram(installed, {"--json", "show"});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, "17")) << shown.out;
+    EXPECT_EQ(SectionValues("Reports").at("Index Update [min]"), "i:17");
+    // The library it took is the installed one: spoiled, it is the one the command cannot load.
+    WriteFile(prefix / "lib" / "librepman.so", "not a library");
+    const Outcome spoiled = RunProgram(installed, {"show"});
+    EXPECT_EQ(spoiled.code, 3);
+    EXPECT_TRUE(Contains(spoiled.err, prefix.string()) && Contains(spoiled.err, "/lib/librepman.so")) << spoiled.err;
+}
 
 // ---- Help ---------------------------------------------------------------------------------------
 
