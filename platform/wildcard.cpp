@@ -44,4 +44,19 @@ bool NameMatches(const std::string& pattern, const char* name) {
     return false;
 }
 
+bool SplitSearchText(const std::string& searchText, std::string& directory, std::string& pattern) {
+    const std::size_t cut = searchText.find_last_of("\\/");
+    if (cut != std::string::npos) {
+        directory = searchText.substr(0, cut + 1);
+        pattern = searchText.substr(cut + 1);
+    } else if (searchText.size() >= 2 && searchText[1] == ':') {
+        directory = searchText.substr(0, 2);
+        pattern = searchText.substr(2);
+    } else {
+        directory.clear();
+        pattern = searchText;
+    }
+    return !pattern.empty();
+}
+
 }  // namespace repman::platform

@@ -109,19 +109,9 @@ DirectorySearch::~DirectorySearch() = default;
 
 bool DirectorySearch::Start(const std::string& searchText) {
     Close();
-    const std::size_t cut = searchText.find_last_of("\\/");
     std::string directory;
     std::string pattern;
-    if (cut != std::string::npos) {
-        directory = searchText.substr(0, cut + 1);
-        pattern = searchText.substr(cut + 1);
-    } else if (searchText.size() >= 2 && searchText[1] == ':') {
-        directory = searchText.substr(0, 2);
-        pattern = searchText.substr(2);
-    } else {
-        pattern = searchText;
-    }
-    if (pattern.empty()) return false;
+    if (!SplitSearchText(searchText, directory, pattern)) return false;
 
     auto state = std::make_unique<State>();
     state->pattern = pattern;
