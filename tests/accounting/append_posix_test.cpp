@@ -60,64 +60,73 @@ protected:
     std::string before;
 };
 
-TEST_F(AccountingFile, HeldByAnotherProcessGivesFailureAndLeavesTheFileUnchanged) {
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const std::string host = File().string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Another program that opens the file and locks it, as the writer itself does.
-        const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND);
-        const char ready = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-        (void)!::write(toParent[1], &ready, 1);
-        char release;
-        (void)!::read(toChild[0], &release, 1);
-        ::_exit(0);
+// Another process that takes the file and holds it until released: `take` runs in the child and
+// says whether it got hold of the file.
+class HolderProcess {
+public:
+    template <typename Take>
+    explicit HolderProcess(Take take) {
+        if (::pipe(m_toParent) != 0 || ::pipe(m_toChild) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const char ready = take() ? 'y' : 'n';
+            (void)!::write(m_toParent[1], &ready, 1);
+            char release;
+            (void)!::read(m_toChild[0], &release, 1);
+            ::_exit(0);
+        }
     }
-    ASSERT_GT(pid, 0);
-    char ready = 0;
-    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
-    ASSERT_EQ(ready, 'y');
+    ~HolderProcess() { Release(); }
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    // Whether the child is holding the file.
+    bool Holding() {
+        char ready = 0;
+        return m_pid > 0 && ::read(m_toParent[0], &ready, 1) == 1 && ready == 'y';
+    }
+    // Lets the child end and waits for it; true when it ended normally.
+    bool Release() {
+        if (m_pid <= 0) return false;
+        const bool told = ::write(m_toChild[1], "x", 1) == 1;
+        int status = 0;
+        const bool ended = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        for (int fd : {m_toParent[0], m_toParent[1], m_toChild[0], m_toChild[1]}) ::close(fd);
+        return told && ended;
+    }
+
+private:
+    int m_toParent[2] = {-1, -1};
+    int m_toChild[2] = {-1, -1};
+    pid_t m_pid = -1;
+};
+
+TEST_F(AccountingFile, HeldByAnotherProcessGivesFailureAndLeavesTheFileUnchanged) {
+    const std::string host = File().string();
+    // Another program that opens the file and locks it, as the writer itself does.
+    HolderProcess holder([&] {
+        const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.Holding());
 
     EXPECT_EQ(Write(), -1);
     EXPECT_EQ(ReadFile(File()), before);
 
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
-
+    ASSERT_TRUE(holder.Release());
     EXPECT_EQ(Write(), 0) << "the lock went with the other process";
     EXPECT_EQ(ReadFile(File()), before + before);
 }
 
 TEST_F(AccountingFile, WriterInAnotherProcessKeepsTheFileFromThisOne) {
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        platform::ExclusiveAppendFile file;
-        const char ready =
-            file.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt") ? 'y' : 'n';
-        (void)!::write(toParent[1], &ready, 1);
-        char release;
-        (void)!::read(toChild[0], &release, 1);
-        ::_exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    char ready = 0;
-    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
-    ASSERT_EQ(ready, 'y');
+    platform::ExclusiveAppendFile file;
+    HolderProcess holder(
+        [&] { return file.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt"); });
+    ASSERT_TRUE(holder.Holding());
     EXPECT_EQ(Write(), -1);
     EXPECT_EQ(ReadFile(File()), before);
-    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    ASSERT_TRUE(holder.Release());
 }
 
 TEST_F(AccountingFile, PipeInPlaceOfTheDayFileIsRefusedWithoutWaiting) {
