@@ -107,6 +107,7 @@ TEST(GetReportDirectory, RootWhoseParentIsMissingGivesThePathAndFailure) {
 TEST(GetReportDirectory, DayDirectoryThatCannotBeMadeFailsEveryOperationThatNeedsIt) {
     TempEnvironment env;
     WriteFile(env.Drive('D') / "afile", "not a directory");
+    fs::create_directories(env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar");
     WriteFile(env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07", "a file in its place");
     const struct {
         const char* root;

@@ -263,8 +263,9 @@ TEST_F(IndexTemporaries, OnlyStaleFilesOfTheReservedFormAreRemovedAndNoneIsListe
 
     const std::string listing = ReadFile(dir.Host() / "00Index");
     EXPECT_EQ(Lines(listing).size(), Data().size() + lookalikes.size()) << listing;
-    EXPECT_EQ(listing.find(".~"), std::string::npos) << "no temporary file is listed";
-    EXPECT_EQ(ReadFile(dir.Host() / "index.htm").find(".~"), std::string::npos);
+    const std::string page = ReadFile(dir.Host() / "index.htm");
+    EXPECT_EQ(listing.find(liveFresh), std::string::npos) << "no temporary file is listed";
+    EXPECT_EQ(page.find(liveFresh), std::string::npos);
 }
 
 TEST_F(IndexTemporaries, TwoProcessesIndexingAtOnceListOnlyFilesThatExist) {

@@ -33,6 +33,8 @@ using test_support::TempEnvironment;
 using test_support::WriteFile;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
+// The longest name wget saves a file under; it cuts longer ones (NAME_MAX less room for a suffix).
+constexpr std::size_t kWgetLongestName = 236;
 
 // A port on 127.0.0.1 that nothing listens on at the moment.
 int FreePort() {
@@ -161,12 +163,27 @@ TEST(IndexPageMirrored, EveryListedFileArrivesUnderItsOwnName) {
     for (const std::string& name : names) {
         // A name that is not UTF-8 has no one spelling in a URL that every client agrees on.
         if (!test_support::IsUtf8(name)) continue;
+        if (name.size() > kWgetLongestName) {
+            // wget shortens longer names itself, to leave room for the ".1" of a second copy:
+            // the file arrives, under the start of its name.
+            const std::string start = name.substr(0, kWgetLongestName);
+            EXPECT_TRUE(fs::is_regular_file(mirror / start)) << "not mirrored: " << Shown(name);
+            if (fs::is_regular_file(mirror / start)) {
+                EXPECT_EQ(ReadFile(mirror / start), "content of " + name);
+            }
+            continue;
+        }
         EXPECT_TRUE(fs::is_regular_file(mirror / name)) << "not mirrored: " << Shown(name);
         if (fs::is_regular_file(mirror / name)) {
             EXPECT_EQ(ReadFile(mirror / name), "content of " + name) << Shown(name);
         }
     }
     EXPECT_FALSE(fs::exists(mirror / "index.html")) << "a link was saved as a directory page";
+    if (HasFailure()) {
+        std::string arrived;
+        for (const auto& entry : fs::directory_iterator(mirror)) arrived += "[" + Shown(entry.path().filename().string()) + "] ";
+        ADD_FAILURE() << "arrived: " << arrived;
+    }
 }
 
 }  // namespace
