@@ -1,5 +1,5 @@
-// The two index files against names that other people chose, temporary files of other runs and
-// runs that died, and two index runs at once.
+// The two index files against POSIX names that hold a backslash, temporary files of other runs
+// and of runs that died, and two index runs at once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,76 +31,10 @@ using test_support::ReadFile;
 using test_support::TempEnvironment;
 using test_support::WriteFile;
 
-const double kNoon = mTime::FromFields(2005, 3, 7, 12, 0, 0.0);
-const CStringArray kAllFiles = {"*.*"};
-
-std::string HtmlUnescaped(const std::string& text) {
-    static const std::pair<const char*, char> kReferences[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool replaced = false;
-        for (const auto& [reference, c] : kReferences) {
-            const std::string r = reference;
-            if (text.compare(i, r.size(), r) == 0) {
-                out += c;
-                i += r.size() - 1;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced) out += text[i];
-    }
-    return out;
-}
-
-std::string PercentDecoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The file names that the page's links lead to, in page order.
-std::vector<std::string> LinkTargets(const std::string& page) {
-    std::vector<std::string> targets;
-    const std::string open = "<A HREF=\"";
-    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
-        const std::size_t start = at + open.size();
-        const std::size_t end = page.find('"', start);
-        if (end == std::string::npos) break;
-        targets.push_back(PercentDecoded(HtmlUnescaped(page.substr(start, end - start))));
-    }
-    return targets;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-std::set<std::string> DirectoryNames(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-// One index run as the manager makes it: collect, then the page, then the listing.
-bool IndexRun(const CString& indexPath) {
-    const CStringArray files = storage_index::CollectIndexFiles(indexPath, kAllFiles);
-    return storage_index::WriteIndexHtml(files, indexPath, {}, kNoon, "test") &&
-           storage_index::WritePlainIndex(files, indexPath);
-}
+using test_support::IndexRun;
+using test_support::LinkTargets;
+using test_support::Lines;
+using test_support::DirectoryNames;
 
 // The exit code of a forked child that runs `body`; -1 when it did not exit normally.
 template <typename Body>
@@ -113,78 +47,31 @@ int InChild(Body body) {
     return WEXITSTATUS(status);
 }
 
-class HostileNames : public ::testing::Test {
+class BackslashNames : public ::testing::Test {
 protected:
     void SetUp() override {
-        env.SetVariable("TZ", "UTC0");
-        for (const std::string& name : listable) dir.Add(name);
+        dir.Add("plain.05o");
         // A backslash is a separator in the path texts, so these names cannot stand for
         // themselves there; each would name another file if taken as a path.
         WriteFile(dir.Host().parent_path() / "secret.bin", std::string(7000, 's'));
         fs::create_directories(dir.Host() / "sub");
         WriteFile(dir.Host() / "sub" / "x.05o", std::string(9000, 'x'));
-        for (const std::string& name : withBackslash) dir.Add(name);
+        for (const std::string& name : test_support::BackslashNames()) dir.Add(name);
     }
 
     TempEnvironment env;
     IndexDirectory dir{env};
-    const std::vector<std::string> listable = test_support::HostileNames();
-    const std::vector<std::string> withBackslash = test_support::BackslashNames();
 };
 
-TEST_F(HostileNames, EachFileIsOneRowOfTheListing) {
-    ASSERT_TRUE(IndexRun(dir.Text()));
-    const std::string listing = ReadFile(dir.Host() / "00Index");
-    const std::vector<std::string> lines = Lines(listing);
-    EXPECT_EQ(lines.size(), listable.size()) << listing;
-    for (const std::string& line : lines) {
-        EXPECT_NE(line.rfind("FAKE", 0), 0u) << "a name made a row of its own: " << line;
-        for (const char c : line) {
-            const auto byte = static_cast<unsigned char>(c);
-            EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte in the line " << Shown(line);
-        }
-        EXPECT_NE(line.find(" UTC"), std::string::npos) << line;
-    }
-    for (const std::string& name : listable) {
-        int rows = 0;
-        for (const std::string& line : lines) rows += line.rfind(Shown(name) + " ", 0) == 0 ? 1 : 0;
-        EXPECT_EQ(rows, 1) << Shown(name);
-    }
-}
-
-TEST_F(HostileNames, EveryLinkOfThePageNamesAFileThatIsListed) {
-    ASSERT_TRUE(IndexRun(dir.Text()));
-    const std::string page = ReadFile(dir.Host() / "index.htm");
-    const std::vector<std::string> targets = LinkTargets(page);
-    ASSERT_EQ(targets.size(), 2 * listable.size());
-    std::multiset<std::string> linked;
-    for (std::size_t i = 0; i < targets.size(); i += 2) {
-        EXPECT_EQ(targets[i], targets[i + 1]) << "both links of a row lead to the same file";
-        EXPECT_TRUE(fs::is_regular_file(dir.Host() / targets[i])) << Shown(targets[i]);
-        linked.insert(targets[i]);
-    }
-    EXPECT_EQ(linked, std::multiset<std::string>(listable.begin(), listable.end()));
-    // A link target starts with neither a space nor ends with one: browsers drop them.
-    EXPECT_EQ(page.find("HREF=\" "), std::string::npos);
-    EXPECT_EQ(page.find(" \">"), std::string::npos);
-    EXPECT_NE(page.find("HREF=\"%20lead space.05o\""), std::string::npos);
-    EXPECT_NE(page.find("HREF=\"trail space.05o%20\""), std::string::npos);
-    // Shown names carry their control bytes escaped, so no name breaks a line of the page.
-    EXPECT_NE(page.find(">a\\x0AFAKE.05o "), std::string::npos);
-    EXPECT_EQ(page.find("\nFAKE"), std::string::npos);
-    EXPECT_EQ(page.find('\r'), std::string::npos);
-    EXPECT_NE(page.find("<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"),
-              std::string::npos);
-}
-
-TEST_F(HostileNames, NamesWithABackslashAreLeftOutAndNothingOutsideIsRead) {
-    const CStringArray files = storage_index::CollectIndexFiles(dir.Text(), kAllFiles);
+TEST_F(BackslashNames, NamesWithABackslashAreLeftOutAndNothingOutsideIsRead) {
+    const CStringArray files = storage_index::CollectIndexFiles(dir.Text(), {"*.*"});
     for (const CString& path : files) {
         EXPECT_EQ(path.find('\\', dir.Text().size()), CString::npos) << path;
     }
     ASSERT_TRUE(IndexRun(dir.Text()));
     const std::string listing = ReadFile(dir.Host() / "00Index");
     const std::string page = ReadFile(dir.Host() / "index.htm");
+    EXPECT_EQ(Lines(listing).size(), 1u) << listing;
     for (const std::string& text : {listing, page}) {
         EXPECT_EQ(text.find("secret"), std::string::npos);
         EXPECT_EQ(text.find("shadow"), std::string::npos);
