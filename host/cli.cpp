@@ -383,6 +383,21 @@ int RunIndex(IXRepMan& m, const Arguments& a, double time) {
     return kExitDone;
 }
 
+// Why an operation that needs the day directory of `time` failed, when that directory is missing:
+// the manager hands out its text even then.
+std::string MissingReportDirectory(IXRepMan& m, double time) {
+    CString directory;
+    if (m.GetReportDirectory(time, directory) == 0) return {};
+    return "the report directory " + directory +
+           (HostPathsDiffer() ? " (" + ShownHostPath(directory) + ")" : std::string()) +
+           " does not exist and could not be made; check the root path ('repman set root-path')";
+}
+
+// Check for an operation that works in the day directory of `time`.
+void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time) {
+    if (status != 0) Check(status, operation, MissingReportDirectory(m, time));
+}
+
 int RunFileName(IXRepMan& m, const Arguments& a, const Given& g, double time, repman::host::Application& app) {
     std::vector<std::unique_ptr<repman::host::HostNode>> objects;
     IXApp* parent = &app;
@@ -402,10 +417,10 @@ int RunFileName(IXRepMan& m, const Arguments& a, const Given& g, double time, re
     }
     IXApp* hostObject = objects.back().get();
     CString fileName;
-    Check(m.MakeReportFileName(fileName, time, hostObject, IsGiven(g.name) ? a.name.c_str() : nullptr,
+    CheckInReportDirectory(m.MakeReportFileName(fileName, time, hostObject, IsGiven(g.name) ? a.name.c_str() : nullptr,
                                IsGiven(g.label) ? a.label.c_str() : nullptr,
                                IsGiven(g.extra) ? a.extra.c_str() : nullptr, a.extension.c_str(), a.lastExisting),
-          "MakeReportFileName");
+          "MakeReportFileName", m, time);
     CString directory;
     Check(m.GetReportDirectory(time, directory), "GetReportDirectory");
     Print({TextItem("fileName", "Report file name", fileName), PathItem("path", "Full path", directory + fileName)},
@@ -417,10 +432,10 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
     std::string ignored;
     const double firstTime = IsGiven(g.firstTime) ? *ParseLocalTime(a.firstTime, ignored) : secondTime;
     const mTime first(firstTime), second(secondTime);
-    Check(m.WriteAccountingRecord(a.shortText, a.firstText.c_str(), &first, &second, *ParseInt32(a.recordNumber),
+    CheckInReportDirectory(m.WriteAccountingRecord(a.shortText, a.firstText.c_str(), &first, &second, *ParseInt32(a.recordNumber),
                                   a.secondText.c_str(), a.thirdText.c_str(), a.fourthText.c_str(),
                                   a.fifthText.c_str(), a.commentPrefix.c_str()),
-          "WriteAccountingRecord");
+          "WriteAccountingRecord", m, secondTime);
     CString directory;
     Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");
     char fileName[40];
@@ -516,7 +531,7 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
         case Command::ReportDir: {
             const double t = time();
             CString directory;
-            Check(m.GetReportDirectory(t, directory), "GetReportDirectory");
+            CheckInReportDirectory(m.GetReportDirectory(t, directory), "GetReportDirectory", m, t);
             Print({TextItem("time", "Time", FormatLocalTime(t)), PathItem("directory", "Report directory", directory)},
                   a.json);
             return kExitDone;

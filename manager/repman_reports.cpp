@@ -20,7 +20,9 @@ int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
         };
         services.moduleFileName = [](CString& path) { return repman::platform::GetModuleFileName(path); };
         directory = repman::reports::MakeReportDirectory(mTime(time), m_rootPath, m_updateXslScripts, services);
-        return 0;
+        // The text is handed out either way, so that a caller can say which directory is missing;
+        // no report may be named or written in a directory that is not there.
+        return repman::platform::IsDirectory(directory) ? 0 : -1;
     });
 }
 

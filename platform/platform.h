@@ -54,6 +54,9 @@ bool CreateDirectory(const std::string& path);
 // is never copied onto itself.
 bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists);
 
+// Whether `path` names an existing directory.
+bool IsDirectory(const std::string& path);
+
 // Whether `path` can be opened for reading (fopen "r" followed by fclose at once). A directory
 // does not count, as on Windows.
 bool CanOpenForReading(const std::string& path);
@@ -70,7 +73,9 @@ struct FoundEntry {
 // A search of one directory by a search text: a directory text followed directly by a pattern
 // ("D:\Data\*.*", "D:\Data*.??o", "*.obs"). Wildcards: "*" any run of characters, also none, "?"
 // one character; letter case does not count; "*.*" matches every name, also one without a dot.
-// "." and ".." are never yielded. Entries come in the order the directory yields them.
+// "." and ".." are never yielded. Entries come in the order the directory yields them. On POSIX a
+// name that holds a backslash is never yielded: no path text can name it (the backslash is a
+// separator there), and no Windows directory can hold it.
 class DirectorySearch {
 public:
     DirectorySearch();
@@ -140,7 +145,9 @@ public:
     // opener holds it.
     bool Open(const std::string& path);
     // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
-    // comes up short the file is cut back to its length before the call, and the answer is false.
+    // comes up short the file is cut back to its length before the call, and the answer is false;
+    // a file that this open created is removed again then, so a failed first record leaves no
+    // empty file behind.
     bool AppendWhole(const std::string& text);
     // False when closing reported an error.
     bool Close();
@@ -152,9 +159,29 @@ private:
 
 // ---- Index files ----------------------------------------------------------------------------
 
+// The name of the encoding that the index page's bytes are in, as an HTML page declares it: the
+// file names' own "UTF-8" on POSIX, the ANSI code page the names come in on Windows
+// ("windows-1252").
+std::string PageEncodingName();
+
+// Temporary files of ReplacementFile have names of one reserved form: the target's name, ".~",
+// the writer's process id in decimal, "-", a unique part in hexadecimal digits, ".tmp"
+// ("index.htm.~4711-1f.tmp"). Nothing else is ever given such a name by this system, and the
+// directory listings leave every name of this form out.
+bool IsReplacementTemporaryName(const std::string& name);
+std::string ReplacementTemporaryName(const std::string& targetName, unsigned long processId,
+                                     unsigned long long unique);
+
+// A temporary file older than this is taken as left over whatever its process id says: no run
+// writes one file for that long, and process ids come round again.
+inline constexpr int64_t kStaleTemporarySeconds = 24 * 60 * 60;
+
 // A file that replaces `path` as a whole: written to a temporary file beside it and renamed over
 // it by Commit, so readers see the old or the new file and never a half. Destroyed without a
-// successful Commit, it removes its temporary file and leaves `path` as it was.
+// successful Commit, it removes its temporary file and leaves `path` as it was. Opening removes the
+// temporary files of the same target that earlier writers left behind when they died: those of
+// the reserved form whose process is gone, or that are older than kStaleTemporarySeconds; no other
+// file is touched.
 class ReplacementFile {
 public:
     ReplacementFile();

@@ -34,7 +34,9 @@ struct ReportDirectoryServices {
 // and "Reports\". When "Reports\XMLRes\" cannot be entered, or `updateXslScripts` is set, the
 // switch is cleared (in memory and through the services) and the host's "XMLRes" tree is copied
 // there. Whenever "Reports\XMLRes\" could be entered it stays the process's current directory.
-// Directories that cannot be made and files that cannot be copied are passed over.
+// Directories that cannot be made and files that cannot be copied are passed over here; whether
+// the day directory exists afterwards is for the caller to find out (GetReportDirectory answers
+// -1 when it does not).
 CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& updateXslScripts,
                             const ReportDirectoryServices& services);
 

@@ -14,6 +14,8 @@ CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& pat
                 if (entry.isDirectory) continue;
                 // The index files describe the directory; they are not part of it.
                 if (entry.name == "00Index" || entry.name == "index.htm") continue;
+                // Nor are the files the writers are making them in: gone a moment later.
+                if (platform::IsReplacementTemporaryName(entry.name)) continue;
                 files.push_back(std::move(entry.fullPath));
             }
         }

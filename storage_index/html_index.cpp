@@ -10,13 +10,17 @@
 namespace repman::storage_index {
 namespace {
 
-constexpr const char* kPageStart =
-    "<HTML>\n\n"
-    "<HEAD>\n"
-    "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-16\">\n"
-    "<TITLE>HTML Index File</TITLE>\n"
-    "</HEAD>\n\n"
-    "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
+// The page declares the encoding its bytes are in, so that every reader, not only a browser that
+// ignores the declaration, reads the names as they are.
+std::string PageStart() {
+    return "<HTML>\n\n"
+           "<HEAD>\n"
+           "<META http-equiv=\"Content-Type\" content=\"text/html; charset=" + platform::PageEncodingName() +
+           "\">\n"
+           "<TITLE>HTML Index File</TITLE>\n"
+           "</HEAD>\n\n"
+           "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
+}
 
 constexpr const char* kParagraph = "<P STYLE=\"font:12pt Times New Roman\">\n";
 
@@ -53,6 +57,7 @@ bool HoldsCells(const CString& header) {
 struct RowScratch {
     std::string link;
     std::string href;
+    std::string shown;
 };
 
 void AppendRow(std::string& row, const CString& name, const platform::FileStatus& status, RowScratch& scratch) {
@@ -64,9 +69,13 @@ void AppendRow(std::string& row, const CString& name, const platform::FileStatus
     row += "    <TR>\n      <TD><A HREF=\"";
     row += scratch.href;
     row += "\">";
-    AppendHtmlEscaped(row, name);
+    scratch.shown.clear();
+    AppendShown(scratch.shown, name);
+    AppendHtmlEscaped(row, scratch.shown);
     row += "</A></TD>\n      <TD>";
-    AppendHtmlEscaped(row, PathManager::GetExtension(name));
+    scratch.shown.clear();
+    AppendShown(scratch.shown, PathManager::GetExtension(name));
+    AppendHtmlEscaped(row, scratch.shown);
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
@@ -101,7 +110,7 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     platform::ReplacementFile page;
     if (!page.Open(indexPath + "index.htm")) return false;
 
-    bool ok = page.Write(kPageStart);
+    bool ok = page.Write(PageStart());
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 

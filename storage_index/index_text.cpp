@@ -24,16 +24,35 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + plain, text.size() - plain);
 }
 
+void AppendShown(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F) continue;
+        out.append(text.data() + plain, i - plain);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
 void AppendLinkEncoded(std::string& out, std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '%' || byte == '#' || byte == '?' || byte == ':' || byte < 0x20 || byte >= 0x7F) {
+    // Spaces at either end are dropped by browsers when they read the link; those inside stay.
+    const std::size_t first = name.find_first_not_of(' ');
+    const std::size_t last = name.find_last_not_of(' ');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const bool edgeSpace = byte == ' ' && (first == std::string_view::npos || i < first || i > last);
+        if (edgeSpace || byte == '%' || byte == '#' || byte == '?' || byte == ':' || byte < 0x20 || byte >= 0x7F) {
             out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
         } else {
-            out += c;
+            out += name[i];
         }
     }
 }

@@ -25,15 +25,20 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
     if (!listing.Open(indexPath + "00Index")) return false;
 
     std::string line;
+    std::string shown;
     platform::FileStatus status;
     platform::FileStatusReader statuses;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!statuses.Get(files[i], status)) continue;  // removed or unreadable since the list was made
         const CString name = PathManager::GetName(files[i]);
         line.clear();
-        AppendLeft(line, name, 26);
+        shown.clear();
+        AppendShown(shown, name);
+        AppendLeft(line, shown, 26);
         line += ' ';
-        AppendLeft(line, PathManager::GetExtension(name), 3);
+        shown.clear();
+        AppendShown(shown, PathManager::GetExtension(name));
+        AppendLeft(line, shown, 3);
         line += ' ';
         // 64-bit sizes, so a file of 2 GiB or more shows its true size.
         AppendRight(line, std::to_string(SizeInKiB(status.size)), 17);

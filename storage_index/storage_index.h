@@ -21,7 +21,8 @@ using IndexHeaders = std::array<CString, 5>;
 
 // The full paths of the files that the patterns find below `indexPath` (the path text followed
 // directly by each pattern), in pattern order and then in directory order, repeats kept.
-// Directories and the index files themselves ("00Index", "index.htm", exact case) are left out;
+// Directories, the index files themselves ("00Index", "index.htm", exact case) and the writers'
+// temporary files (platform::IsReplacementTemporaryName) are left out;
 // a pattern that is exactly "*.*" ends the patterns.
 CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
 
@@ -40,10 +41,14 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath);
 
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
+// A name as both index files show it: each control byte (below 0x20, and 0x7F) as "\x" and two
+// upper-case hexadecimal digits, so that no name can end a line or make a row of its own; every
+// other byte as it is. The form is unambiguous because no listed name holds a backslash.
+void AppendShown(std::string& out, std::string_view text);
 // A file name as a relative link target that names exactly that file: "%", "#", "?", ":", control
-// characters and bytes outside ASCII percent-encoded, so none of them can cut the link short, turn
-// it into a query or make its start a scheme; a space stays a space. The result still needs HTML
-// escaping.
+// characters, bytes outside ASCII and spaces at the start or the end percent-encoded, so none of
+// them can cut the link short, turn it into a query, make its start a scheme or be dropped by a
+// browser; a space between other characters stays a space. The result still needs HTML escaping.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
 // Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.

@@ -17,6 +17,7 @@ struct ExclusiveAppendFile::State {
     int fd = -1;
     bool created = false;         // the open made the file, so its directory entry needs a flush too
     std::string hostDirectory;    // where that entry lives
+    std::string name;             // the file's name in it
 };
 
 ExclusiveAppendFile::ExclusiveAppendFile() = default;
@@ -30,41 +31,50 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;
 
-    auto state = std::make_unique<State>();
-    state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-    if (state->fd < 0 && errno == ENOENT) {
-        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (state->fd >= 0) {
-            state->created = true;
-        } else if (errno == EEXIST) {
-            // Made by someone else in between: open what is there.
-            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    // A file removed by a writer whose first record failed, between our open and our lock, is
+    // opened again by name: a record appended to a removed file would be lost.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto state = std::make_unique<State>();
+        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        if (state->fd < 0 && errno == ENOENT) {
+            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (state->fd >= 0) {
+                state->created = true;
+            } else if (errno == EEXIST) {
+                // Made by someone else in between: open what is there.
+                state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+            }
         }
-    }
-    if (state->fd < 0) return false;
+        if (state->fd < 0) return false;
 
-    struct stat st {};
-    // A named pipe (opened without waiting for its reader) or a device is no accounting file.
-    if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(state->fd);
-        return false;
-    }
-    posix::ClearNonBlocking(state->fd);
-    // Taken without waiting: a file another writer holds makes this open fail.
-    int rc;
-    do {
-        rc = ::flock(state->fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(state->fd);
-        return false;
-    }
-    if (state->created) {
+        struct stat st {};
+        // A named pipe (opened without waiting for its reader) or a device is no accounting file.
+        if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(state->fd);
+            return false;
+        }
+        posix::ClearNonBlocking(state->fd);
+        // Taken without waiting: a file another writer holds makes this open fail.
+        int rc;
+        do {
+            rc = ::flock(state->fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            // Another writer holds it; a file this open made is theirs to keep or remove now.
+            ::close(state->fd);
+            return false;
+        }
+        if (::fstat(state->fd, &st) == 0 && st.st_nlink == 0) {
+            ::close(state->fd);
+            continue;
+        }
         const auto slash = host.find_last_of('/');
         state->hostDirectory = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+        state->name = slash == std::string::npos ? host : host.substr(slash + 1);
+        m_state = std::move(state);
+        return true;
     }
-    m_state = std::move(state);
-    return true;
+    return false;
 }
 
 bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
@@ -83,6 +93,12 @@ bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
             rc = ::ftruncate(fd, before);
         } while (rc != 0 && errno == EINTR);
         posix::SyncRetrying(fd);
+        if (m_state->created && before == 0) {
+            // The file did not exist before this open: it goes again, rather than stay empty.
+            // Removed while the lock is held, so no other writer has appended to it.
+            ::unlink((m_state->hostDirectory + "/" + m_state->name).c_str());
+            m_state->created = false;
+        }
         return false;
     }
     if (m_state->created) {

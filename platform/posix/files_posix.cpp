@@ -89,6 +89,12 @@ bool CopyFile(const std::string& existingFile, const std::string& newFile, bool 
     return ok;
 }
 
+bool IsDirectory(const std::string& path) {
+    const std::string host = posix::ToHostPath(path);
+    struct stat st {};
+    return !host.empty() && ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CanOpenForReading(const std::string& path) {
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;

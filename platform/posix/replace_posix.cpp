@@ -1,5 +1,7 @@
 // Index files replaced as a whole: written beside the target and renamed over it.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,11 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <limits>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
 #include "platform/posix/fd_io.h"
+#include "platform/temporary_name.h"
 
 namespace repman::platform {
 namespace {
@@ -20,17 +25,55 @@ namespace {
 // keep the memory of one index run flat.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
-// A name that no other writer in this or another process picks at the same time.
+// A name of the reserved form that no other writer in this or another process picks at the same
+// time.
 std::string TemporaryName(const std::string& hostPath, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld.%u.%u.%llx.tmp", static_cast<long>(::getpid()),
-                  counter.fetch_add(1), attempt, static_cast<unsigned long long>(now));
-    return hostPath + suffix;
+    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned long long unique =
+        (now << 16) ^ (static_cast<unsigned long long>(counter.fetch_add(1)) << 8) ^ attempt;
+    const std::size_t slash = hostPath.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    return directory + ReplacementTemporaryName(name, static_cast<unsigned long>(::getpid()), unique);
+}
+
+bool ProcessIsGone(unsigned long processId) {
+    if (processId == 0 || processId > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return true;
+    if (static_cast<pid_t>(processId) == ::getpid()) return false;
+    return ::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
+}
+
+// Removes what writers of the same target left when they died: regular files of the reserved
+// form whose process is gone or that are older than any run takes. Looked at and removed relative
+// to the open directory, so no name is ever taken as a path.
+void RemoveStaleTemporaries(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    const std::string target = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return;
+    const int fd = ::dirfd(dir);
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    std::string targetName;
+    unsigned long processId = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (!ParseReplacementTemporaryName(name, targetName, processId) || targetName != target) continue;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        const bool old = now - static_cast<int64_t>(st.st_mtime) > kStaleTemporarySeconds;
+        if (old || ProcessIsGone(processId)) ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace
+
+std::string PageEncodingName() {
+    // Names reach the page as the directory spells them, and POSIX names are UTF-8 bytes.
+    return "UTF-8";
+}
 
 struct ReplacementFile::State {
     int fd = -1;
@@ -65,6 +108,7 @@ bool ReplacementFile::Open(const std::string& path) {
     m_state.reset();
     const std::string host = posix::ToHostPath(path);
     if (host.empty() || host.back() == '/') return false;
+    RemoveStaleTemporaries(host);
     auto state = std::make_unique<State>();
     state->target = host;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {

@@ -1,7 +1,9 @@
 // Directory search with the Windows wildcard rules.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,9 @@ struct DirectorySearch::State {
         while (dirent* e = ::readdir(dir)) {
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            // In a path text a backslash separates names, so the full path of such an entry would
+            // name another file ("..\secret", "sub\x.05o"); no Windows directory holds one.
+            if (std::strchr(name, '\\') != nullptr) continue;
             if (!NameMatches(pattern, name)) continue;
             pending.name = name;
             pending.fullPath = fullPrefix;
@@ -85,12 +90,13 @@ struct DirectorySearch::State {
             pending.isDirectory = false;
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN || type == DT_LNK) {
-                const std::string host = hostDirectory + name;
+                // Looked up in the directory being read, not through a path made from the name.
+                const int fd = ::dirfd(dir);
                 struct stat st {};
-                if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
                     pending.isLink = true;
                     struct stat target {};
-                    pending.isDirectory = ::stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+                    pending.isDirectory = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
                 } else {
                     pending.isDirectory = S_ISDIR(st.st_mode);
                 }

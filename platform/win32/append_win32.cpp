@@ -9,6 +9,7 @@ namespace repman::platform {
 
 struct ExclusiveAppendFile::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    bool created = false;  // the open made the file
 };
 
 ExclusiveAppendFile::ExclusiveAppendFile() = default;
@@ -20,11 +21,14 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
     // Share mode 0: no other opener, in this process or another, gets the file while it is held.
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE access, so that a file this open made can go again while it is still held.
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     m_state = std::make_unique<State>();
     m_state->handle = handle;
+    m_state->created = !existed;
     return true;
 }
 
@@ -50,6 +54,15 @@ bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
         // No half record stays behind: the file goes back to its length before the call.
         if (::SetFilePointerEx(handle, before, nullptr, FILE_BEGIN)) ::SetEndOfFile(handle);
         ::FlushFileBuffers(handle);
+        if (m_state->created && before.QuadPart == 0) {
+            // The file did not exist before this open: it goes when it is closed, rather than
+            // stay empty. Nobody else can hold it in between.
+            FILE_DISPOSITION_INFO disposition{};
+            disposition.DeleteFile = TRUE;
+            ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+        }
+    } else {
+        m_state->created = false;
     }
     return ok;
 }

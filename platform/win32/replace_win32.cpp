@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 namespace repman::platform {
 namespace {
@@ -23,14 +24,60 @@ bool WriteAll(HANDLE handle, const std::string& bytes) {
     return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
+std::string NameOf(const std::string& path) {
     const std::size_t cut = path.find_last_of("\\/");
-    if (cut != std::string::npos) return path.substr(0, cut + 1);
-    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-    return ".";
+    if (cut != std::string::npos) return path.substr(cut + 1);
+    return path.size() >= 2 && path[1] == ':' ? path.substr(2) : path;
+}
+
+bool ProcessIsGone(unsigned long processId) {
+    if (processId == ::GetCurrentProcessId()) return false;
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return !running;
+}
+
+// Removes what writers of the same target left when they died: files of the reserved form whose
+// process is gone or that are older than any run takes.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string target = NameOf(path);
+    // The directory part as the path spells it: "D:\\Data\\", "D:" or nothing.
+    const std::string prefix = path.substr(0, path.size() - target.size());
+    WIN32_FIND_DATAA data;
+    const HANDLE find = ::FindFirstFileA((prefix + target + ".~*.tmp").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    FILETIME nowTime;
+    ::GetSystemTimeAsFileTime(&nowTime);
+    const int64_t now = win32::FileTimeToUnixSeconds(nowTime);
+    std::string targetName;
+    unsigned long processId = 0;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        if (!ParseReplacementTemporaryName(data.cFileName, targetName, processId) || targetName != target) continue;
+        const bool old = now - win32::FileTimeToUnixSeconds(data.ftLastWriteTime) > kStaleTemporarySeconds;
+        if (old || ProcessIsGone(processId)) ::DeleteFileA((prefix + data.cFileName).c_str());
+    } while (::FindNextFileA(find, &data));
+    ::FindClose(find);
 }
 
 }  // namespace
+
+std::string PageEncodingName() {
+    // The names come from the "A" calls, in the ANSI code page; its name as browsers know it.
+    const UINT codePage = ::GetACP();
+    switch (codePage) {
+        case 65001: return "UTF-8";
+        case 874: return "windows-874";
+        case 932: return "Shift_JIS";
+        case 936: return "GBK";
+        case 949: return "EUC-KR";
+        case 950: return "Big5";
+        default: return "windows-" + std::to_string(codePage);
+    }
+}
 
 struct ReplacementFile::State {
     std::string target;
@@ -64,15 +111,26 @@ bool ReplacementFile::Open(const std::string& path) {
     m_state.reset();
     auto state = std::make_unique<State>();
     state->target = path;
-    // In the target's own directory, so that the move is a rename on one volume.
-    char name[MAX_PATH];
-    if (::GetTempFileNameA(DirectoryOf(path).c_str(), "rep", 0, name) == 0) return false;
-    state->temporary = name;
-    state->handle = ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle == INVALID_HANDLE_VALUE) {
-        state->Discard();
-        return false;
+    RemoveStaleTemporaries(path);
+    // In the target's own directory, so that the move is a rename on one volume, and named in
+    // the reserved form, so that no listing shows it.
+    static LONG counter = 0;
+    const std::string directoryPart = path.substr(0, path.size() - NameOf(path).size());
+    for (unsigned attempt = 0; attempt < 100 && state->handle == INVALID_HANDLE_VALUE; ++attempt) {
+        const unsigned long long unique = (static_cast<unsigned long long>(::GetTickCount()) << 20) ^
+                                          (static_cast<unsigned long long>(::InterlockedIncrement(&counter)) << 8) ^
+                                          attempt;
+        const std::string candidate =
+            directoryPart + ReplacementTemporaryName(NameOf(path), ::GetCurrentProcessId(), unique);
+        state->handle = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (state->handle != INVALID_HANDLE_VALUE) {
+            state->temporary = candidate;
+        } else if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
     }
+    if (state->handle == INVALID_HANDLE_VALUE) return false;
     m_state = std::move(state);
     return true;
 }

@@ -155,6 +155,21 @@ TEST_F(AccountingFile, WriteCutShortByAFileSizeLimitLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadFile(File()), before + before);
 }
 
+TEST_F(AccountingFile, FirstRecordOfADayThatCannotBeWrittenLeavesNoFile) {
+    const mTime nextDay{mTime::FromFields(2004, 3, 6, 11, 0, 0)};
+    const fs::path day = env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.06";
+    const int answer = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r {0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 100;
+        return manager.WriteAccountingRecord("x", "A", &first, &nextDay, 1, "B", "C", "D", "E", "") == -1 ? 1 : 0;
+    });
+    EXPECT_EQ(answer, 1) << "the record is reported as not written";
+    EXPECT_TRUE(fs::is_directory(day)) << "the day directory stays";
+    EXPECT_FALSE(fs::exists(day / "Accounting040306.txt")) << "no empty day file is left behind";
+    EXPECT_EQ(ReadFile(File()), before) << "the other day's file is untouched";
+}
+
 TEST_F(AccountingFile, AppendWholeCutsBackOnAFailedWrite) {
     WriteFile(env.Drive('D') / "plain.txt", "0123456789");
     const int answer = InChild([&] {

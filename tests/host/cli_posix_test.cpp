@@ -326,6 +326,24 @@ TEST_F(Cli, AnOperationAnsweringMinusOneIsNamedWithExitCodeOne) {
     EXPECT_TRUE(Contains(record.err, "WriteAccountingRecord failed")) << record.err;
 }
 
+TEST_F(Cli, AReportDirectoryThatCannotBeMadeIsNamedWithExitCodeOne) {
+    WriteFile(env.Drive('D') / "afile", "not a directory");
+    const std::string day = "Reports\\Year.05\\Month.Mar\\Day.07\\";
+    for (const std::string root : {"D:\\afile\\", "Q:\\R\\"}) {
+        Ok({"set", "root-path", root});
+        const std::vector<std::vector<std::string>> commands = {
+            {"report-dir", "--time", "2005-03-07T10:00:00"},
+            {"file-name", "--time", "2005-03-07T10:00:00", "--name", "Obs", "--ext", "txt"},
+            {"accounting", "--second-time", "2005-03-07T10:00:00"}};
+        for (const auto& args : commands) {
+            const Outcome outcome = Run(args);
+            EXPECT_EQ(outcome.code, 1) << Describe(args) << " " << root << "\n" << outcome.out;
+            EXPECT_TRUE(Contains(outcome.err, root + day)) << Describe(args) << "\n" << outcome.err;
+            EXPECT_FALSE(Contains(outcome.out, root + day)) << "nothing is printed as made";
+        }
+    }
+}
+
 TEST_F(Cli, ALibraryThatCannotBeLoadedGivesExitCodeThree) {
     const Outcome missing = Run({"--library", (env.Root() / "none.so").string(), "show"});
     EXPECT_EQ(missing.code, 3);

@@ -135,3 +135,49 @@ TEST(FilesWin32, DirectoriesAndCurrentDirectory) {
 
 }  // namespace
 }  // namespace repman::platform
+
+namespace repman::platform {
+namespace {
+
+// The page declares the code page that names are written in, by the name browsers know it under.
+TEST(PageEncoding, NamesTheAnsiCodePage) {
+    const UINT codePage = ::GetACP();
+    const std::string name = PageEncodingName();
+    if (codePage >= 1250 && codePage <= 1258) {
+        EXPECT_EQ(name, "windows-" + std::to_string(codePage));
+    } else if (codePage == 65001) {
+        EXPECT_EQ(name, "UTF-8");
+    } else {
+        EXPECT_FALSE(name.empty()) << codePage;
+    }
+}
+
+// A temporary file of the replacement writer has the reserved form the collection leaves out,
+// and one whose process is gone is removed by the next writer of the same file.
+TEST(ReplacementTemporaries, ReservedFormAndStaleOnesRemoved) {
+    TempEnvironment env;
+    const auto dir = env.Drive('D') / "idx";
+    std::filesystem::create_directories(dir);
+    // A process id that no process has: ids are multiples of four, and this one is far beyond any.
+    const std::string stale = "index.htm.~4294967292-1.tmp";
+    const std::string lookalike = "index.htm.tmp";
+    WriteFile(dir / stale, "left by a run that died");
+    WriteFile(dir / lookalike, "someone's own");
+    EXPECT_TRUE(IsReplacementTemporaryName(stale));
+    EXPECT_FALSE(IsReplacementTemporaryName(lookalike));
+    {
+        ReplacementFile page;
+        ASSERT_TRUE(page.Open("D:\\idx\\index.htm"));
+        std::set<std::string> during = Entries(dir);
+        EXPECT_EQ(during.count(stale), 0u);
+        during.erase(lookalike);
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_TRUE(IsReplacementTemporaryName(*during.begin())) << *during.begin();
+        ASSERT_TRUE(page.Write("page\n"));
+        ASSERT_TRUE(page.Commit());
+    }
+    EXPECT_EQ(Entries(dir), (std::set<std::string>{"index.htm", lookalike}));
+}
+
+}  // namespace
+}  // namespace repman::platform

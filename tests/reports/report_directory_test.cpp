@@ -92,23 +92,45 @@ TEST(GetReportDirectory, SecondCallForTheSameDayGivesTheSameText) {
     EXPECT_EQ(second, first);
 }
 
-TEST(GetReportDirectory, RootWhoseParentIsMissingStillGivesThePathAndSucceeds) {
+TEST(GetReportDirectory, RootWhoseParentIsMissingGivesThePathAndFailure) {
     TempEnvironment env;
     CRepMan manager;
     ASSERT_EQ(manager.SetRootPath("D:\\missing\\deeper\\"), 0);
     CString directory;
-    ASSERT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), 0);
+    EXPECT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), -1);
     EXPECT_EQ(directory, "D:\\missing\\deeper\\Reports\\Year.05\\Month.Mar\\Day.07\\");
     EXPECT_FALSE(fs::exists(env.Drive('D') / "missing")) << "nothing is made above the root";
 }
 
-TEST(GetReportDirectory, UnmappedDriveIsPassedOverSilently) {
+// A day directory that is not there after the attempt is reported, and nothing is named or
+// written in it; the directory text is still handed out, so a caller can say which one it was.
+TEST(GetReportDirectory, DayDirectoryThatCannotBeMadeFailsEveryOperationThatNeedsIt) {
     TempEnvironment env;
-    CRepMan manager;
-    ASSERT_EQ(manager.SetRootPath("Q:\\Data\\"), 0);
-    CString directory;
-    EXPECT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), 0);
-    EXPECT_EQ(directory, "Q:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\");
+    WriteFile(env.Drive('D') / "afile", "not a directory");
+    fs::create_directories(env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar");
+    WriteFile(env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07", "a file in its place");
+    const struct {
+        const char* root;
+        const char* day;
+    } cases[] = {
+        {"Q:\\R\\", "Q:\\R\\Reports\\Year.05\\Month.Mar\\Day.07\\"},          // a drive that maps nowhere
+        {"D:\\afile\\", "D:\\afile\\Reports\\Year.05\\Month.Mar\\Day.07\\"},  // a root that is a file
+        {"D:\\Data\\", "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\"},    // a day level that is a file
+    };
+    for (const auto& c : cases) {
+        CRepMan manager;
+        ASSERT_EQ(manager.SetRootPath(c.root), 0);
+        CString directory;
+        EXPECT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), -1) << c.root;
+        EXPECT_EQ(directory, c.day);
+
+        CString fileName = "unchanged";
+        EXPECT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, nullptr, "Obs", nullptr, nullptr, "txt", false), -1)
+            << c.root;
+        const mTime second(kMarch7th2005);
+        EXPECT_EQ(manager.WriteAccountingRecord("x", "A", &second, &second, 1, "B", "C", "D", "E", ""), -1) << c.root;
+    }
+    EXPECT_EQ(ReadFile(env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07"), "a file in its place");
 }
 
 // A host installation on drive E: with its executable and, when wanted, an "XMLRes" tree beside it.

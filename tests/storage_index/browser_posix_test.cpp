@@ -11,6 +11,7 @@
 
 #include "manager/repman.h"
 #include "repman/time.h"
+#include "tests/storage_index/hostile_names.h"
 #include "tests/storage_index/index_fixture.h"
 
 namespace repman {
@@ -84,9 +85,16 @@ TEST(IndexPageInBrowser, RowsLinksAndNoScriptFromFileNames) {
     TempEnvironment env;
     IndexDirectory dir(env);
     // Each file holds its own name, so a link that reaches a file shows which one it reached.
-    const std::vector<std::string> names = {
+    std::vector<std::string> names = {
         "a.04o", "b c.txt", "50%#1?x.txt", "<img src=x onerror=alert(1)>.24o",
         "<img src=x onerror=document.title='pwned'>.txt", "&amp;.05d", "12:30.log"};
+    // A name that is not UTF-8 cannot come back through the page's text unchanged; the others can.
+    for (const std::string& name : test_support::HostileNames()) {
+        if (test_support::IsUtf8(name)) names.push_back(name);
+    }
+    // Names as the page shows them: control bytes escaped.
+    std::map<std::string, std::string> byShown;
+    for (const std::string& name : names) byShown[test_support::Shown(name)] = name;
     for (const auto& name : names) test_support::WriteFile(dir.Host() / name, "content of " + name);
 
     CRepMan manager;
@@ -129,9 +137,11 @@ TEST(IndexPageInBrowser, RowsLinksAndNoScriptFromFileNames) {
     ASSERT_EQ(links.size(), 2 * names.size());
     std::vector<std::string> shownNames;
     for (std::size_t i = 0; i < links.size(); i += 2) {
-        shownNames.push_back(links[i].first);
-        EXPECT_EQ(links[i].second, "content of " + links[i].first) << "the name link reaches its own file";
-        EXPECT_EQ(links[i + 1].second, links[i].second) << "the time link reaches the same file";
+        const std::string& shown = links[i].first;
+        ASSERT_EQ(byShown.count(shown), 1u) << "a name shown as no file has it: " << shown;
+        shownNames.push_back(byShown[shown]);
+        EXPECT_EQ(links[i].second, "content of " + byShown[shown]) << "the name link reaches its own file: " << shown;
+        EXPECT_EQ(links[i + 1].second, links[i].second) << "the time link reaches the same file: " << shown;
     }
     EXPECT_EQ(test_support::Sorted(shownNames), test_support::Sorted(names));
     EXPECT_EQ(values["error"], "");

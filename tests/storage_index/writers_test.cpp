@@ -21,10 +21,19 @@ using test_support::TempEnvironment;
 // 2005-03-07 12:00:00 on the host's calendar.
 const double kNoon = mTime::FromFields(2005, 3, 7, 12, 0, 0.0);
 
+// The encoding the page's bytes are in: the names' own UTF-8 on POSIX, the code page on Windows.
+std::string Charset() {
+#if defined(_WIN32)
+    return platform::PageEncodingName();
+#else
+    return "UTF-8";
+#endif
+}
+
 std::string PageStart() {
     return "<HTML>\n\n"
            "<HEAD>\n"
-           "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-16\">\n"
+           "<META http-equiv=\"Content-Type\" content=\"text/html; charset=" + Charset() + "\">\n"
            "<TITLE>HTML Index File</TITLE>\n"
            "</HEAD>\n\n"
            "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
@@ -192,6 +201,11 @@ TEST(IndexText, LinkEncoding) {
         std::string name, link;
     } cases[] = {
         {"a b.04o", "a b.04o"},
+        // Browsers drop spaces at either end of a link, so those are encoded.
+        {" lead space.05o", "%20lead space.05o"},
+        {"trail space.05o ", "trail space.05o%20"},
+        {"  two  ", "%20%20two%20%20"},
+        {" ", "%20"},
         {"100%.txt", "100%25.txt"},
         {"a#b?c", "a%23b%3Fc"},
         {"tab\there\x7f", "tab%09here%7F"},
@@ -233,6 +247,42 @@ TEST_F(IndexWriters, PlainListingLines) {
     // 26 + 1 + 3 + 1 + 17 + 1 + 1 + 22 + 4 characters when every field fits.
     EXPECT_EQ(expected.find('\n'), 76u);
 }
+
+#if !defined(_WIN32)
+// Control bytes, which only POSIX names can hold, are shown as \xHH in both files, so that no name
+// ends a line or starts a row of its own; every other byte stays as it is.
+TEST_F(IndexWriters, ControlBytesOfANameAreShownEscapedInBothFiles) {
+    struct Case {
+        std::string file, shown, extension, link;
+    } cases[] = {
+        {"a\nb.05o", "a\\x0Ab.05o", "05o", "a%0Ab.05o"},
+        {"cr\r.0\x01o", "cr\\x0D.0\\x01o", "0\\x01o", "cr%0D.0%01o"},
+        {"del\x7f\tx", "del\\x7F\\x09x", "", "del%7F%09x"},
+        {"caf\xc3\xa9 ~.05o", "caf\xc3\xa9 ~.05o", "05o", "caf%C3%A9 ~.05o"},
+    };
+    CStringArray files;
+    for (const Case& c : cases) {
+        dir.Add(c.file);
+        files.push_back(dir.PathOf(c.file));
+    }
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g"));
+    const std::string listing = ReadText(dir.Host() / "00Index");
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    std::string expected;
+    for (const Case& c : cases) {
+        std::string name = c.shown;
+        if (name.size() < 26) name.append(26 - name.size(), ' ');
+        std::string extension = c.extension;
+        if (extension.size() < 3) extension.append(3 - extension.size(), ' ');
+        expected += name + " " + extension + " " + std::string(16, ' ') + "0k" + std::string(4, ' ') + CreationText(dir.PathOf(c.file)) + " UTC\n";
+        EXPECT_NE(page.find(Row(c.link, c.shown, c.extension, "0", CreationText(dir.PathOf(c.file)))),
+                  std::string::npos)
+            << c.shown;
+    }
+    EXPECT_EQ(listing, expected);
+}
+#endif
 
 TEST_F(IndexWriters, FilesOfTwoGibibytesAndMoreShowTheirTrueSize) {
     dir.Add("big.dat");

@@ -1,0 +1,100 @@
+// The two index files against names that other people chose: each file is one row of the
+// listing and one row of the page whose links lead to it. Names Windows cannot hold are left out
+// there, each with its reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/storage_index/hostile_names.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::IndexDirectory;
+using test_support::IndexRun;
+using test_support::LinkTargets;
+using test_support::Lines;
+using test_support::ReadText;
+using test_support::Shown;
+using test_support::TempEnvironment;
+
+class HostileNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.SetVariable("TZ", "UTC0");
+        for (const std::string& name : test_support::HostileNames()) {
+#if defined(_WIN32)
+            const std::string reason = test_support::WindowsRefuses(name, dir.Text());
+            if (!reason.empty()) {
+                std::cout << "left out on Windows: " << Shown(name) << ": " << reason << "\n";
+                continue;
+            }
+#endif
+            dir.Add(name);
+            listable.push_back(name);
+        }
+        ASSERT_FALSE(listable.empty());
+    }
+
+    TempEnvironment env;
+    IndexDirectory dir{env};
+    std::vector<std::string> listable;
+};
+
+TEST_F(HostileNames, EachFileIsOneRowOfTheListing) {
+    ASSERT_TRUE(IndexRun(dir.Text()));
+    const std::string listing = ReadText(dir.Host() / "00Index");
+    const std::vector<std::string> lines = Lines(listing);
+    EXPECT_EQ(lines.size(), listable.size()) << listing;
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("FAKE", 0), 0u) << "a name made a row of its own: " << line;
+        for (const char c : line) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "a control byte in the line " << Shown(line);
+        }
+        EXPECT_NE(line.find(" UTC"), std::string::npos) << line;
+    }
+    for (const std::string& name : listable) {
+        int rows = 0;
+        for (const std::string& line : lines) rows += line.rfind(Shown(name) + " ", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(rows, 1) << Shown(name);
+    }
+}
+
+TEST_F(HostileNames, EveryLinkOfThePageNamesAFileThatIsListed) {
+    ASSERT_TRUE(IndexRun(dir.Text()));
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    const std::vector<std::string> targets = LinkTargets(page);
+    ASSERT_EQ(targets.size(), 2 * listable.size());
+    std::multiset<std::string> linked;
+    for (std::size_t i = 0; i < targets.size(); i += 2) {
+        EXPECT_EQ(targets[i], targets[i + 1]) << "both links of a row lead to the same file";
+        EXPECT_TRUE(fs::is_regular_file(dir.Host() / targets[i])) << Shown(targets[i]);
+        linked.insert(targets[i]);
+    }
+    EXPECT_EQ(linked, std::multiset<std::string>(listable.begin(), listable.end()));
+    // A link target starts with neither a space nor ends with one: browsers drop them.
+    EXPECT_EQ(page.find("HREF=\" "), std::string::npos);
+    EXPECT_EQ(page.find(" \">"), std::string::npos);
+    EXPECT_NE(page.find("HREF=\"%20lead space.05o\""), std::string::npos);
+#if !defined(_WIN32)
+    EXPECT_NE(page.find("HREF=\"trail space.05o%20\""), std::string::npos);
+#endif
+    // Shown names carry their control bytes escaped, so no name breaks a line of the page.
+    EXPECT_EQ(page.find("\nFAKE"), std::string::npos);
+    EXPECT_EQ(page.find('\r'), std::string::npos);
+#if !defined(_WIN32)
+    EXPECT_NE(page.find(">a\\x0AFAKE.05o "), std::string::npos);
+    EXPECT_NE(page.find("<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"),
+              std::string::npos);
+#endif
+}
+
+}  // namespace
+}  // namespace repman
