@@ -1,5 +1,6 @@
 // The built `repman` command, run end to end as a user runs it, in a temporary store and drive map.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -30,6 +31,37 @@ std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+using Json = nlohmann::json;
+
+// The value of the first member named `key` at any depth, or null.
+const Json* FindMember(const Json& json, const std::string& key) {
+    if (!json.is_object()) return nullptr;
+    if (auto it = json.find(key); it != json.end()) return &*it;
+    for (const auto& member : json) {
+        if (const Json* found = FindMember(member, key)) return found;
+    }
+    return nullptr;
+}
+
+// Whether the command's JSON output, read by a strict reader, holds every member of `fragment`
+// (members written as in an object, e.g. "indexPatterns": ["*.zip"]), at any depth.
+::testing::AssertionResult JsonHolds(const std::string& output, const std::string& fragment) {
+    Json shown, wanted;
+    try {
+        shown = Json::parse(output);
+    } catch (const Json::exception& e) {
+        return ::testing::AssertionFailure() << "not JSON (" << e.what() << "):\n" << output;
+    }
+    wanted = Json::parse("{" + fragment + "}");
+    for (const auto& [key, value] : wanted.items()) {
+        const Json* found = FindMember(shown, key);
+        if (found == nullptr || *found != value) {
+            return ::testing::AssertionFailure() << "lacks " << key << ": " << value.dump() << "\n" << output;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class Cli : public ::testing::Test {
@@ -159,7 +191,7 @@ TEST_F(Cli, ShowOnAFreshStoreGivesTheStartValuesAsTextAndJson) {
              R"("storage-index": false)", R"("accountingService": "")", R"("indexHeaders": ["", "", "", "", ""])",
              R"("storageDataGapSeconds": 5)", R"("indexUpdateMinutes": 11)", R"("indexPath": "D:\\tmp\\")",
              R"("indexPatterns": ["*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"])"}) {
-        EXPECT_TRUE(Contains(json.out, member)) << member << "\n" << json.out;
+        EXPECT_TRUE(JsonHolds(json.out, member));
     }
     EXPECT_EQ(json.out.front(), '{');
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
@@ -196,14 +228,14 @@ TEST_F(Cli, EachSettingChangeIsStoredAndSurvivesToTheNextRun) {
     for (const auto& c : cases) {
         Ok(c.set);
         const Outcome shown = Ok({"show", "--json"});
-        EXPECT_TRUE(Contains(shown.out, c.shownInJson)) << Describe(c.set) << "\n" << shown.out;
+        EXPECT_TRUE(JsonHolds(shown.out, c.shownInJson)) << Describe(c.set);
         const auto values = SectionValues("Reports");
         ASSERT_TRUE(values.count(c.valueName)) << c.valueName;
         EXPECT_EQ(values.at(c.valueName), c.stored) << Describe(c.set);
     }
     // Changes in one run leave the others of earlier runs alone.
     const Outcome all = Ok({"show", "--json"});
-    for (const auto& c : cases) EXPECT_TRUE(Contains(all.out, c.shownInJson)) << c.shownInJson;
+    for (const auto& c : cases) EXPECT_TRUE(JsonHolds(all.out, c.shownInJson));
 }
 
 TEST_F(Cli, SwitchesTurnOffAgainAndDefaultPatternsComeBack) {
