@@ -35,14 +35,9 @@ install(FILES host/repman-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/b
 if(NOT CMAKE_CROSSCOMPILING)
     find_program(REPMAN_HELP2MAN help2man REQUIRED)
     set(REPMAN_MAN_PAGE ${PROJECT_BINARY_DIR}/repman.1)
-    # The version is given rather than asked for: `repman --version` loads the library and would
-    # put the path it was found at into the page.
-    set(REPMAN_HELP2MAN_COMMAND ${REPMAN_HELP2MAN} --no-info --no-discard-stderr
-        --version-string=${PROJECT_VERSION}
-        "--name=report manager of a GNSS reference-station host, on the command line")
     add_custom_command(OUTPUT ${REPMAN_MAN_PAGE}
-        COMMAND ${REPMAN_HELP2MAN_COMMAND} --output=${REPMAN_MAN_PAGE} $<TARGET_FILE:repman_cli>
-        DEPENDS repman_cli
+        COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-man-page $<TARGET_FILE:repman_cli> ${PROJECT_VERSION} ${REPMAN_MAN_PAGE}
+        DEPENDS repman_cli ${CMAKE_CURRENT_LIST_DIR}/make-man-page
         COMMENT "Making the man page repman.1 from repman --help")
     add_custom_target(repman_man_page ALL DEPENDS ${REPMAN_MAN_PAGE})
     install(FILES ${REPMAN_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
