@@ -27,8 +27,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/repman.pc.in ${PROJECT_BINARY_DIR}/repm
 install(FILES ${PROJECT_BINARY_DIR}/repman.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES host/repman-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-    RENAME repman)
+if(NOT WIN32)
+    install(FILES host/repman-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME repman)
+endif()
 
 # The man page is the command's own help, made by running the built command, so it cannot drift
 # from it. A cross build cannot run its command here: it has no man page, and Windows has no man.
