@@ -475,14 +475,15 @@ std::string OwnPrefixLibrary() {
 bool OpenLibrary(LoadedLibrary& library, const Arguments& a, const Given& g, std::string& message) {
     std::string asked;
     const char* fromEnvironment = std::getenv("REPMAN_LIBRARY");
+    const bool named = IsGiven(g.library) || (fromEnvironment && *fromEnvironment);
     if (IsGiven(g.library)) {
         asked = a.library;
-    } else if (fromEnvironment && *fromEnvironment) {
+    } else if (named) {
         asked = fromEnvironment;
     }
     std::string error;
     std::error_code ignored;
-    if (!asked.empty()) {
+    if (named) {
         if (!std::filesystem::is_regular_file(asked, ignored)) {
             message = "cannot find the report manager library " + asked + " (named by " +
                       (IsGiven(g.library) ? "--library" : "REPMAN_LIBRARY") + ")";

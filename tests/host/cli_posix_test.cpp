@@ -535,6 +535,10 @@ TEST_F(Cli, ALibraryThatCannotBeLoadedGivesExitCodeThree) {
     const Outcome missing = Run({"--library", (env.Root() / "none.so").string(), "show"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_TRUE(Contains(missing.err, "none.so")) << missing.err;
+    // An empty name names no library; it does not mean "look for one".
+    const Outcome empty = Run({"--library", "", "show"});
+    EXPECT_EQ(empty.code, 3);
+    EXPECT_TRUE(Contains(empty.err, "named by --library")) << empty.err;
 
     WriteFile(env.Root() / "not-a-library.so", "plain text");
     env.SetVariable("REPMAN_LIBRARY", (env.Root() / "not-a-library.so").string());
