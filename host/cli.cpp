@@ -23,6 +23,7 @@
 #include "host/cli_input.h"
 #include "host/host_objects.h"
 #include "host/library_loader.h"
+#include "host/output.h"
 #include "repman/repman.h"
 
 namespace repman::cli {
@@ -39,7 +40,14 @@ const char* const kEnvironmentText =
     "Environment:\n"
     "  REPMAN_SETTINGS   the settings store file (POSIX)\n"
     "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
-    "  REPMAN_LIBRARY    the report manager library to load (else the one beside this program)\n";
+    "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
+    "                    prefix, else the one the system loader finds\n";
+
+const char* const kTimeText = "Times are ISO 8601 local times (2005-03-07T10:00:00) or now.\n";
+
+const char* const kPathText =
+    "Paths are shown as the report manager hands them out and, where they differ, as the\n"
+    "path on this host.\n";
 
 const std::array<const char*, 11> kDefaultPatterns = {
     "*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"};
@@ -60,88 +68,6 @@ void Check(int32_t status, const char* operation, std::string hint = {}) {
     if (status != 0) throw OperationFailed{operation, std::move(hint)};
 }
 
-// ---- Output -----------------------------------------------------------------------------------
-
-std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-std::string JsonArray(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + Quote(texts[i]);
-    return out + "]";
-}
-
-// One shown value: a line "label: text" for people, a member "key": json for scripts, and for a
-// path also where it lies on this host.
-struct Item {
-    std::string key;
-    std::string label;
-    std::string text;
-    std::string json;
-    bool isPath = false;
-};
-
-Item TextItem(std::string key, std::string label, const std::string& value) {
-    return {std::move(key), std::move(label), value, Quote(value), false};
-}
-Item PathItem(std::string key, std::string label, const std::string& value) {
-    return {std::move(key), std::move(label), value, Quote(value), true};
-}
-Item NumberItem(std::string key, std::string label, int64_t value, const std::string& unit = {}) {
-    return {std::move(key), std::move(label), std::to_string(value) + unit, std::to_string(value), false};
-}
-Item SwitchItem(std::string key, std::string label, bool on) {
-    return {std::move(key), std::move(label), on ? "on" : "off", on ? "true" : "false", false};
-}
-
-std::string ShownHostPath(const std::string& path) {
-    const std::string host = HostPath(path);
-    return host.empty() ? "(maps to no directory on this host)" : host;
-}
-
-void Print(const std::vector<Item>& items, bool json) {
-    if (json) {
-        std::cout << "{\n";
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const Item& item = items[i];
-            std::cout << "  " << Quote(item.key) << ": " << item.json;
-            if (item.isPath) std::cout << ",\n  " << Quote(item.key + "OnHost") << ": " << Quote(HostPath(item.text));
-            std::cout << (i + 1 < items.size() ? ",\n" : "\n");
-        }
-        std::cout << "}\n";
-        return;
-    }
-    std::size_t width = 0;
-    for (const Item& item : items) width = std::max(width, item.label.size());
-    for (const Item& item : items) {
-        const bool block = !item.text.empty() && item.text[0] == '\n';
-        std::cout << item.label << ":" << (block ? std::string() : std::string(width - item.label.size() + 1, ' '))
-                  << item.text << "\n";
-        if (item.isPath && HostPathsDiffer()) {
-            std::cout << std::string(width + 2, ' ') << "on this host: " << ShownHostPath(item.text) << "\n";
-        }
-    }
-}
-
 // ---- Reading the settings back ------------------------------------------------------------------
 
 Item RootPathItem(IXRepMan& m) {
@@ -154,15 +80,16 @@ Item ReportingItem(IXRepMan& m) {
     const auto& names = ReportTypeNames();
     std::size_t width = 0;
     for (const auto& name : names) width = std::max(width, name.size());
-    std::string text, json = "{";
+    std::string text;
+    Json json = Json::object();
     for (int32_t type = 0; type < kReportTypeCount; ++type) {
         bool on = false;
         Check(m.GetReporting(on, type), "GetReporting");
         const std::string& name = names[static_cast<std::size_t>(type)];
         text += "\n  " + name + std::string(width - name.size() + 2, ' ') + (on ? "on" : "off");
-        json += (type ? ", " : "") + Quote(name) + ": " + (on ? "true" : "false");
+        json[name] = on;
     }
-    return {"reporting", "Reporting switches", text, json + "}", false};
+    return {"reporting", "Reporting switches", text, json, false};
 }
 
 Item ReportViewsItem(IXRepMan& m) {
@@ -185,7 +112,7 @@ Item IndexHeadersItem(IXRepMan& m) {
     Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
     std::string text;
     for (int i = 0; i < 5; ++i) text += "\n  " + std::to_string(i + 1) + ": " + headers[i];
-    return {"indexHeaders", "Index headers", text, JsonArray({headers, headers + 5}), false};
+    return {"indexHeaders", "Index headers", text, Json(std::vector<std::string>(headers, headers + 5)), false};
 }
 
 Item StorageDataGapItem(IXRepMan& m) {
@@ -211,7 +138,7 @@ Item IndexPatternsItem(IXRepMan& m) {
     Check(m.GetIndexExtensions(patterns), "GetIndexExtensions");
     std::string text;
     for (const auto& p : patterns) text += (text.empty() ? "" : " ") + p;
-    return {"indexPatterns", "Index patterns", text, JsonArray(patterns), false};
+    return {"indexPatterns", "Index patterns", text, Json(patterns), false};
 }
 
 // ---- The parsed command ---------------------------------------------------------------------------
@@ -224,6 +151,8 @@ enum class Command {
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
 struct Arguments {
     bool json = false;
+    bool quiet = false;
+    bool version = false;
     std::string client;
     std::string library;
     std::string path, reportType, switchText, number, headerNumber, headerText, time;
@@ -546,46 +475,81 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
     return kExitDone;
 }
 
-// Candidates for the library, in the order tried: as asked, beside this program, in ../lib of an
-// installed tree, where the build tree put it.
-std::vector<std::string> LibraryCandidates(const Arguments& a, const Given& g) {
-    if (IsGiven(g.library)) return {a.library};
-    if (const char* fromEnvironment = std::getenv("REPMAN_LIBRARY"); fromEnvironment && *fromEnvironment) {
-        return {fromEnvironment};
-    }
-    std::vector<std::string> candidates;
+// The library of this program's own prefix, found from where the program lies now; empty when
+// that cannot be read.
+std::string OwnPrefixLibrary() {
     const std::string here = ExecutableDirectory();
-    if (!here.empty()) {
-        candidates.push_back(here + LibraryFileName());
-        candidates.push_back(here + "../lib/" + LibraryFileName());
+    if (here.empty()) return {};
+    return (std::filesystem::path(here) / REPMAN_LIBRARY_DIR_FROM_PROGRAM / LibraryFileName()).lexically_normal().string();
+}
+
+// Loads the library: the one --library or REPMAN_LIBRARY names, and only that one, when given;
+// else the library of this program's own prefix; else what the system loader finds by the
+// library's file name. A library that is there but does not load is reported, not passed over
+// for another one. False with `message` saying why when nothing was loaded.
+bool OpenLibrary(LoadedLibrary& library, const Arguments& a, const Given& g, std::string& message) {
+    std::string asked;
+    const char* fromEnvironment = std::getenv("REPMAN_LIBRARY");
+    const bool named = IsGiven(g.library) || (fromEnvironment && *fromEnvironment);
+    if (IsGiven(g.library)) {
+        asked = a.library;
+    } else if (named) {
+        asked = fromEnvironment;
     }
-#if defined(REPMAN_BUILD_TREE_LIBRARY)
-    candidates.push_back(REPMAN_BUILD_TREE_LIBRARY);
-#endif
-    return candidates;
+    std::string error;
+    std::error_code ignored;
+    if (named) {
+        if (!std::filesystem::is_regular_file(asked, ignored)) {
+            message = "cannot find the report manager library " + asked + " (named by " +
+                      (IsGiven(g.library) ? "--library" : "REPMAN_LIBRARY") + ")";
+            return false;
+        }
+        if (library.Open(asked, error)) return true;
+        message = "cannot load the report manager library " + asked + ": " + error;
+        return false;
+    }
+    const std::string own = OwnPrefixLibrary();
+    if (!own.empty() && std::filesystem::is_regular_file(own, ignored)) {
+        if (library.Open(own, error)) return true;
+        message = "cannot load the report manager library " + own + ": " + error;
+        return false;
+    }
+    if (library.Open(LibraryFileName(), error)) return true;
+    message = "cannot find the report manager library: it is not at " +
+              (own.empty() ? std::string("(the program's own directory cannot be read)") : own) +
+              ", and the system loader does not find " + LibraryFileName() + ": " + error +
+              " (set REPMAN_LIBRARY or --library)";
+    return false;
+}
+
+// The command's version and the one the library it would load reports.
+int PrintVersion(const Arguments& a, const Given& g) {
+    std::cout << "repman " << REPMAN_VERSION_TEXT << "\n";
+    std::cout.flush();
+    LoadedLibrary library;
+    std::string message;
+    if (!OpenLibrary(library, a, g, message)) {
+        std::cerr << "repman: " << message << "\n";
+        return kExitNoLibrary;
+    }
+    const auto version = reinterpret_cast<RepManVersionFunction>(library.Symbol("RepManVersion"));
+    const std::string reported = version ? version() : "";
+    std::cout << "library " << (version ? reported : std::string("(reports no version)")) << " ("
+              << library.LoadedPath() << ")\n";
+    if (reported != REPMAN_VERSION_TEXT) {
+        std::cerr << "repman: the library's version differs from the command's " << REPMAN_VERSION_TEXT << "\n";
+    }
+    return kExitDone;
 }
 
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
-    std::string chosen;
-    const auto candidates = LibraryCandidates(a, g);
-    for (const auto& candidate : candidates) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            chosen = candidate;
-            break;
-        }
-    }
-    if (chosen.empty()) {
-        std::cerr << "repman: cannot find the report manager library; looked for " << JoinNames(candidates)
-                  << " (set REPMAN_LIBRARY or --library)\n";
-        return kExitNoLibrary;
-    }
     LoadedLibrary library;
-    std::string error;
-    if (!library.Open(chosen, error)) {
-        std::cerr << "repman: cannot load the report manager library " << chosen << ": " << error << "\n";
+    std::string message;
+    if (!OpenLibrary(library, a, g, message)) {
+        std::cerr << "repman: " << message << "\n";
         return kExitNoLibrary;
     }
+    const std::string chosen = library.LoadedPath();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         std::cerr << "repman: " << chosen << " exports no LoadApp\n";
@@ -619,6 +583,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
 
 // Checks that need several arguments at once, or the command, and cannot be validators.
 void CheckCombinations(Command command, const Arguments& a, const Given& g) {
+    if (a.quiet && a.json) throw BadInput{"--quiet", "either --quiet or --json: quiet prints nothing"};
     if (IsGiven(g.client)) {
         if (a.client.empty()) throw BadInput{"--client", "a client name that is not empty"};
         if (a.client.find('\\') != std::string::npos) {
@@ -647,16 +612,18 @@ int Main(int argc, char** argv) {
     CLI::App app{"repman: the report manager of the GNSS reference-station host, on the command line.\n"
                  "Loads the report manager library the way the host does and runs one command on it.",
                  "repman"};
-    app.footer(std::string("\nTimes are ISO 8601 local times (2005-03-07T10:00:00) or now.\n"
-                           "Paths are shown as the report manager hands them out and, where they differ, as the\n"
-                           "path on this host.\n\n") + kEnvironmentText + "\n" + kExitCodeText);
     // A missing command is reported by name below; an unknown one is named by the parser.
     app.require_subcommand(0, 1);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("repman: ") + e.what() + "\nRun with --help for more information.\n";
     });
     app.fallthrough();
-    app.add_flag("--json", a.json, "Print the result as one JSON object, for scripts");
+    app.add_flag("--json", a.json,
+                 "Print the result as one JSON object, for scripts; texts that are not UTF-8 "
+                 "show U+FFFD for each invalid byte sequence");
+    app.add_flag("-q,--quiet", a.quiet, "Print nothing but failures: the exit code is the result");
+    app.add_flag("-v,--version", a.version,
+                 "Print the version of this command and of the report manager library it loads");
     g.client = app.add_option("--client", a.client,
                               "Bind the report manager to client NAME first: its settings section becomes "
                               "Reports\\NAME")
@@ -667,6 +634,7 @@ int Main(int argc, char** argv) {
     const auto on = [&](CLI::App* sub, Command c) { sub->callback([&command, c] { command = c; }); };
 
     auto* show = app.add_subcommand("show", "Show every setting of the settings section");
+    show->footer(std::string("\n") + kPathText);
     on(show, Command::Show);
 
     auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
@@ -734,12 +702,13 @@ int Main(int argc, char** argv) {
 
     auto* reportDir = app.add_subcommand("report-dir", "Print the report directory of a day, making it on disk");
     reportDir->add_option("--time", a.time, "The time whose day is wanted")->default_val("now")->type_name("TIME")->check(TimeValidator());
+    reportDir->footer(std::string("\n") + kTimeText + kPathText);
     on(reportDir, Command::ReportDir);
 
     auto* fileName = app.add_subcommand("file-name", "Hand out a report file name in the report directory of a day");
     fileName->footer("\nThe name is NAME [LABEL] EXTRA $SEQ.EXT, SEQ running A, B, ..., Z, AA, ...: the first\n"
                      "sequence not yet in the directory or, with --last-existing, the last one there.\n"
-                     "The file is not created.");
+                     "The file is not created.\n\n" + std::string(kTimeText) + kPathText);
     fileName->add_option("--time", a.time, "The time whose day directory holds the report")
         ->default_val("now")
         ->type_name("TIME")->check(TimeValidator());
@@ -773,7 +742,8 @@ int Main(int argc, char** argv) {
                    "first-text; date and time of --first-time; date and time of --second-time; (empty);\n"
                    "service; second-text; third-text; fourth-text; location; medium; (empty); number;\n"
                    "short-text; fifth-text; comment-prefix and comments. Service, location, medium and\n"
-                   "comments are the accounting texts of 'repman set accounting'.");
+                   "comments are the accounting texts of 'repman set accounting'.\n\n" +
+                   std::string(kTimeText) + kPathText);
     record->add_option("--first-text", a.firstText, "Field 1")->check(OneLineValidator());
     g.firstTime = record->add_option("--first-time", a.firstTime, "Fields 2 and 3; default: --second-time")
                       ->type_name("TIME")->check(TimeValidator());
@@ -794,13 +764,18 @@ int Main(int argc, char** argv) {
     auto* index = app.add_subcommand("index", "Generate index.htm and 00Index of the storage directory");
     index->footer("\nThe switch storage-index makes index.htm, storage-00index also 00Index. Both lie in\n"
                   "the index path and list the data files that the index patterns match. Prints where\n"
-                  "the files are and how many data files they list.");
+                  "the files are and how many data files they list.\n\n" + std::string(kTimeText) + kPathText);
     index->add_option("--time", a.time, "The generation time shown in index.htm")->default_val("now")->type_name("TIME")->check(TimeValidator());
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
     on(index, Command::Index);
 
+    // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
+    // belong to the program as a whole.
+    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
+
     try {
         app.parse(argc, argv);
+        if (a.version) return PrintVersion(a, g);
         if (!command) {
             std::vector<std::string> names;
             CLI::App* parent = set->parsed() ? set : &app;
@@ -817,6 +792,7 @@ int Main(int argc, char** argv) {
                   << "Run with --help for more information.\n";
         return kExitBadInput;
     }
+    SetQuiet(a.quiet);
     return LoadAndRun(*command, a, g);
 }
 

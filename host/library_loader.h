@@ -21,12 +21,14 @@ public:
     void* Symbol(const char* name) const;
     // Unloads the library now. False when the system reported an error.
     bool Close();
+    // The file the system loaded, as it names it; empty when nothing is loaded.
+    std::string LoadedPath() const;
 
 private:
     void* m_handle = nullptr;
 };
 
-// The file name of the plug-in library on this system ("librepman.so", "repman.dll").
+// The file name of the plug-in library as a host loads it ("librepman.so.0", "repman.dll").
 std::string LibraryFileName();
 
 // The directory of the running executable, with a final separator; empty when it cannot be read.

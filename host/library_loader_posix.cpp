@@ -2,6 +2,7 @@
 #include "host/library_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include "platform/posix/drive_map.h"
@@ -33,7 +34,14 @@ bool LoadedLibrary::Close() {
     return closed;
 }
 
-std::string LibraryFileName() { return "librepman.so"; }
+std::string LoadedLibrary::LoadedPath() const {
+    link_map* map = nullptr;
+    if (m_handle == nullptr || ::dlinfo(m_handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+    return map->l_name ? map->l_name : "";
+}
+
+// The SONAME: what the run-time package holds, whatever development links exist.
+std::string LibraryFileName() { return REPMAN_LIBRARY_FILE_NAME; }
 
 std::string ExecutableDirectory() {
     char buffer[4096];

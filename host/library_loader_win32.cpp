@@ -30,7 +30,14 @@ bool LoadedLibrary::Close() {
     return closed;
 }
 
-std::string LibraryFileName() { return "repman.dll"; }
+std::string LoadedLibrary::LoadedPath() const {
+    if (m_handle == nullptr) return {};
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(m_handle), buffer, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(buffer, length);
+}
+
+std::string LibraryFileName() { return REPMAN_LIBRARY_FILE_NAME; }
 
 std::string ExecutableDirectory() {
     char buffer[MAX_PATH];

@@ -47,3 +47,7 @@ extern "C" int32_t LoadApp(IXApp* app) {
         return -1;
     }
 }
+
+extern "C" const char* RepManVersion() {
+    return REPMAN_VERSION_TEXT;
+}

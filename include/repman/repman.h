@@ -91,3 +91,10 @@ extern "C" REPMAN_API int32_t LoadApp(IXApp* app);
 
 // Type of LoadApp, for hosts that look it up at run time.
 using LoadAppFunction = int32_t (*)(IXApp* app);
+
+// The library's version, "MAJOR.MINOR.PATCH", the version of the package it came in. Hosts that
+// load the library at run time can compare it with the headers they were built with.
+extern "C" REPMAN_API const char* RepManVersion();
+
+// Type of RepManVersion, for hosts that look it up at run time.
+using RepManVersionFunction = const char* (*)();

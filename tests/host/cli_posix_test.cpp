@@ -1,11 +1,13 @@
 // The built `repman` command, run end to end as a user runs it, in a temporary store and drive map.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,37 @@ std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+using Json = nlohmann::json;
+
+// The value of the first member named `key` at any depth, or null.
+const Json* FindMember(const Json& json, const std::string& key) {
+    if (!json.is_object()) return nullptr;
+    if (auto it = json.find(key); it != json.end()) return &*it;
+    for (const auto& member : json) {
+        if (const Json* found = FindMember(member, key)) return found;
+    }
+    return nullptr;
+}
+
+// Whether the command's JSON output, read by a strict reader, holds every member of `fragment`
+// (members written as in an object, e.g. "indexPatterns": ["*.zip"]), at any depth.
+::testing::AssertionResult JsonHolds(const std::string& output, const std::string& fragment) {
+    Json shown, wanted;
+    try {
+        shown = Json::parse(output);
+    } catch (const Json::exception& e) {
+        return ::testing::AssertionFailure() << "not JSON (" << e.what() << "):\n" << output;
+    }
+    wanted = Json::parse("{" + fragment + "}");
+    for (const auto& [key, value] : wanted.items()) {
+        const Json* found = FindMember(shown, key);
+        if (found == nullptr || *found != value) {
+            return ::testing::AssertionFailure() << "lacks " << key << ": " << value.dump() << "\n" << output;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 class Cli : public ::testing::Test {
@@ -86,18 +119,97 @@ TEST_F(Cli, InstalledCommandFindsTheInstalledLibrary) {
     const Outcome install =
         RunProgram("cmake", {"--install", buildTree.string(), "--prefix", prefix.string()});
     ASSERT_EQ(install.code, 0) << install.out << install.err;
-    ASSERT_TRUE(fs::exists(prefix / "lib" / "librepman.so"));
+    const fs::path library = prefix / REPMAN_INSTALL_LIBDIR / "librepman.so.0";
+    ASSERT_TRUE(fs::exists(library));
     const std::string installed = (prefix / "bin" / "repman").string();
     EXPECT_EQ(RunProgram(installed, {"set", "index-update", "17"}).code, 0);
     const Outcome shown = RunProgram(installed, {"--json", "show"});
     EXPECT_EQ(shown.code, 0) << shown.err;
-    EXPECT_TRUE(Contains(shown.out, "17")) << shown.out;
+    EXPECT_TRUE(JsonHolds(shown.out, R"("indexUpdateMinutes": 17)"));
     EXPECT_EQ(SectionValues("Reports").at("Index Update [min]"), "i:17");
-    // The library it took is the installed one: spoiled, it is the one the command cannot load.
-    WriteFile(prefix / "lib" / "librepman.so", "not a library");
+    // The library it took is the installed one: spoiled, it is the one the command cannot load,
+    // and it does not fall back to another one.
+    fs::remove(library);
+    WriteFile(library, "not a library");
     const Outcome spoiled = RunProgram(installed, {"show"});
     EXPECT_EQ(spoiled.code, 3);
-    EXPECT_TRUE(Contains(spoiled.err, prefix.string()) && Contains(spoiled.err, "/lib/librepman.so")) << spoiled.err;
+    EXPECT_TRUE(Contains(spoiled.err, library.string())) << spoiled.err;
+}
+
+// ---- Version --------------------------------------------------------------------------------------
+
+TEST_F(Cli, VersionNamesTheCommandAndTheLibraryItLoads) {
+    const fs::path built = fs::path(REPMAN_PLUGIN_PATH).parent_path() / "librepman.so.0";
+    const std::string expected = "repman " REPMAN_PROJECT_VERSION "\nlibrary " REPMAN_PROJECT_VERSION " (" +
+                                 built.string() + ")\n";
+    for (const char* flag : {"--version", "-v"}) {
+        const Outcome version = Ok({flag});
+        EXPECT_EQ(version.out, expected) << flag;
+        EXPECT_EQ(version.err, "") << flag;
+    }
+    // The library named by REPMAN_LIBRARY is the one asked, wherever it lies.
+    const fs::path copy = env.Root() / "copy" / "librepman.so.0";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(REPMAN_PLUGIN_PATH, copy);
+    env.SetVariable("REPMAN_LIBRARY", copy.string());
+    EXPECT_TRUE(Contains(Ok({"--version"}).out, "library " REPMAN_PROJECT_VERSION " (" + copy.string() + ")\n"));
+
+    WriteFile(env.Root() / "not-a-library.so", "plain text");
+    env.SetVariable("REPMAN_LIBRARY", (env.Root() / "not-a-library.so").string());
+    const Outcome broken = Run({"--version"});
+    EXPECT_EQ(broken.code, 3);
+    EXPECT_EQ(broken.out, "repman " REPMAN_PROJECT_VERSION "\n");
+    EXPECT_TRUE(Contains(broken.err, "not-a-library.so")) << broken.err;
+}
+
+// ---- Quiet ----------------------------------------------------------------------------------------
+
+TEST_F(Cli, QuietPrintsNothingButFailures) {
+    const Outcome set = Run({"--quiet", "set", "index-update", "17"});
+    EXPECT_EQ(set.code, 0) << set.err;
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err, "");
+    EXPECT_EQ(SectionValues("Reports").at("Index Update [min]"), "i:17");
+    EXPECT_EQ(Run({"-q", "show"}).out, "");
+
+    // A failure still says why, on standard error.
+    Ok({"set", "root-path", "Q:\\Reports"});
+    const Outcome failed = Run({"-q", "accounting", "--second-time", "2005-03-07T10:00:00"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(Contains(failed.err, "WriteAccountingRecord failed")) << failed.err;
+
+    const Outcome both = Run({"--quiet", "--json", "show"});
+    EXPECT_EQ(both.code, 2);
+    EXPECT_TRUE(Contains(both.err, "--quiet")) << both.err;
+}
+
+// ---- JSON -----------------------------------------------------------------------------------------
+
+TEST_F(Cli, JsonIsValidUtf8WhateverBytesTheTextsHold) {
+    const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string stored;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"M\xFCnchen", "M" + replacement + "nchen"},           // a Latin-1 byte
+        {"Z\xC3\xBCrich \xE2\x82\xAC", "Z\xC3\xBCrich \xE2\x82\xAC"},  // UTF-8 passes unchanged
+        {"cut \xC3", "cut " + replacement},                    // a sequence cut short at the end
+        {"\xE2\x82x", replacement + "x"},                      // ... and in the middle
+        {"\xFF\xFE", replacement + replacement},               // bytes that never begin a sequence
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Ok({"set", "index-header", std::to_string(i + 1), cases[i].stored});
+    }
+    const Outcome json = Ok({"--json", "show"});
+    Json shown;
+    ASSERT_NO_THROW(shown = Json::parse(json.out)) << json.out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(shown["indexHeaders"][i].get<std::string>(), cases[i].shown) << "header " << i + 1;
+    }
+    // People see the bytes as stored.
+    EXPECT_TRUE(Contains(Ok({"show"}).out, "1: M\xFCnchen\n"));
 }
 
 // ---- Help ---------------------------------------------------------------------------------------
@@ -142,6 +254,99 @@ TEST_F(Cli, EveryCommandExplainsItself) {
     EXPECT_FALSE(fs::exists(env.StoreFile()));
 }
 
+TEST_F(Cli, HelpOfEachCommandHoldsWhatAppliesToItAlone) {
+    struct Case {
+        std::vector<std::string> command;
+        std::vector<std::string> has;
+        std::vector<std::string> lacks;
+    };
+    const std::string times = "ISO 8601", paths = "Paths are shown", exits = "Exit codes:",
+                      environment = "REPMAN_LIBRARY";
+    const std::vector<Case> cases = {
+        {{}, {times, paths, exits, environment, "--version", "--quiet", "U+FFFD"}, {}},
+        {{"show"}, {paths}, {times, exits, environment}},
+        {{"set"}, {}, {times, paths, exits, environment}},
+        {{"set", "index-update"}, {}, {times, paths, exits, environment}},
+        {{"set", "index-patterns"}, {"listed twice"}, {times, exits, environment}},
+        {{"report-dir"}, {times, paths}, {exits, environment}},
+        {{"file-name"}, {times, "letter", "--last-existing"}, {exits, environment}},
+        {{"accounting"}, {times, "17 fields"}, {exits, environment}},
+        {{"index"}, {times, "00Index"}, {exits, environment}},
+    };
+    for (auto c : cases) {
+        c.command.push_back("--help");
+        const std::string help = Ok(c.command).out;
+        for (const auto& part : c.has) EXPECT_TRUE(Contains(help, part)) << Describe(c.command) << " lacks " << part;
+        for (const auto& part : c.lacks) {
+            EXPECT_FALSE(Contains(help, part)) << Describe(c.command) << " holds " << part << "\n" << help;
+        }
+    }
+}
+
+// The options and commands that `repman COMMAND --help` names, read from its sections.
+std::vector<std::string> NamedInHelp(const std::string& help) {
+    std::vector<std::string> names;
+    std::istringstream in(help);
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            section = line;
+            continue;
+        }
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first)) continue;
+        if (section == "Subcommands:") names.push_back(first);
+        if (section == "Options:") {
+            std::istringstream flags(first);
+            for (std::string flag; std::getline(flags, flag, ',');) {
+                if (flag.rfind("--", 0) == 0) names.push_back(flag);
+            }
+        }
+    }
+    return names;
+}
+
+TEST_F(Cli, CompletionOffersWhatEachCommandsHelpNames) {
+    const auto complete = [&](std::vector<std::string> words) {
+        std::string script = std::string("source ") + ShellQuote(REPMAN_SOURCE_DIR "/host/repman-completion.bash") +
+                             "; COMP_WORDS=(repman";
+        for (const auto& w : words) script += " " + ShellQuote(w);
+        script += "); COMP_CWORD=" + std::to_string(words.size()) +
+                  "; _repman; for w in \"${COMPREPLY[@]}\"; do echo \"$w\"; done";
+        const Outcome run = RunProgram("bash", {"-c", script});
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> offered;
+        std::istringstream in(run.out);
+        for (std::string line; std::getline(in, line);) offered.push_back(line);
+        return offered;
+    };
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"show"}, {"set"}, {"set", "root-path"}, {"set", "reporting"}, {"set", "accounting"},
+        {"set", "index-patterns"}, {"report-dir"}, {"file-name"}, {"accounting"}, {"index"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const std::vector<std::string> named = NamedInHelp(Ok(args).out);
+        EXPECT_FALSE(named.empty()) << Describe(args);
+        std::vector<std::string> words = command;
+        words.push_back("");
+        const auto offered = complete(words);
+        for (const auto& name : named) {
+            EXPECT_NE(std::find(offered.begin(), offered.end(), name), offered.end())
+                << "completing " << Describe(command) << " does not offer " << name;
+        }
+    }
+    // The values of a setting, and an option's value is not completed as a command.
+    const auto types = complete({"set", "reporting", ""});
+    for (const char* type : {"alarm", "storage-00index", "rover-integrity"}) {
+        EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+    }
+    EXPECT_EQ(complete({"set", "reporting", "alarm", "o"}), (std::vector<std::string>{"on", "off"}));
+    EXPECT_EQ(complete({"--client", "North", "sh"}), (std::vector<std::string>{"show"}));
+    EXPECT_EQ(complete({"--client", "sh"}), std::vector<std::string>{});
+}
+
 // ---- Settings -----------------------------------------------------------------------------------
 
 TEST_F(Cli, ShowOnAFreshStoreGivesTheStartValuesAsTextAndJson) {
@@ -159,7 +364,7 @@ TEST_F(Cli, ShowOnAFreshStoreGivesTheStartValuesAsTextAndJson) {
              R"("storage-index": false)", R"("accountingService": "")", R"("indexHeaders": ["", "", "", "", ""])",
              R"("storageDataGapSeconds": 5)", R"("indexUpdateMinutes": 11)", R"("indexPath": "D:\\tmp\\")",
              R"("indexPatterns": ["*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"])"}) {
-        EXPECT_TRUE(Contains(json.out, member)) << member << "\n" << json.out;
+        EXPECT_TRUE(JsonHolds(json.out, member));
     }
     EXPECT_EQ(json.out.front(), '{');
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
@@ -196,14 +401,14 @@ TEST_F(Cli, EachSettingChangeIsStoredAndSurvivesToTheNextRun) {
     for (const auto& c : cases) {
         Ok(c.set);
         const Outcome shown = Ok({"show", "--json"});
-        EXPECT_TRUE(Contains(shown.out, c.shownInJson)) << Describe(c.set) << "\n" << shown.out;
+        EXPECT_TRUE(JsonHolds(shown.out, c.shownInJson)) << Describe(c.set);
         const auto values = SectionValues("Reports");
         ASSERT_TRUE(values.count(c.valueName)) << c.valueName;
         EXPECT_EQ(values.at(c.valueName), c.stored) << Describe(c.set);
     }
     // Changes in one run leave the others of earlier runs alone.
     const Outcome all = Ok({"show", "--json"});
-    for (const auto& c : cases) EXPECT_TRUE(Contains(all.out, c.shownInJson)) << c.shownInJson;
+    for (const auto& c : cases) EXPECT_TRUE(JsonHolds(all.out, c.shownInJson));
 }
 
 TEST_F(Cli, SwitchesTurnOffAgainAndDefaultPatternsComeBack) {
@@ -348,6 +553,10 @@ TEST_F(Cli, ALibraryThatCannotBeLoadedGivesExitCodeThree) {
     const Outcome missing = Run({"--library", (env.Root() / "none.so").string(), "show"});
     EXPECT_EQ(missing.code, 3);
     EXPECT_TRUE(Contains(missing.err, "none.so")) << missing.err;
+    // An empty name names no library; it does not mean "look for one".
+    const Outcome empty = Run({"--library", "", "show"});
+    EXPECT_EQ(empty.code, 3);
+    EXPECT_TRUE(Contains(empty.err, "named by --library")) << empty.err;
 
     WriteFile(env.Root() / "not-a-library.so", "plain text");
     env.SetVariable("REPMAN_LIBRARY", (env.Root() / "not-a-library.so").string());

@@ -164,8 +164,8 @@ TEST(LoadApp, SecondApplicationGetsTheSameManagerAndAnswersFromThen) {
     EXPECT_EQ(manager->GetInterface(kRegistrarInterfaceId), &second.GetRegistrar());
 }
 
-// What a host sees of the library's dynamic symbols: LoadApp under its plain name, the two
-// exported records, and none of the manager's inner workings.
+// What a host sees of the library's dynamic symbols: LoadApp and RepManVersion under their plain
+// names, the two exported records, and none of the manager's inner workings.
 TEST(Exports, LoadAppIsUnmangledAndTheCoreStaysHidden) {
     const std::string command = std::string("nm -D --defined-only '") + REPMAN_PLUGIN_PATH + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -175,6 +175,7 @@ TEST(Exports, LoadAppIsUnmangledAndTheCoreStaysHidden) {
     while (fgets(line, sizeof line, pipe.get()) != nullptr) symbols += line;
     ASSERT_FALSE(symbols.empty()) << "nm printed nothing";
     EXPECT_NE(symbols.find(" T LoadApp\n"), std::string::npos) << symbols;
+    EXPECT_NE(symbols.find(" T RepManVersion\n"), std::string::npos) << symbols;
     EXPECT_NE(symbols.find("8DirEntry"), std::string::npos) << symbols;
     EXPECT_NE(symbols.find("7PathMan"), std::string::npos) << symbols;
     EXPECT_EQ(symbols.find("CRepMan"), std::string::npos) << symbols;

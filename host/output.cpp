@@ -1,0 +1,62 @@
+// Lines for people and JSON for scripts, written with nlohmann/json.
+#include "host/output.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "host/library_loader.h"
+
+namespace repman::cli {
+namespace {
+bool g_quiet = false;
+}  // namespace
+
+Item TextItem(std::string key, std::string label, const std::string& value) {
+    return {std::move(key), std::move(label), value, Json(value), false};
+}
+Item PathItem(std::string key, std::string label, const std::string& value) {
+    return {std::move(key), std::move(label), value, Json(value), true};
+}
+Item NumberItem(std::string key, std::string label, int64_t value, const std::string& unit) {
+    return {std::move(key), std::move(label), std::to_string(value) + unit, Json(value), false};
+}
+Item SwitchItem(std::string key, std::string label, bool on) {
+    return {std::move(key), std::move(label), on ? "on" : "off", Json(on), false};
+}
+
+std::string ShownHostPath(const std::string& path) {
+    const std::string host = HostPath(path);
+    return host.empty() ? "(maps to no directory on this host)" : host;
+}
+
+std::string JsonText(const Json& value, int indent) {
+    // `replace` puts U+FFFD for every sequence that is not UTF-8 instead of refusing the text.
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void Print(const std::vector<Item>& items, bool json) {
+    if (g_quiet) return;
+    if (json) {
+        Json object = Json::object();
+        for (const Item& item : items) {
+            object[item.key] = item.json;
+            if (item.isPath) object[item.key + "OnHost"] = HostPath(item.text);
+        }
+        std::cout << JsonText(object, 2) << "\n";
+        return;
+    }
+    std::size_t width = 0;
+    for (const Item& item : items) width = std::max(width, item.label.size());
+    for (const Item& item : items) {
+        const bool block = !item.text.empty() && item.text[0] == '\n';
+        std::cout << item.label << ":" << (block ? std::string() : std::string(width - item.label.size() + 1, ' '))
+                  << item.text << "\n";
+        if (item.isPath && HostPathsDiffer()) {
+            std::cout << std::string(width + 2, ' ') << "on this host: " << ShownHostPath(item.text) << "\n";
+        }
+    }
+}
+
+void SetQuiet(bool quiet) { g_quiet = quiet; }
+
+}  // namespace repman::cli
