@@ -604,5 +604,45 @@ TEST_F(CInterface, ConcurrentCallsSeeWholeGroups) {
     EXPECT_FALSE(mixed.load()) << "a read mixed the texts of two sets";
 }
 
+// A host written in C, with no C++ run-time of its own, loads the library and works through the
+// C interface alone; what it did is in its report, on disk and in the store.
+TEST(CHost, WorksThroughTheCInterfaceAlone) {
+    TempEnvironment env;
+    const fs::path store = env.Drive('E') / "Store";
+    fs::create_directories(store);
+    WriteFile(store / "a.04o", "observations");
+    const fs::path report = env.Root() / "c-host-report.txt";
+    const int status = test_support::RunProgram(test_support::BuildPath(REPMAN_C_HOST_PATH),
+                                                {test_support::PluginPath(), test_support::BuildPath(report.string())});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadText(report),
+              "start 0\n"
+              "root D:\\Data\\ (9 bytes)\n"
+              "storage index switch 1\n"
+              "report views 1\n"
+              "gap 7\n"
+              "update 25\n"
+              "accounting: S|L|M|K\n"
+              "headers: Network|Data|||Operator\n"
+              "extensions: *.??o|*.*\n"
+              "directory D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\\n"
+              "name Status [North] $A.xml\n"
+              "name Rover [North] Daily $A.xml\n"
+              "name needs 22 bytes\n"
+              "index path E:\\Store\\\n"
+              "index 0\n"
+              "failures 0\n");
+    EXPECT_EQ(ReadText(env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
+                       "Accounting040305.txt"),
+              "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n");
+    EXPECT_TRUE(fs::exists(store / "index.htm"));
+    EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
+    const auto reports = SectionValues("Reports");
+    EXPECT_EQ(reports.at("Root path for directory"), "s:D:\\Data\\");
+    EXPECT_EQ(reports.at("Index Ext1"), "s:*.*");
+    // The unload saved the client's section.
+    EXPECT_EQ(SectionValues("Reports\\Station7").at("Index Update [min]"), "i:33");
+}
+
 }  // namespace
 }  // namespace repman

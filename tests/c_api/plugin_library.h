@@ -8,15 +8,18 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/wait.h>
 #endif
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace repman::test_support {
 
-// The library as the build names it; under Wine its POSIX path is reached through drive Z:.
-inline std::string PluginPath() {
-    std::string path = REPMAN_PLUGIN_PATH;
+// A file of the build by the path the build gives it; under Wine a POSIX path is reached through
+// drive Z:.
+inline std::string BuildPath(std::string path) {
 #if defined(_WIN32)
     if (!path.empty() && path[0] == '/') path = "Z:" + path;
     for (char& c : path) {
@@ -24,6 +27,33 @@ inline std::string PluginPath() {
     }
 #endif
     return path;
+}
+
+inline std::string PluginPath() { return BuildPath(REPMAN_PLUGIN_PATH); }
+
+// Runs `program` with `args` (none holding a quote) in this process's environment and gives its
+// exit status, or -1 when it could not be run or did not end normally.
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::string command = "\"" + program + "\"";
+    for (const auto& arg : args) command += " \"" + arg + "\"";
+#if defined(_WIN32)
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        return -1;
+    }
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL got = ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return got ? static_cast<int>(code) : -1;
+#else
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 class PluginLibrary {
