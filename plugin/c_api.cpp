@@ -2,6 +2,7 @@
 // converts texts at the boundary. No C++ object, exception or heap block leaves these functions.
 #include "repman/repman_c.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -14,19 +15,20 @@
 namespace {
 
 // The application object of a host that has none of its own: a registrar that keeps what is
-// registered, so that the manager's GetInterface answers as it does for a LoadApp host.
+// registered, so that the manager's GetInterface answers as it does for a LoadApp host. Several
+// threads may start at once, so the registration is kept atomically.
 class StartRegistrar final : public IXRegistrar {
 public:
     IXUnknown* GetInterface(int32_t) override { return nullptr; }
     int32_t Release() override { return 0; }
     int32_t RegisterInterface(int32_t id, IXUnknown* object) override {
-        if (id == kRepManInterfaceId) m_manager = object;
+        if (id == kRepManInterfaceId) m_manager.store(object);
         return 0;
     }
-    IXUnknown* Manager() const { return m_manager; }
+    IXUnknown* Manager() const { return m_manager.load(); }
 
 private:
-    IXUnknown* m_manager = nullptr;
+    std::atomic<IXUnknown*> m_manager{nullptr};
 };
 
 class StartApplication final : public IXApp {

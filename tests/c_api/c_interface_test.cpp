@@ -176,6 +176,19 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
     EXPECT_EQ(RootPath(), "C:\\");
 }
 
+TEST_F(CInterface, HostsThatStartFromSeveralThreadsAtOnceAllGetTheManager) {
+    std::vector<std::thread> threads;
+    std::atomic<int> started{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            if (api.repman_start() == 0) ++started;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(started.load(), 8);
+    EXPECT_EQ(api.repman_set_index_update(12), 0);
+}
+
 TEST_F(CInterface, OneManagerWithTheCxxInterfaceAndTheHostsApplicationObjectIsKept) {
     const auto loadApp = library.Find<LoadAppFunction>("LoadApp");
     ASSERT_NE(loadApp, nullptr);
