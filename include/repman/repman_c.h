@@ -1,0 +1,165 @@
+/* The report manager's C interface, for hosts that cannot use the C++ one: another compiler or
+ * C++ run-time than the library's, or another language (C, Python ctypes, C# P/Invoke).
+ *
+ * It reaches the same one manager as LoadApp and IXRepMan, so settings and files are the same
+ * whichever interface a host uses. Only plain C crosses it: fixed-width integers, doubles and
+ * zero-terminated texts of narrow bytes. Every entry uses the C calling convention (cdecl on
+ * 32-bit Windows) and is exported under its plain name.
+ *
+ * Status: every entry returns REPMAN_OK (0) or REPMAN_ERROR (-1), as the C++ interface does.
+ * A null pointer where a text or an out-argument is required gives -1 and changes nothing.
+ *
+ * Texts out: the caller passes a buffer and its size in bytes. When the text and its terminator
+ * fit, they are copied and the result is 0. When they do not fit, the result is -1 and the
+ * buffer holds an empty text (if its size is at least 1), never a part of the text. In both
+ * cases `needed`, when not null, receives the size the buffer must have: the text's length plus
+ * one. On any other failure `needed` receives 0. A null buffer counts as a buffer of size 0, so
+ * (NULL, 0, &needed) asks for the size alone. No memory crosses the interface.
+ *
+ * Text lists out (accounting texts, index headers, index file patterns) come back the same way
+ * in one buffer: the texts one after another, each with its terminator, and `needed` is the sum
+ * of their sizes; `count`, when not null, receives how many there are (0 on other failures).
+ * One call reads the whole group at one moment.
+ *
+ * Start: load the library (dlopen, LoadLibraryA), call repman_start once, then any other entry.
+ * Before repman_start (or LoadApp) every other entry answers -1. Unloading the library saves
+ * the settings. Paths are Windows path texts with backslashes; times are library times: seconds
+ * since 1970-01-01 00:00:00 on the host's calendar, without a time zone. The manager serializes
+ * its operations, so the entries may be called from several threads at once.
+ */
+#ifndef REPMAN_REPMAN_C_H
+#define REPMAN_REPMAN_C_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define REPMAN_C_CALL __cdecl
+#  if defined(REPMAN_BUILDING_LIBRARY)
+#    define REPMAN_C_API __declspec(dllexport)
+#  else
+#    define REPMAN_C_API __declspec(dllimport)
+#  endif
+#else
+#  define REPMAN_C_CALL
+#  define REPMAN_C_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define REPMAN_OK 0
+#define REPMAN_ERROR (-1)
+
+/* The 13 reporting switches. */
+#define REPMAN_REPORT_ALARM 0
+#define REPMAN_REPORT_SATELLITE_STATUS 1
+#define REPMAN_REPORT_ANALYSIS 2
+#define REPMAN_REPORT_STORAGE 3
+#define REPMAN_REPORT_STORAGE_TEXT 4
+#define REPMAN_REPORT_STORAGE_INDEX 5
+#define REPMAN_REPORT_STORAGE_00INDEX 6
+#define REPMAN_REPORT_RTCM 7
+#define REPMAN_REPORT_ACCOUNTING 8
+#define REPMAN_REPORT_CONNECTION_STATUS 9
+#define REPMAN_REPORT_NETWORK_PROCESSOR 10
+#define REPMAN_REPORT_COORDINATE_MONITOR 11
+#define REPMAN_REPORT_ROVER_INTEGRITY 12
+#define REPMAN_REPORT_TYPE_COUNT 13
+
+/* An object of the host's object tree, for report file names. `name` is the object's name (null
+ * reads as empty). A non-null `label` makes the object an instrument with that label. `parent`
+ * is the next object up, null at the top; a chain that leads back to an object already met ends
+ * there. Only the parents are searched for the instrument, nearest first. The library reads the
+ * chain during the call and keeps nothing of it. */
+typedef struct repman_host_object {
+    const char* name;
+    const char* label;
+    const struct repman_host_object* parent;
+} repman_host_object;
+
+/* Registers the library with a host that has no application object of its own, as LoadApp does
+ * for one that has: 0 when the manager is up (also when LoadApp or an earlier repman_start
+ * registered it already; a host's own application object is kept), -1 when it is not (the
+ * library is being unloaded). The settings were loaded when the library was loaded. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_start(void);
+
+/* Root of the report tree: a path of drive form ("D:\Reports"); a final backslash is added. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_root_path(const char* path);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_root_path(char* buffer, uint32_t size, uint32_t* needed);
+
+/* The day directory of `time`, made on disk, ending with a backslash. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_report_directory(double time, char* buffer, uint32_t size,
+                                                              uint32_t* needed);
+
+/* Binds the client named `name`: its settings section becomes "Reports\" + name, loaded from
+ * the store; the name "Ravelink" limits what is saved. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_client(const char* name);
+
+/* The name of a report file (without directory) in the day directory of `time`: the first free
+ * one of its run, or the last taken one when `last_existing` is nonzero. `name`, `label_text` and
+ * `extra_text` may be null: the name then comes from `object`, the label from the nearest
+ * instrument among its parents, and the extra piece is left out. `object` may be null when
+ * `name` is given. `extension` is required. A call repeated with a larger buffer probes the day
+ * directory again, so a file made in between moves the name on. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_make_report_file_name(
+    double time, const repman_host_object* object, const char* name, const char* label_text,
+    const char* extra_text, const char* extension, int32_t last_existing, char* buffer, uint32_t size,
+    uint32_t* needed);
+
+/* The reporting switches: `type` is one of REPMAN_REPORT_*; `on` receives 0 or 1. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_reporting(int32_t type, int32_t* on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_enable_reporting(int32_t type);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_disable_reporting(int32_t type);
+
+/* The report-view switch, kept for the host. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_show_report_views(int32_t* on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_show_report_views_on(void);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_show_report_views_off(void);
+
+/* The four accounting texts; the getter's list holds them in the order service, location,
+ * medium, comments. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_accounting_info(const char* service, const char* location,
+                                                             const char* medium, const char* comments);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_accounting_info(char* buffer, uint32_t size, uint32_t* needed,
+                                                             int32_t* count);
+
+/* Appends one line to the accounting file of the day of `second_time`. Both times are library
+ * times. `first_text` to `fifth_text` may be null (an empty field); `short_text` and
+ * `comment_prefix` are required. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_write_accounting_record(
+    const char* short_text, const char* first_text, double first_time, double second_time, int32_t number,
+    const char* second_text, const char* third_text, const char* fourth_text, const char* fifth_text,
+    const char* comment_prefix);
+
+/* The five header texts of the HTML index, in order. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_headers(const char* header1, const char* header2,
+                                                           const char* header3, const char* header4,
+                                                           const char* header5);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_headers(char* buffer, uint32_t size, uint32_t* needed,
+                                                           int32_t* count);
+
+/* Two intervals kept for the host: seconds and minutes. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_storage_data_gap(int32_t seconds);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_storage_data_gap(int32_t* seconds);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_update(int32_t minutes);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_update(int32_t* minutes);
+
+/* The directory of the data files that the index lists, used as given. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_path(const char* path);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_path(char* buffer, uint32_t size, uint32_t* needed);
+
+/* The file patterns of the index, in order: `count` texts at `patterns` (null when count is 0). */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_extensions(const char* const* patterns, int32_t count);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_extensions(char* buffer, uint32_t size, uint32_t* needed,
+                                                              int32_t* count);
+
+/* Writes "index.htm" and "00Index" in the index directory as the two index switches say; `time`
+ * is the generation time, `generator` is named on the page. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index(double time, const char* generator);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REPMAN_REPMAN_C_H */

@@ -1,0 +1,661 @@
+// The C interface of the real plug-in library, loaded at run time as a C host loads it: the
+// start call, every operation, caller buffers that are too small, null arguments, the worked
+// examples of report names and accounting lines, and the one manager it shares with IXRepMan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api/plugin_library.h"
+#include "host/host_objects.h"
+#include "repman/repman.h"
+#include "repman/repman_c.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::PluginLibrary;
+using test_support::ReadText;
+using test_support::SectionValues;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+
+#define REPMAN_C_ENTRIES(X)                                                                          \
+    X(repman_start) X(repman_set_root_path) X(repman_get_root_path) X(repman_get_report_directory)  \
+    X(repman_set_client) X(repman_make_report_file_name) X(repman_get_reporting)                     \
+    X(repman_enable_reporting) X(repman_disable_reporting) X(repman_get_show_report_views)           \
+    X(repman_show_report_views_on) X(repman_show_report_views_off) X(repman_set_accounting_info)     \
+    X(repman_get_accounting_info) X(repman_write_accounting_record) X(repman_set_index_headers)      \
+    X(repman_get_index_headers) X(repman_set_storage_data_gap) X(repman_get_storage_data_gap)        \
+    X(repman_set_index_update) X(repman_get_index_update) X(repman_set_index_path)                   \
+    X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
+    X(repman_generate_index)
+
+// Every C entry, found by its plain name.
+struct Api {
+#define REPMAN_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+    REPMAN_C_ENTRIES(REPMAN_DECLARE_ENTRY)
+#undef REPMAN_DECLARE_ENTRY
+};
+
+const double kMarch5th2004 = mTime::FromFields(2004, 3, 5, 11, 0, 0);
+
+// A text getter's result as a string, with a buffer that is large enough.
+using TextGetter = std::function<int32_t(char*, uint32_t, uint32_t*)>;
+std::string GetText(const TextGetter& get) {
+    char buffer[1024];
+    uint32_t needed = 12345;
+    EXPECT_EQ(get(buffer, sizeof buffer, &needed), 0);
+    EXPECT_EQ(needed, std::strlen(buffer) + 1);
+    return buffer;
+}
+
+// A list getter's texts.
+using ListGetter = std::function<int32_t(char*, uint32_t, uint32_t*, int32_t*)>;
+std::vector<std::string> GetList(const ListGetter& get) {
+    char buffer[2048];
+    uint32_t needed = 0;
+    int32_t count = -5;
+    EXPECT_EQ(get(buffer, sizeof buffer, &needed, &count), 0);
+    std::vector<std::string> texts;
+    std::size_t at = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        texts.emplace_back(buffer + at);
+        at += texts.back().size() + 1;
+    }
+    EXPECT_EQ(at, needed) << "needed is the sum of the texts with their terminators";
+    return texts;
+}
+
+class CInterface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(library.Loaded()) << test_support::PluginPath();
+#define REPMAN_FIND_ENTRY(name)                                              \
+    api.name = library.Find<decltype(&::name)>(#name);                       \
+    ASSERT_NE(api.name, nullptr) << #name " is not exported under its plain name";
+        REPMAN_C_ENTRIES(REPMAN_FIND_ENTRY)
+#undef REPMAN_FIND_ENTRY
+    }
+
+    void Start() { ASSERT_EQ(api.repman_start(), 0); }
+
+    std::string RootPath() {
+        return GetText([&](char* b, uint32_t s, uint32_t* n) { return api.repman_get_root_path(b, s, n); });
+    }
+    std::string IndexPath() {
+        return GetText([&](char* b, uint32_t s, uint32_t* n) { return api.repman_get_index_path(b, s, n); });
+    }
+    std::vector<std::string> Accounting() {
+        return GetList([&](char* b, uint32_t s, uint32_t* n, int32_t* c) {
+            return api.repman_get_accounting_info(b, s, n, c);
+        });
+    }
+    std::vector<std::string> Headers() {
+        return GetList([&](char* b, uint32_t s, uint32_t* n, int32_t* c) {
+            return api.repman_get_index_headers(b, s, n, c);
+        });
+    }
+    std::vector<std::string> Extensions() {
+        return GetList([&](char* b, uint32_t s, uint32_t* n, int32_t* c) {
+            return api.repman_get_index_extensions(b, s, n, c);
+        });
+    }
+
+    TempEnvironment env;  // before the library: loading reads the store
+    PluginLibrary library;
+    Api api;
+};
+
+TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
+    char buffer[64] = "untouched";
+    uint32_t needed = 77;
+    int32_t count = 77;
+    int32_t value = 77;
+    const char* pattern = "*.x";
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"set_root_path", [&] { return api.repman_set_root_path("D:\\R"); }},
+        {"get_root_path", [&] { return api.repman_get_root_path(buffer, sizeof buffer, &needed); }},
+        {"get_report_directory",
+         [&] { return api.repman_get_report_directory(kMarch5th2004, buffer, sizeof buffer, &needed); }},
+        {"set_client", [&] { return api.repman_set_client("Station7"); }},
+        {"make_report_file_name",
+         [&] {
+             return api.repman_make_report_file_name(kMarch5th2004, nullptr, "Status", "L", nullptr, "xml", 0,
+                                                     buffer, sizeof buffer, &needed);
+         }},
+        {"get_reporting", [&] { return api.repman_get_reporting(0, &value); }},
+        {"enable_reporting", [&] { return api.repman_enable_reporting(0); }},
+        {"disable_reporting", [&] { return api.repman_disable_reporting(0); }},
+        {"get_show_report_views", [&] { return api.repman_get_show_report_views(&value); }},
+        {"show_report_views_on", [&] { return api.repman_show_report_views_on(); }},
+        {"show_report_views_off", [&] { return api.repman_show_report_views_off(); }},
+        {"set_accounting_info", [&] { return api.repman_set_accounting_info("S", "L", "M", "K"); }},
+        {"get_accounting_info",
+         [&] { return api.repman_get_accounting_info(buffer, sizeof buffer, &needed, &count); }},
+        {"write_accounting_record",
+         [&] {
+             return api.repman_write_accounting_record("X", "A", kMarch5th2004, kMarch5th2004, 1, "B", "C", "D",
+                                                       "E", "");
+         }},
+        {"set_index_headers", [&] { return api.repman_set_index_headers("1", "2", "3", "4", "5"); }},
+        {"get_index_headers", [&] { return api.repman_get_index_headers(buffer, sizeof buffer, &needed, &count); }},
+        {"set_storage_data_gap", [&] { return api.repman_set_storage_data_gap(3); }},
+        {"get_storage_data_gap", [&] { return api.repman_get_storage_data_gap(&value); }},
+        {"set_index_update", [&] { return api.repman_set_index_update(3); }},
+        {"get_index_update", [&] { return api.repman_get_index_update(&value); }},
+        {"set_index_path", [&] { return api.repman_set_index_path("D:\\I\\"); }},
+        {"get_index_path", [&] { return api.repman_get_index_path(buffer, sizeof buffer, &needed); }},
+        {"set_index_extensions", [&] { return api.repman_set_index_extensions(&pattern, 1); }},
+        {"get_index_extensions",
+         [&] { return api.repman_get_index_extensions(buffer, sizeof buffer, &needed, &count); }},
+        {"generate_index", [&] { return api.repman_generate_index(kMarch5th2004, "G"); }},
+    };
+    const auto before = SectionValues("Reports");
+    for (const auto& [name, call] : calls) {
+        needed = 77;
+        count = 77;
+        EXPECT_EQ(call(), -1) << name;
+        EXPECT_EQ(needed == 77 || needed == 0, true) << name;
+        EXPECT_EQ(count == 77 || count == 0, true) << name;
+    }
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(SectionValues("Reports"), before) << "nothing was written before the start";
+    EXPECT_FALSE(fs::exists(env.Drive('C') / "Reports")) << "no report directory was made";
+
+    EXPECT_EQ(api.repman_start(), 0);
+    EXPECT_EQ(api.repman_start(), 0) << "a second start is harmless";
+    EXPECT_EQ(RootPath(), "C:\\");
+}
+
+TEST_F(CInterface, HostsThatStartFromSeveralThreadsAtOnceAllGetTheManager) {
+    std::vector<std::thread> threads;
+    std::atomic<int> started{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            if (api.repman_start() == 0) ++started;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(started.load(), 8);
+    EXPECT_EQ(api.repman_set_index_update(12), 0);
+}
+
+TEST_F(CInterface, OneManagerWithTheCxxInterfaceAndTheHostsApplicationObjectIsKept) {
+    const auto loadApp = library.Find<LoadAppFunction>("LoadApp");
+    ASSERT_NE(loadApp, nullptr);
+    host::Application app;
+    ASSERT_EQ(loadApp(&app), 0);
+    auto* manager = static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
+    ASSERT_NE(manager, nullptr);
+
+    // A LoadApp host may use the C entries at once; its start call keeps its application object.
+    EXPECT_EQ(api.repman_start(), 0);
+    EXPECT_EQ(manager->GetInterface(kRegistrarInterfaceId), &app.GetRegistrar());
+    EXPECT_EQ(app.GetRegistrar().Calls(), (std::vector<std::string>{"register 389", "release"}));
+
+    ASSERT_EQ(manager->SetRootPath("E:\\Net"), 0);
+    EXPECT_EQ(RootPath(), "E:\\Net\\");
+    ASSERT_EQ(api.repman_set_index_update(17), 0);
+    int32_t minutes = 0;
+    manager->GetIndexUpdate(minutes);
+    EXPECT_EQ(minutes, 17);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_RTCM), 0);
+    bool on = false;
+    manager->GetReporting(on, ReportRtcm);
+    EXPECT_TRUE(on);
+}
+
+TEST_F(CInterface, LoadAppAfterStartHandsOverTheHostsApplicationObject) {
+    Start();
+    const auto loadApp = library.Find<LoadAppFunction>("LoadApp");
+    host::Application app;
+    ASSERT_EQ(loadApp(&app), 0);
+    auto* manager = static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetInterface(kRegistrarInterfaceId), &app.GetRegistrar())
+        << "a later LoadApp hands over the host's application object";
+}
+
+TEST_F(CInterface, SettingsRoundTripAndWriteThrough) {
+    Start();
+    EXPECT_EQ(api.repman_set_root_path("D:\\Reports"), 0);
+    EXPECT_EQ(RootPath(), "D:\\Reports\\");
+    for (const char* bad : {"D:", "\\\\server\\share", "Reports\\", ""}) {
+        EXPECT_EQ(api.repman_set_root_path(bad), -1) << bad;
+    }
+    EXPECT_EQ(RootPath(), "D:\\Reports\\");
+
+    EXPECT_EQ(api.repman_set_index_path("E:\\Store\\"), 0);
+    EXPECT_EQ(IndexPath(), "E:\\Store\\");
+    EXPECT_EQ(api.repman_set_index_path(""), 0);
+    EXPECT_EQ(IndexPath(), "");
+
+    int32_t value = 0;
+    EXPECT_EQ(api.repman_set_storage_data_gap(-4), 0);
+    EXPECT_EQ(api.repman_get_storage_data_gap(&value), 0);
+    EXPECT_EQ(value, -4);
+    EXPECT_EQ(api.repman_set_index_update(30), 0);
+    EXPECT_EQ(api.repman_get_index_update(&value), 0);
+    EXPECT_EQ(value, 30);
+
+    EXPECT_EQ(api.repman_get_show_report_views(&value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(api.repman_show_report_views_on(), 0);
+    EXPECT_EQ(api.repman_get_show_report_views(&value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(api.repman_show_report_views_off(), 0);
+    EXPECT_EQ(api.repman_get_show_report_views(&value), 0);
+    EXPECT_EQ(value, 0);
+
+    EXPECT_EQ(api.repman_enable_reporting(REPMAN_REPORT_ROVER_INTEGRITY), 0);
+    EXPECT_EQ(api.repman_get_reporting(REPMAN_REPORT_ROVER_INTEGRITY, &value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(api.repman_disable_reporting(REPMAN_REPORT_ROVER_INTEGRITY), 0);
+    EXPECT_EQ(api.repman_get_reporting(REPMAN_REPORT_ROVER_INTEGRITY, &value), 0);
+    EXPECT_EQ(value, 0);
+    for (int32_t type : {-1, 13, 1000}) {
+        value = 7;
+        EXPECT_EQ(api.repman_get_reporting(type, &value), -1) << type;
+        EXPECT_EQ(value, 7) << "left untouched";
+        EXPECT_EQ(api.repman_enable_reporting(type), -1) << type;
+        EXPECT_EQ(api.repman_disable_reporting(type), -1) << type;
+    }
+
+    EXPECT_EQ(api.repman_set_accounting_info("S", "L;x", "", "K"), 0);
+    EXPECT_EQ(Accounting(), (std::vector<std::string>{"S", "L;x", "", "K"}));
+    EXPECT_EQ(api.repman_set_index_headers("H1", "", "H3", "H4", "H5"), 0);
+    EXPECT_EQ(Headers(), (std::vector<std::string>{"H1", "", "H3", "H4", "H5"}));
+    const char* patterns[] = {"*.??o", "", "*.zip"};
+    EXPECT_EQ(api.repman_set_index_extensions(patterns, 3), 0);
+    EXPECT_EQ(Extensions(), (std::vector<std::string>{"*.??o", "", "*.zip"}));
+
+    const auto stored = SectionValues("Reports");
+    EXPECT_EQ(stored.at("Root path for directory"), "s:D:\\Reports\\");
+    EXPECT_EQ(stored.at("Index Path"), "s:");
+    EXPECT_EQ(stored.at("Storage Data Gap [sec]"), "i:-4");
+    EXPECT_EQ(stored.at("Index Update [min]"), "i:30");
+    EXPECT_EQ(stored.at("Show report views"), "b:0");
+    EXPECT_EQ(stored.at("Reporting Rover Integrity"), "b:0");
+    EXPECT_EQ(stored.at("Accounting Location"), "s:L;x");
+    EXPECT_EQ(stored.at("Index Header 3"), "s:H3");
+    EXPECT_EQ(stored.at("Index Extensions"), "i:3");
+    EXPECT_EQ(stored.at("Index Ext2"), "s:*.zip");
+
+    // An empty list is a list; the next load brings back the default patterns.
+    EXPECT_EQ(api.repman_set_index_extensions(nullptr, 0), 0);
+    EXPECT_TRUE(Extensions().empty());
+}
+
+TEST_F(CInterface, ClientSectionRestrictedModeAndTheSaveAtUnload) {
+    Start();
+    ASSERT_EQ(api.repman_set_client("Ravelink"), 0);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_ALARM), 0);
+    // Restricted: the switch changes in memory, only the Rover Integrity switch is written.
+    int32_t on = 0;
+    EXPECT_EQ(api.repman_get_reporting(REPMAN_REPORT_ALARM, &on), 0);
+    EXPECT_EQ(on, 1);
+    const auto client = SectionValues("Reports\\Ravelink");
+    EXPECT_EQ(client.count("Reporting Alarm"), 0u);
+    EXPECT_EQ(client.count("Reporting Rover Integrity"), 1u);
+
+    ASSERT_EQ(api.repman_set_client("Station7"), 0);
+    ASSERT_EQ(api.repman_set_storage_data_gap(9), 0);
+    const auto reportsBefore = SectionValues("Reports");
+    library.Unload();
+    EXPECT_EQ(SectionValues("Reports\\Station7").at("Storage Data Gap [sec]"), "i:9")
+        << "the unload saved the current client's section";
+    EXPECT_EQ(SectionValues("Reports"), reportsBefore);
+}
+
+TEST_F(CInterface, UnloadWithoutAnyCallButStartSavesTheSettings) {
+    Start();
+    ASSERT_EQ(api.repman_set_index_update(44), 0);
+    library.Unload();
+    const auto saved = SectionValues("Reports");
+    EXPECT_EQ(saved.at("Index Update [min]"), "i:44");
+    EXPECT_EQ(saved.at("Root path for directory"), "s:C:\\");
+    EXPECT_EQ(saved.at("Index Extensions"), "i:11");
+}
+
+TEST_F(CInterface, TextThatDoesNotFitIsNeverCut) {
+    Start();
+    ASSERT_EQ(api.repman_set_root_path("D:\\Reports"), 0);  // "D:\Reports\" is 11 bytes, 12 with its end
+    char buffer[32];
+    uint32_t needed = 0;
+    const uint32_t sizes[] = {1, 2, 11};
+    for (uint32_t size : sizes) {
+        std::memset(buffer, '#', sizeof buffer);
+        needed = 0;
+        EXPECT_EQ(api.repman_get_root_path(buffer, size, &needed), -1) << size;
+        EXPECT_EQ(needed, 12u) << size;
+        EXPECT_EQ(buffer[0], '\0') << "an empty text, not a part of the path";
+        for (std::size_t i = 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << size << " byte " << i;
+    }
+    // Size 0 and a null buffer only ask for the size; nothing is written.
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(api.repman_get_root_path(buffer, 0, &needed), -1);
+    EXPECT_EQ(needed, 12u);
+    EXPECT_EQ(buffer[0], '#');
+    needed = 0;
+    EXPECT_EQ(api.repman_get_root_path(nullptr, 0, &needed), -1);
+    EXPECT_EQ(needed, 12u);
+    EXPECT_EQ(api.repman_get_root_path(nullptr, 100, &needed), -1);
+    EXPECT_EQ(needed, 12u);
+    // Exactly the needed size fits; needed may be left out.
+    EXPECT_EQ(api.repman_get_root_path(buffer, 12, nullptr), 0);
+    EXPECT_STREQ(buffer, "D:\\Reports\\");
+
+    // A list: the sum of its texts and their ends, and its count also when it does not fit.
+    ASSERT_EQ(api.repman_set_accounting_info("Service", "", "M", "Comments"), 0);
+    const uint32_t listSize = 8 + 1 + 2 + 9;
+    int32_t count = 0;
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(api.repman_get_accounting_info(buffer, listSize - 1, &needed, &count), -1);
+    EXPECT_EQ(needed, listSize);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+    EXPECT_EQ(api.repman_get_accounting_info(buffer, listSize, &needed, &count), 0);
+    EXPECT_EQ(std::memcmp(buffer, "Service\0\0M\0Comments\0", listSize), 0);
+
+    // A report name that does not fit reports its size; the next call with room gets it.
+    char small[8];
+    EXPECT_EQ(api.repman_make_report_file_name(kMarch5th2004, nullptr, "Status", "North", nullptr, "xml", 0, small,
+                                               sizeof small, &needed),
+              -1);
+    EXPECT_EQ(needed, std::strlen("Status [North] $A.xml") + 1);
+    EXPECT_EQ(small[0], '\0');
+    std::vector<char> room(needed);
+    EXPECT_EQ(api.repman_make_report_file_name(kMarch5th2004, nullptr, "Status", "North", nullptr, "xml", 0,
+                                               room.data(), needed, &needed),
+              0);
+    EXPECT_STREQ(room.data(), "Status [North] $A.xml");
+    // And a directory.
+    EXPECT_EQ(api.repman_get_report_directory(kMarch5th2004, small, sizeof small, &needed), -1);
+    EXPECT_EQ(needed, std::strlen("D:\\Reports\\Reports\\Year.04\\Month.Mar\\Day.05\\") + 1);
+}
+
+TEST_F(CInterface, NullArgumentsAnswerMinusOneAndChangeNothing) {
+    Start();
+    ASSERT_EQ(api.repman_set_root_path("D:\\Keep"), 0);
+    ASSERT_EQ(api.repman_set_index_path("D:\\Index\\"), 0);
+    ASSERT_EQ(api.repman_set_accounting_info("S", "L", "M", "K"), 0);
+    ASSERT_EQ(api.repman_set_index_headers("1", "2", "3", "4", "5"), 0);
+    const char* one[] = {"*.a"};
+    ASSERT_EQ(api.repman_set_index_extensions(one, 1), 0);
+    const auto storedBefore = SectionValues("Reports");
+
+    repman_host_object object{"Rover", nullptr, nullptr};
+    const char* withNull[] = {"*.b", nullptr};
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"set_root_path", [&] { return api.repman_set_root_path(nullptr); }},
+        {"set_client", [&] { return api.repman_set_client(nullptr); }},
+        {"make_report_file_name without extension",
+         [&] {
+             char b[64];
+             return api.repman_make_report_file_name(kMarch5th2004, &object, "S", "L", nullptr, nullptr, 0, b,
+                                                     sizeof b, nullptr);
+         }},
+        {"make_report_file_name without name and object",
+         [&] {
+             char b[64];
+             return api.repman_make_report_file_name(kMarch5th2004, nullptr, nullptr, "L", nullptr, "xml", 0, b,
+                                                     sizeof b, nullptr);
+         }},
+        {"get_reporting", [&] { return api.repman_get_reporting(0, nullptr); }},
+        {"get_show_report_views", [&] { return api.repman_get_show_report_views(nullptr); }},
+        {"set_accounting_info service", [&] { return api.repman_set_accounting_info(nullptr, "L", "M", "K"); }},
+        {"set_accounting_info comments", [&] { return api.repman_set_accounting_info("S", "L", "M", nullptr); }},
+        {"write_accounting_record short text",
+         [&] {
+             return api.repman_write_accounting_record(nullptr, "A", kMarch5th2004, kMarch5th2004, 1, "B", "C",
+                                                       "D", "E", "");
+         }},
+        {"write_accounting_record comment prefix",
+         [&] {
+             return api.repman_write_accounting_record("X", "A", kMarch5th2004, kMarch5th2004, 1, "B", "C", "D",
+                                                       "E", nullptr);
+         }},
+        {"set_index_headers", [&] { return api.repman_set_index_headers("1", "2", nullptr, "4", "5"); }},
+        {"get_storage_data_gap", [&] { return api.repman_get_storage_data_gap(nullptr); }},
+        {"get_index_update", [&] { return api.repman_get_index_update(nullptr); }},
+        {"set_index_path", [&] { return api.repman_set_index_path(nullptr); }},
+        {"set_index_extensions null list", [&] { return api.repman_set_index_extensions(nullptr, 2); }},
+        {"set_index_extensions null entry", [&] { return api.repman_set_index_extensions(withNull, 2); }},
+        {"set_index_extensions negative count", [&] { return api.repman_set_index_extensions(one, -1); }},
+        {"generate_index", [&] { return api.repman_generate_index(kMarch5th2004, nullptr); }},
+        {"get_root_path", [&] { return api.repman_get_root_path(nullptr, 0, nullptr); }},
+        {"get_index_headers", [&] { return api.repman_get_index_headers(nullptr, 0, nullptr, nullptr); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(), -1) << name;
+
+    EXPECT_EQ(RootPath(), "D:\\Keep\\");
+    EXPECT_EQ(IndexPath(), "D:\\Index\\");
+    EXPECT_EQ(Accounting(), (std::vector<std::string>{"S", "L", "M", "K"}));
+    EXPECT_EQ(Headers(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Extensions(), std::vector<std::string>{"*.a"});
+    EXPECT_EQ(SectionValues("Reports"), storedBefore);
+    EXPECT_FALSE(fs::exists(env.Drive('D') / "Keep" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
+                            "Accounting040305.txt"));
+}
+
+class CReportNames : public CInterface {
+protected:
+    void SetUp() override {
+        CInterface::SetUp();
+        Start();
+        ASSERT_EQ(api.repman_set_root_path("D:\\Data"), 0);
+        fs::create_directories(DayDirectory());
+    }
+    fs::path DayDirectory() const {
+        return env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05";
+    }
+    void Touch(const std::string& name) const { WriteFile(DayDirectory() / name, "report"); }
+
+    std::string Name(const repman_host_object* object, const char* name, const char* label, const char* extra,
+                     int32_t lastExisting) {
+        char buffer[256];
+        uint32_t needed = 0;
+        EXPECT_EQ(api.repman_make_report_file_name(kMarch5th2004, object, name, label, extra, "xml", lastExisting,
+                                                   buffer, sizeof buffer, &needed),
+                  0);
+        return buffer;
+    }
+
+    // Rover below the instrument North below the network.
+    repman_host_object network{"Network", nullptr, nullptr};
+    repman_host_object station{"Station", "North", &network};
+    repman_host_object rover{"Rover", nullptr, &station};
+};
+
+TEST_F(CReportNames, WorkedExamples) {
+    struct Case {
+        const char* situation;
+        std::vector<std::string> existing;
+        const char* name;
+        const char* label;
+        const char* extra;
+        const char* first;
+        const char* last;
+    };
+    std::vector<std::string> aToZ;
+    for (char c = 'A'; c <= 'Z'; ++c) aToZ.push_back(std::string("Status [North] $") + c + ".xml");
+    const Case cases[] = {
+        {"none exists", {}, "Status", nullptr, nullptr, "Status [North] $A.xml", "Status [North] $A.xml"},
+        {"$A and $B exist", {"Status [North] $A.xml", "Status [North] $B.xml"}, "Status", nullptr, nullptr,
+         "Status [North] $C.xml", "Status [North] $B.xml"},
+        {"$A to $Z exist", aToZ, "Status", nullptr, nullptr, "Status [North] $AA.xml", "Status [North] $Z.xml"},
+        {"$A and $C exist", {"Status [North] $A.xml", "Status [North] $C.xml"}, "Status", nullptr, nullptr,
+         "Status [North] $B.xml", "Status [North] $A.xml"},
+        {"extra Daily", {}, "Status", nullptr, "Daily", "Status [North] Daily $A.xml",
+         "Status [North] Daily $A.xml"},
+        {"extra empty", {}, "Status", nullptr, "", "Status [North]  $A.xml", "Status [North]  $A.xml"},
+        {"label L2", {}, "Status", "L2", nullptr, "Status [L2] $A.xml", "Status [L2] $A.xml"},
+        {"label empty", {}, "Status", "", nullptr, "Status [] $A.xml", "Status [] $A.xml"},
+        {"name from the object", {}, nullptr, nullptr, nullptr, "Rover [North] $A.xml", "Rover [North] $A.xml"},
+        {"name empty", {}, "", nullptr, nullptr, " [North] $A.xml", " [North] $A.xml"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(DayDirectory());
+        fs::create_directories(DayDirectory());
+        for (const auto& file : c.existing) Touch(file);
+        EXPECT_EQ(Name(&rover, c.name, c.label, c.extra, 0), c.first) << c.situation;
+        EXPECT_EQ(Name(&rover, c.name, c.label, c.extra, 1), c.last) << c.situation;
+    }
+}
+
+TEST_F(CReportNames, InstrumentComesFromTheNearestInstrumentAncestorOnly) {
+    // No instrument above: empty brackets, also when the object itself has a label.
+    repman_host_object alone{"Alone", "Self", nullptr};
+    EXPECT_EQ(Name(&alone, "Status", nullptr, nullptr, 0), "Status [] $A.xml");
+    repman_host_object plain{"Plain", nullptr, &network};
+    EXPECT_EQ(Name(&plain, "Status", nullptr, nullptr, 0), "Status [] $A.xml");
+    // The grandparent when the parent is no instrument; of two, the nearer.
+    repman_host_object sensor{"Sensor", nullptr, &rover};
+    EXPECT_EQ(Name(&sensor, "Status", nullptr, nullptr, 0), "Status [North] $A.xml");
+    repman_host_object antenna{"Antenna", "South", &station};
+    repman_host_object cable{"Cable", nullptr, &antenna};
+    EXPECT_EQ(Name(&cable, "Status", nullptr, nullptr, 0), "Status [South] $A.xml");
+    // No object at all, with a name: no instrument.
+    EXPECT_EQ(Name(nullptr, "Status", nullptr, nullptr, 0), "Status [] $A.xml");
+    // A null name in the object reads as empty.
+    repman_host_object unnamed{nullptr, nullptr, &station};
+    EXPECT_EQ(Name(&unnamed, nullptr, nullptr, nullptr, 0), " [North] $A.xml");
+}
+
+TEST_F(CReportNames, ParentChainThatLoopsEndsWhereItWouldRepeat) {
+    repman_host_object a{"A", nullptr, nullptr};
+    repman_host_object b{"B", "LabelB", &a};
+    a.parent = &b;  // a -> b -> a
+    EXPECT_EQ(Name(&a, nullptr, nullptr, nullptr, 0), "A [LabelB] $A.xml");
+    repman_host_object self{"Self", "X", nullptr};
+    self.parent = &self;
+    EXPECT_EQ(Name(&self, nullptr, nullptr, nullptr, 0), "Self [] $A.xml");
+}
+
+TEST_F(CInterface, AccountingWorkedExampleAndEmptyFields) {
+    Start();
+    ASSERT_EQ(api.repman_set_root_path("D:\\Data"), 0);
+    ASSERT_EQ(api.repman_set_accounting_info("S", "L", "M", "K"), 0);
+    const double first = mTime::FromFields(2004, 3, 5, 10, 20, 30.7);
+    ASSERT_EQ(api.repman_write_accounting_record("(XYZ)", "A", first, kMarch5th2004, 42, "B", "C", "D", "E", ""), 0);
+    // Null texts are empty fields; a prefix goes before the comments.
+    ASSERT_EQ(api.repman_write_accounting_record("A(B)", nullptr, first, kMarch5th2004, -7, "a;b", nullptr, nullptr,
+                                                 nullptr, "X"),
+              0);
+    const fs::path file =
+        env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" / "Accounting040305.txt";
+    EXPECT_EQ(ReadText(file),
+              "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n"
+              "05.03.2004;10:20:30;05.03.2004;11:00:00;;S;a,b;;;L;M;;-7;A(B;;X, K\n");
+    // The year 2100 goes to its own file inside the year level Year.100.
+    const double year2100 = mTime::FromFields(2100, 3, 5, 8, 0, 0);
+    ASSERT_EQ(api.repman_write_accounting_record("", "F", year2100, year2100, 0, "", "", "", "", ""), 0);
+    EXPECT_TRUE(fs::exists(env.Drive('D') / "Data" / "Reports" / "Year.100" / "Month.Mar" / "Day.05" /
+                           "Accounting000305.txt"));
+}
+
+TEST_F(CInterface, GenerateIndexWritesBothFilesAsTheSwitchesSay) {
+    Start();
+    const fs::path store = env.Drive('E') / "Store";
+    fs::create_directories(store);
+    WriteFile(store / "a.04o", "observations");
+    ASSERT_EQ(api.repman_set_index_path("E:\\Store\\"), 0);
+    EXPECT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), -1) << "both switches are off";
+    EXPECT_FALSE(fs::exists(store / "index.htm"));
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX), 0);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_STORAGE_00INDEX), 0);
+    EXPECT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
+    const std::string page = test_support::ReadFile(store / "index.htm");
+    EXPECT_NE(page.find("a.04o"), std::string::npos);
+    EXPECT_NE(page.find("C host"), std::string::npos);
+    EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
+}
+
+// Several threads setting and reading the accounting texts: every read is one whole set.
+TEST_F(CInterface, ConcurrentCallsSeeWholeGroups) {
+    Start();
+    ASSERT_EQ(api.repman_set_accounting_info("a0", "a1", "a2", "a3"), 0);
+    std::atomic<bool> mixed{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string p(1, static_cast<char>('a' + t));
+            const std::string texts[4] = {p + "0", p + "1", p + "2", p + "3"};
+            for (int i = 0; i < 100; ++i) {
+                if (api.repman_set_accounting_info(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                                                   texts[3].c_str()) != 0) {
+                    ++failures;
+                }
+                char buffer[64];
+                int32_t count = 0;
+                if (api.repman_get_accounting_info(buffer, sizeof buffer, nullptr, &count) != 0 || count != 4) {
+                    ++failures;
+                    continue;
+                }
+                const char prefix = buffer[0];
+                if (std::memcmp(buffer + 3, std::string{prefix, '1'}.c_str(), 3) != 0 ||
+                    std::memcmp(buffer + 6, std::string{prefix, '2'}.c_str(), 3) != 0 ||
+                    std::memcmp(buffer + 9, std::string{prefix, '3'}.c_str(), 3) != 0) {
+                    mixed = true;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(mixed.load()) << "a read mixed the texts of two sets";
+}
+
+// A host written in C, with no C++ run-time of its own, loads the library and works through the
+// C interface alone; what it did is in its report, on disk and in the store.
+TEST(CHost, WorksThroughTheCInterfaceAlone) {
+    TempEnvironment env;
+    const fs::path store = env.Drive('E') / "Store";
+    fs::create_directories(store);
+    WriteFile(store / "a.04o", "observations");
+    const fs::path report = env.Root() / "c-host-report.txt";
+    const int status = test_support::RunProgram(test_support::BuildPath(REPMAN_C_HOST_PATH),
+                                                {test_support::PluginPath(), test_support::BuildPath(report.string())});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadText(report),
+              "start 0\n"
+              "root D:\\Data\\ (9 bytes)\n"
+              "storage index switch 1\n"
+              "report views 1\n"
+              "gap 7\n"
+              "update 25\n"
+              "accounting: S|L|M|K\n"
+              "headers: Network|Data|||Operator\n"
+              "extensions: *.??o|*.*\n"
+              "directory D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\\n"
+              "name Status [North] $A.xml\n"
+              "name Rover [North] Daily $A.xml\n"
+              "name needs 22 bytes\n"
+              "index path E:\\Store\\\n"
+              "index 0\n"
+              "failures 0\n");
+    EXPECT_EQ(ReadText(env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
+                       "Accounting040305.txt"),
+              "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n");
+    EXPECT_TRUE(fs::exists(store / "index.htm"));
+    EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
+    const auto reports = SectionValues("Reports");
+    EXPECT_EQ(reports.at("Root path for directory"), "s:D:\\Data\\");
+    EXPECT_EQ(reports.at("Index Ext1"), "s:*.*");
+    // The unload saved the client's section.
+    EXPECT_EQ(SectionValues("Reports\\Station7").at("Index Update [min]"), "i:33");
+}
+
+}  // namespace
+}  // namespace repman
