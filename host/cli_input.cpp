@@ -63,7 +63,11 @@ std::optional<double> ParseLocalTime(const std::string& text, std::string& probl
         problem = "a time of day from 00:00:00 to 23:59:59";
     }
     if (!problem.empty()) return std::nullopt;
-    return mTime::FromFields(year, month, day, hour, minute, second + fraction);
+    const double whole = mTime::FromFields(year, month, day, hour, minute, second);
+    const double time = whole + fraction;
+    // Far from 1970 the scale cannot hold every fraction, and the nearest time may be the next
+    // second; the time stays within the second it was written in.
+    return time < whole + 1.0 ? time : std::nextafter(whole + 1.0, whole);
 }
 
 std::string FormatLocalTime(double libraryTime) {
