@@ -82,24 +82,24 @@ CString FormatAccountingLine(const AccountingRecord& record, const AccountingTex
     char number[16];
     std::snprintf(number, sizeof number, "%d", static_cast<int>(record.number));
 
+    // Each field after the first has its separator by its place, so an empty first text still
+    // leaves all 17 columns where a reader of the file expects them.
+    const CString fields[] = {FormatDate(record.firstTime),  FormatTime(record.firstTime),
+                              FormatDate(record.secondTime), FormatTime(record.secondTime),
+                              CString(),                     texts.service,
+                              Text(record.secondText),       Text(record.thirdText),
+                              Text(record.fourthText),       texts.location,
+                              texts.medium,                  CString(),
+                              number,                        PrepareShortText(record.shortText),
+                              Text(record.fifthText),        PrepareCommentField(record.commentPrefix, texts.comments)};
     CString line;
     AppendField(line, Text(record.firstText));
-    AppendField(line, FormatDate(record.firstTime));
-    AppendField(line, FormatTime(record.firstTime));
-    AppendField(line, FormatDate(record.secondTime));
-    AppendField(line, FormatTime(record.secondTime));
-    AppendField(line, CString());
-    AppendField(line, texts.service);
-    AppendField(line, Text(record.secondText));
-    AppendField(line, Text(record.thirdText));
-    AppendField(line, Text(record.fourthText));
-    AppendField(line, texts.location);
-    AppendField(line, texts.medium);
-    AppendField(line, CString());
-    AppendField(line, number);
-    AppendField(line, PrepareShortText(record.shortText));
-    AppendField(line, Text(record.fifthText));
-    AppendField(line, PrepareCommentField(record.commentPrefix, texts.comments));
+    for (const CString& field : fields) {
+        line += ';';
+        CString mapped;
+        AppendField(mapped, field);
+        line += mapped;
+    }
     line += '\n';
     return line;
 }

@@ -63,7 +63,14 @@ std::optional<double> ParseLocalTime(const std::string& text, std::string& probl
         problem = "a time of day from 00:00:00 to 23:59:59";
     }
     if (!problem.empty()) return std::nullopt;
-    return mTime::FromFields(year, month, day, hour, minute, second + fraction);
+    const double whole = mTime::FromFields(year, month, day, hour, minute, second);
+    // Far from 1970 the scale cannot hold every fraction, and the nearest time may be the next
+    // second; the time stays within the second it was written in. The sum is stored as a double
+    // before the comparison, as an x87 build (32-bit Windows) would otherwise compare its wider
+    // intermediate and round only afterwards.
+    volatile double sum = whole + fraction;
+    const double time = sum;
+    return time < whole + 1.0 ? time : std::nextafter(whole + 1.0, whole);
 }
 
 std::string FormatLocalTime(double libraryTime) {

@@ -1,6 +1,7 @@
 // Accounting records: the fields, their preparation and the daily file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -71,6 +72,28 @@ TEST(AppendField, SeparatorOnlyAfterANonEmptyLineAndSemicolonsBecomeCommas) {
     EXPECT_EQ(line, "a,b;;,,");
 }
 
+TEST(FormatAccountingLine, SeventeenFieldsWhateverTheTextsHold) {
+    const mTime first(mTime::FromFields(2004, 3, 5, 10, 20, 30.7));
+    const mTime second(mTime::FromFields(2004, 3, 5, 11, 0, 0));
+    const accounting::AccountingTexts texts{"", "", "", ""};
+    struct Case {
+        const char* firstText;
+        const char* expected;
+    };
+    for (const Case& c : {Case{nullptr, ";05.03.2004;10:20:30;05.03.2004;11:00:00;;;;;;;;;0;;;\n"},
+                          Case{"", ";05.03.2004;10:20:30;05.03.2004;11:00:00;;;;;;;;;0;;;\n"},
+                          Case{";", ",;05.03.2004;10:20:30;05.03.2004;11:00:00;;;;;;;;;0;;;\n"},
+                          Case{"A", "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;;;;;;;;0;;;\n"}}) {
+        accounting::AccountingRecord record;
+        record.firstText = c.firstText;
+        record.firstTime = &first;
+        record.secondTime = &second;
+        const CString line = accounting::FormatAccountingLine(record, texts);
+        EXPECT_EQ(line, c.expected) << (c.firstText ? c.firstText : "(null)");
+        EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 16) << line;
+    }
+}
+
 TEST(AccountingFileName, YearModuloOneHundred) {
     EXPECT_EQ(accounting::AccountingFileName(mTime(mTime::FromFields(2004, 3, 5, 0, 0, 0))), "Accounting040305.txt");
     EXPECT_EQ(accounting::AccountingFileName(mTime(mTime::FromFields(2100, 3, 5, 0, 0, 0))), "Accounting000305.txt");
@@ -137,7 +160,7 @@ TEST_F(AccountingRecord, LaterRecordsOfTheDayAreAddedAtTheEnd) {
     const std::string firstLine = ReadText(file);
     const mTime later(mTime::FromFields(2004, 3, 5, 23, 59, 59.999));
     ASSERT_EQ(WriteExample(later, "X", "", "((Q))", "a;b"), 0);
-    EXPECT_EQ(ReadText(file), firstLine + "05.03.2004;10:20:30;05.03.2004;23:59:59;;S;a,b;C;D;L;M;;42;Q;E;X, K\n");
+    EXPECT_EQ(ReadText(file), firstLine + ";05.03.2004;10:20:30;05.03.2004;23:59:59;;S;a,b;C;D;L;M;;42;Q;E;X, K\n");
 }
 
 TEST_F(AccountingRecord, SemicolonsInEveryTextAreWrittenAsCommas) {
@@ -154,7 +177,7 @@ TEST_F(AccountingRecord, NullTextsGiveEmptyFields) {
                                             nullptr),
               0);
     EXPECT_EQ(ReadText(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")),
-              "05.03.2004;10:20:30;05.03.2004;11:00:00;;S;;;;L;M;;0;;;K\n");
+              ";05.03.2004;10:20:30;05.03.2004;11:00:00;;S;;;;L;M;;0;;;K\n");
 }
 
 TEST_F(AccountingRecord, TheSecondTimeChoosesDirectoryAndFile) {

@@ -1,6 +1,8 @@
 // What the command-line host accepts and refuses before it loads the library.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/cli_input.h"
 
 namespace repman::cli {
@@ -29,6 +31,18 @@ TEST(ParseLocalTime, ReadsIsoLocalTimesOntoTheLibraryScale) {
         ASSERT_TRUE(time.has_value()) << c.text << ": " << problem;
         EXPECT_DOUBLE_EQ(*time, c.expected) << c.text;
         EXPECT_EQ(problem, "") << c.text;
+    }
+}
+
+TEST(ParseLocalTime, AFractionNeverCarriesIntoTheNextSecond) {
+    // Nine nines of a second are finer than the scale holds this far from 1970.
+    for (const char* text : {"2005-03-07T10:00:59.999999999", "2005-12-31T23:59:59.999999999",
+                             "0000-01-01T00:00:00.999999999", "9999-12-31T23:59:59.99999999"}) {
+        std::string problem;
+        const auto time = ParseLocalTime(text, problem);
+        ASSERT_TRUE(time.has_value()) << text << ": " << problem;
+        EXPECT_EQ(FormatLocalTime(*time), std::string(text).substr(0, 19)) << text;
+        EXPECT_GT(*time - std::floor(*time), 0.99) << text;
     }
 }
 

@@ -1,0 +1,107 @@
+// The texts of the index page: HTML escaping and the link encoding of file names.
+//
+// Input: one name (any bytes). Properties: escaped text holds no markup and unescapes to the
+// input; a link holds nothing that ends, redirects or schemes it, and decodes to the name; a link
+// as the page writes it (encoded, then escaped) reads back, as a browser reads an attribute, to
+// the name.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "fuzz/property.h"
+#include "storage_index/storage_index.h"
+
+namespace {
+
+// Undoes exactly the references the page uses; any other "&" is a failure.
+bool HtmlUnescape(std::string_view text, std::string& out) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        bool known = false;
+        for (const auto& [reference, c] : kReferences) {
+            if (text.substr(i, reference.size()) == reference) {
+                out += c;
+                i += reference.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) return false;
+    }
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Percent-decoding as a browser resolves a relative link; a "%" without two hex digits fails.
+bool PercentDecode(std::string_view link, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        if (link[i] != '%') {
+            out += link[i];
+            continue;
+        }
+        if (i + 2 >= link.size()) return false;
+        const int high = HexValue(link[i + 1]), low = HexValue(link[i + 2]);
+        if (high < 0 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+void CheckEscaping(const std::string& text) {
+    std::string escaped;
+    repman::storage_index::AppendHtmlEscaped(escaped, text);
+    REPMAN_PROPERTY(escaped.find_first_of("<>\"'") == std::string::npos, {"text", text}, {"escaped", escaped});
+    std::string back;
+    REPMAN_PROPERTY(HtmlUnescape(escaped, back), {"text", text}, {"escaped", escaped});
+    REPMAN_PROPERTY(back == text, {"text", text}, {"escaped", escaped}, {"unescaped", back});
+
+    // Appending keeps what the text held before.
+    std::string appended = "<kept>";
+    repman::storage_index::AppendHtmlEscaped(appended, text);
+    REPMAN_PROPERTY(appended == "<kept>" + escaped, {"text", text}, {"appended", appended});
+}
+
+void CheckLink(const std::string& name) {
+    std::string link;
+    repman::storage_index::AppendLinkEncoded(link, name);
+    for (const char c : link) {
+        const auto byte = static_cast<unsigned char>(c);
+        // "#" and "?" would cut the path short, ":" could make its start a scheme, and control
+        // or non-ASCII bytes are read differently by different browsers.
+        REPMAN_PROPERTY(c != '#' && c != '?' && c != ':' && byte >= 0x20 && byte < 0x7F, {"name", name},
+                        {"link", link});
+    }
+    std::string decoded;
+    REPMAN_PROPERTY(PercentDecode(link, decoded), {"name", name}, {"link", link});
+    REPMAN_PROPERTY(decoded == name, {"name", name}, {"link", link}, {"decoded", decoded});
+
+    std::string href;
+    repman::storage_index::AppendHtmlEscaped(href, link);
+    std::string attribute;
+    REPMAN_PROPERTY(HtmlUnescape(href, attribute) && attribute == link, {"name", name}, {"href", href});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckEscaping(text);
+    CheckLink(text);
+    return 0;
+}
