@@ -548,7 +548,8 @@ TEST_F(CInterface, AccountingWorkedExampleAndEmptyFields) {
     ASSERT_EQ(api.repman_set_accounting_info("S", "L", "M", "K"), 0);
     const double first = mTime::FromFields(2004, 3, 5, 10, 20, 30.7);
     ASSERT_EQ(api.repman_write_accounting_record("(XYZ)", "A", first, kMarch5th2004, 42, "B", "C", "D", "E", ""), 0);
-    // Null texts are empty fields; a prefix goes before the comments.
+    // Null texts are empty fields, the first one too: every record keeps its 17 fields; a prefix
+    // goes before the comments.
     ASSERT_EQ(api.repman_write_accounting_record("A(B)", nullptr, first, kMarch5th2004, -7, "a;b", nullptr, nullptr,
                                                  nullptr, "X"),
               0);
@@ -556,7 +557,7 @@ TEST_F(CInterface, AccountingWorkedExampleAndEmptyFields) {
         env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" / "Accounting040305.txt";
     EXPECT_EQ(ReadText(file),
               "A;05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;42;XYZ;E;K\n"
-              "05.03.2004;10:20:30;05.03.2004;11:00:00;;S;a,b;;;L;M;;-7;A(B;;X, K\n");
+              ";05.03.2004;10:20:30;05.03.2004;11:00:00;;S;a,b;;;L;M;;-7;A(B;;X, K\n");
     // The year 2100 goes to its own file inside the year level Year.100.
     const double year2100 = mTime::FromFields(2100, 3, 5, 8, 0, 0);
     ASSERT_EQ(api.repman_write_accounting_record("", "F", year2100, year2100, 0, "", "", "", "", ""), 0);
