@@ -1,10 +1,11 @@
 /* A host written in C: it loads the library at run time, finds the C entries by name and runs
- * each group of operations through them alone, with no C++ run-time of its own. Every result it
- * gets goes to the output file, one line each, for the test that runs it to compare; a result
- * that is plainly wrong ends it with a nonzero exit status.
+ * the session of the example C host (examples/host-c/session.c) through them alone, with no C++
+ * run-time of its own. Every result it gets goes to the output file, one line each, for the test
+ * that runs it to compare; a result that is plainly wrong ends it with a nonzero exit status.
  *
  * Usage: test_c_host LIBRARY OUTPUT */
 #include "repman/repman_c.h"
+#include "session.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,184 +52,122 @@ typedef int32_t(REPMAN_C_CALL* extensions_fn)(const char* const*, int32_t);
 typedef int32_t(REPMAN_C_CALL* index_fn)(double, const char*);
 
 static library_handle g_library;
-static FILE* g_out;
-static int g_failures;
+static FILE* g_report;
 
-static void* entry(const char* name) {
-    void* found = find_entry(g_library, name);
-    if (found == NULL) {
-        fprintf(g_out, "missing %s\n", name);
-        fclose(g_out);
+/* The address of each entry, looked up by its plain name. */
+static start_fn found_repman_start;
+static set_text_fn found_repman_set_root_path;
+static get_text_fn found_repman_get_root_path;
+static directory_fn found_repman_get_report_directory;
+static set_text_fn found_repman_set_client;
+static name_fn found_repman_make_report_file_name;
+static get_switch_fn found_repman_get_reporting;
+static set_number_fn found_repman_enable_reporting;
+static set_number_fn found_repman_disable_reporting;
+static get_number_fn found_repman_get_show_report_views;
+static start_fn found_repman_show_report_views_on;
+static start_fn found_repman_show_report_views_off;
+static accounting_info_fn found_repman_set_accounting_info;
+static get_list_fn found_repman_get_accounting_info;
+static record_fn found_repman_write_accounting_record;
+static headers_fn found_repman_set_index_headers;
+static get_list_fn found_repman_get_index_headers;
+static set_number_fn found_repman_set_storage_data_gap;
+static get_number_fn found_repman_get_storage_data_gap;
+static set_number_fn found_repman_set_index_update;
+static get_number_fn found_repman_get_index_update;
+static set_text_fn found_repman_set_index_path;
+static get_text_fn found_repman_get_index_path;
+static extensions_fn found_repman_set_index_extensions;
+static get_list_fn found_repman_get_index_extensions;
+static index_fn found_repman_generate_index;
+
+static void find(void* target, size_t size, const char* name) {
+    /* Function pointers and object pointers differ in C; the entry's address is copied across. */
+    void* address = find_entry(g_library, name);
+    if (address == NULL) {
+        fprintf(g_report, "missing %s\n", name);
+        fclose(g_report);
         exit(3);
     }
-    return found;
+    memcpy(target, &address, size);
+}
+#define FIND(name) find(&found_##name, sizeof found_##name, #name)
+
+static void find_entries(void) {
+    FIND(repman_start);
+    FIND(repman_set_root_path);
+    FIND(repman_get_root_path);
+    FIND(repman_get_report_directory);
+    FIND(repman_set_client);
+    FIND(repman_make_report_file_name);
+    FIND(repman_get_reporting);
+    FIND(repman_enable_reporting);
+    FIND(repman_disable_reporting);
+    FIND(repman_get_show_report_views);
+    FIND(repman_show_report_views_on);
+    FIND(repman_show_report_views_off);
+    FIND(repman_set_accounting_info);
+    FIND(repman_get_accounting_info);
+    FIND(repman_write_accounting_record);
+    FIND(repman_set_index_headers);
+    FIND(repman_get_index_headers);
+    FIND(repman_set_storage_data_gap);
+    FIND(repman_get_storage_data_gap);
+    FIND(repman_set_index_update);
+    FIND(repman_get_index_update);
+    FIND(repman_set_index_path);
+    FIND(repman_get_index_path);
+    FIND(repman_set_index_extensions);
+    FIND(repman_get_index_extensions);
+    FIND(repman_generate_index);
 }
 
-/* Function pointers and object pointers differ in C; the entry's address is copied across. */
-#define ENTRY(type, name) \
-    type name;            \
-    {                     \
-        void* address = entry(#name); \
-        memcpy(&name, &address, sizeof name); \
-    }
-
-static void check(int condition, const char* what) {
-    if (!condition) {
-        fprintf(g_out, "FAILED %s\n", what);
-        ++g_failures;
-    }
-}
-
-/* Writes a text list as "label: a|b|c". */
-static void print_list(const char* label, const char* buffer, int32_t count) {
-    int32_t i;
-    fprintf(g_out, "%s:", label);
-    for (i = 0; i < count; ++i) {
-        fprintf(g_out, "%s%s", i == 0 ? " " : "|", buffer);
-        buffer += strlen(buffer) + 1;
-    }
-    fprintf(g_out, "\n");
-}
-
-/* 5 March 2004 11:00:00 and 10:20:30.7 as library times. */
-static const double march5th2004 = 1078484400.0;
-static const double march5th2004Earlier = 1078482030.7;
+/* The session calls the entries by their plain names; here each name stands for the address
+ * found above, so the session runs through the looked-up entries alone. */
+#define repman_start (*found_repman_start)
+#define repman_set_root_path (*found_repman_set_root_path)
+#define repman_get_root_path (*found_repman_get_root_path)
+#define repman_get_report_directory (*found_repman_get_report_directory)
+#define repman_set_client (*found_repman_set_client)
+#define repman_make_report_file_name (*found_repman_make_report_file_name)
+#define repman_get_reporting (*found_repman_get_reporting)
+#define repman_enable_reporting (*found_repman_enable_reporting)
+#define repman_disable_reporting (*found_repman_disable_reporting)
+#define repman_get_show_report_views (*found_repman_get_show_report_views)
+#define repman_show_report_views_on (*found_repman_show_report_views_on)
+#define repman_show_report_views_off (*found_repman_show_report_views_off)
+#define repman_set_accounting_info (*found_repman_set_accounting_info)
+#define repman_get_accounting_info (*found_repman_get_accounting_info)
+#define repman_write_accounting_record (*found_repman_write_accounting_record)
+#define repman_set_index_headers (*found_repman_set_index_headers)
+#define repman_get_index_headers (*found_repman_get_index_headers)
+#define repman_set_storage_data_gap (*found_repman_set_storage_data_gap)
+#define repman_get_storage_data_gap (*found_repman_get_storage_data_gap)
+#define repman_set_index_update (*found_repman_set_index_update)
+#define repman_get_index_update (*found_repman_get_index_update)
+#define repman_set_index_path (*found_repman_set_index_path)
+#define repman_get_index_path (*found_repman_get_index_path)
+#define repman_set_index_extensions (*found_repman_set_index_extensions)
+#define repman_get_index_extensions (*found_repman_get_index_extensions)
+#define repman_generate_index (*found_repman_generate_index)
+#include "session.c"
 
 int main(int argc, char** argv) {
-    char text[256];
-    char* grown;
-    uint32_t needed = 0;
-    int32_t count = 0;
-    int32_t value = -1;
-    const char* patterns[2];
-    repman_host_object network;
-    repman_host_object station;
-    repman_host_object rover;
-
+    int failures;
     if (argc != 3) return 2;
-    g_out = fopen(argv[2], "w");
-    if (g_out == NULL) return 2;
+    g_report = fopen(argv[2], "w");
+    if (g_report == NULL) return 2;
     g_library = open_library(argv[1]);
     if (g_library == NULL) {
-        fprintf(g_out, "cannot load %s\n", argv[1]);
-        fclose(g_out);
+        fprintf(g_report, "cannot load %s\n", argv[1]);
+        fclose(g_report);
         return 3;
     }
-
-    {
-        ENTRY(start_fn, repman_start)
-        ENTRY(set_text_fn, repman_set_root_path)
-        ENTRY(get_text_fn, repman_get_root_path)
-        ENTRY(directory_fn, repman_get_report_directory)
-        ENTRY(set_text_fn, repman_set_client)
-        ENTRY(name_fn, repman_make_report_file_name)
-        ENTRY(get_switch_fn, repman_get_reporting)
-        ENTRY(set_number_fn, repman_enable_reporting)
-        ENTRY(set_number_fn, repman_disable_reporting)
-        ENTRY(get_number_fn, repman_get_show_report_views)
-        ENTRY(start_fn, repman_show_report_views_on)
-        ENTRY(start_fn, repman_show_report_views_off)
-        ENTRY(accounting_info_fn, repman_set_accounting_info)
-        ENTRY(get_list_fn, repman_get_accounting_info)
-        ENTRY(record_fn, repman_write_accounting_record)
-        ENTRY(headers_fn, repman_set_index_headers)
-        ENTRY(get_list_fn, repman_get_index_headers)
-        ENTRY(set_number_fn, repman_set_storage_data_gap)
-        ENTRY(get_number_fn, repman_get_storage_data_gap)
-        ENTRY(set_number_fn, repman_set_index_update)
-        ENTRY(get_number_fn, repman_get_index_update)
-        ENTRY(set_text_fn, repman_set_index_path)
-        ENTRY(get_text_fn, repman_get_index_path)
-        ENTRY(extensions_fn, repman_set_index_extensions)
-        ENTRY(get_list_fn, repman_get_index_extensions)
-        ENTRY(index_fn, repman_generate_index)
-
-        /* Before the start the manager is not reachable. */
-        check(repman_set_root_path("D:\\Data") == REPMAN_ERROR, "set before start");
-        fprintf(g_out, "start %d\n", (int)repman_start());
-
-        /* Settings. */
-        check(repman_set_root_path("D:\\Data") == REPMAN_OK, "set root");
-        check(repman_set_root_path("Data") == REPMAN_ERROR, "relative root refused");
-        check(repman_get_root_path(text, sizeof text, &needed) == REPMAN_OK, "get root");
-        fprintf(g_out, "root %s (%u bytes)\n", text, (unsigned)needed);
-        check(repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX) == REPMAN_OK, "enable");
-        check(repman_enable_reporting(REPMAN_REPORT_STORAGE_00INDEX) == REPMAN_OK, "enable");
-        check(repman_enable_reporting(REPMAN_REPORT_TYPE_COUNT) == REPMAN_ERROR, "enable 13 refused");
-        check(repman_get_reporting(REPMAN_REPORT_STORAGE_INDEX, &value) == REPMAN_OK, "get switch");
-        fprintf(g_out, "storage index switch %d\n", (int)value);
-        check(repman_disable_reporting(REPMAN_REPORT_ALARM) == REPMAN_OK, "disable");
-        check(repman_show_report_views_on() == REPMAN_OK, "views on");
-        check(repman_get_show_report_views(&value) == REPMAN_OK, "get views");
-        fprintf(g_out, "report views %d\n", (int)value);
-        check(repman_show_report_views_off() == REPMAN_OK, "views off");
-        check(repman_set_storage_data_gap(7) == REPMAN_OK && repman_get_storage_data_gap(&value) == REPMAN_OK,
-              "gap");
-        fprintf(g_out, "gap %d\n", (int)value);
-        check(repman_set_index_update(25) == REPMAN_OK && repman_get_index_update(&value) == REPMAN_OK, "update");
-        fprintf(g_out, "update %d\n", (int)value);
-        check(repman_set_accounting_info("S", "L", "M", "K") == REPMAN_OK, "set accounting");
-        check(repman_get_accounting_info(text, sizeof text, &needed, &count) == REPMAN_OK, "get accounting");
-        print_list("accounting", text, count);
-        check(repman_set_index_headers("Network", "Data", "", "", "Operator") == REPMAN_OK, "set headers");
-        check(repman_get_index_headers(text, sizeof text, &needed, &count) == REPMAN_OK, "get headers");
-        print_list("headers", text, count);
-        patterns[0] = "*.??o";
-        patterns[1] = "*.*";
-        check(repman_set_index_extensions(patterns, 2) == REPMAN_OK, "set extensions");
-        check(repman_get_index_extensions(text, sizeof text, &needed, &count) == REPMAN_OK, "get extensions");
-        print_list("extensions", text, count);
-
-        /* A text asked for by its size first, then fetched into a buffer of exactly that size. */
-        check(repman_get_report_directory(march5th2004, NULL, 0, &needed) == REPMAN_ERROR, "size query");
-        grown = (char*)malloc(needed);
-        check(grown != NULL && repman_get_report_directory(march5th2004, grown, needed, &needed) == REPMAN_OK,
-              "directory");
-        fprintf(g_out, "directory %s\n", grown != NULL ? grown : "");
-        free(grown);
-
-        /* Report names: Rover below the instrument North. */
-        network.name = "Network";
-        network.label = NULL;
-        network.parent = NULL;
-        station.name = "Station";
-        station.label = "North";
-        station.parent = &network;
-        rover.name = "Rover";
-        rover.label = NULL;
-        rover.parent = &station;
-        check(repman_make_report_file_name(march5th2004, &rover, "Status", NULL, NULL, "xml", 0, text, sizeof text,
-                                           &needed) == REPMAN_OK,
-              "name");
-        fprintf(g_out, "name %s\n", text);
-        check(repman_make_report_file_name(march5th2004, &rover, NULL, NULL, "Daily", "xml", 1, text, sizeof text,
-                                           &needed) == REPMAN_OK,
-              "name from object");
-        fprintf(g_out, "name %s\n", text);
-        check(repman_make_report_file_name(march5th2004, &rover, "Status", NULL, NULL, "xml", 0, text, 5,
-                                           &needed) == REPMAN_ERROR && text[0] == '\0',
-              "name too long for 5 bytes");
-        fprintf(g_out, "name needs %u bytes\n", (unsigned)needed);
-
-        /* An accounting line. */
-        check(repman_write_accounting_record("(XYZ)", "A", march5th2004Earlier, march5th2004, 42, "B", "C", "D", "E",
-                                             "") == REPMAN_OK,
-              "accounting record");
-
-        /* An index of the store directory. */
-        check(repman_set_index_path("E:\\Store\\") == REPMAN_OK, "set index path");
-        check(repman_get_index_path(text, sizeof text, &needed) == REPMAN_OK, "get index path");
-        fprintf(g_out, "index path %s\n", text);
-        fprintf(g_out, "index %d\n", (int)repman_generate_index(march5th2004, "C host"));
-
-        /* A client of its own, saved at unload. */
-        check(repman_set_client("Station7") == REPMAN_OK, "client");
-        check(repman_set_index_update(33) == REPMAN_OK, "client update");
-        check(repman_set_client(NULL) == REPMAN_ERROR, "null client refused");
-    }
-
+    find_entries();
+    failures = host_c_session(g_report);
     close_library(g_library);
-    fprintf(g_out, "failures %d\n", g_failures);
-    fclose(g_out);
-    return g_failures == 0 ? 0 : 1;
+    fprintf(g_report, "failures %d\n", failures);
+    fclose(g_report);
+    return failures == 0 ? 0 : 1;
 }
