@@ -17,7 +17,15 @@ namespace {
 enum ValueType : int { kText = 1, kBool = 2, kInt = 3 };
 
 // Other processes may hold the store while they save; wait for them rather than fail.
-constexpr int kBusyTimeoutMs = 15000;
+// REPMAN_SETTINGS_WAIT_MS shortens (or lengthens) the wait, for tests of a busy store.
+int BusyTimeoutMs() {
+    if (const char* text = std::getenv("REPMAN_SETTINGS_WAIT_MS"); text && *text) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value >= 0 && value <= 3600000) return static_cast<int>(value);
+    }
+    return 15000;
+}
 
 std::string StorePath() {
     if (const char* path = std::getenv("REPMAN_SETTINGS"); path && *path) return path;
@@ -137,7 +145,7 @@ Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorH
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, BusyTimeoutMs());
     // The write lock is taken up front: every store object may write, and a read lock that later
     // wants to write could not wait for another writer without deadlocking.
     const char* setup =

@@ -1,0 +1,261 @@
+// The store in trouble: held by another process, shared with other processes, full, corrupt, or
+// named by a relative path. None of these may lose a setting or leave half a save behind.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/host_objects.h"
+#include "manager/repman.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+using test_support::SectionValues;
+using test_support::StoreInt;
+using test_support::StoreString;
+using test_support::TempEnvironment;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Another process's hold on the whole store, as `BEGIN EXCLUSIVE` in the sqlite3 shell takes it.
+class StoreHold {
+public:
+    explicit StoreHold(const fs::path& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~StoreHold() { Release(); }
+    void Release() {
+        if (m_db == nullptr) return;
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// A section as a user had configured it.
+void StoreConfiguration() {
+    StoreString("Reports", "Root path for directory", "E:\\Net\\");
+    StoreString("Reports", "Accounting Service", "RTK");
+    StoreString("Reports", "Index Header 1", "Header one");
+    StoreInt("Reports", "Storage Data Gap [sec]", 9);
+    StoreInt("Reports", "Index Update [min]", 60);
+    StoreString("Reports", "Index Path", "E:\\Data\\");
+    StoreInt("Reports", "Index Extensions", 2);
+    StoreString("Reports", "Index Ext0", "*.obs");
+    StoreString("Reports", "Index Ext1", "*.nav");
+    test_support::StoreBool("Reports", "Reporting Alarm", true);
+}
+
+void ExpectConfigurationKept(const std::map<std::string, std::string>& values) {
+    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
+    EXPECT_EQ(values.at("Accounting Service"), "s:RTK");
+    EXPECT_EQ(values.at("Index Header 1"), "s:Header one");
+    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:9");
+    EXPECT_EQ(values.at("Index Path"), "s:E:\\Data\\");
+    EXPECT_EQ(values.at("Index Extensions"), "i:2");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*.obs");
+    EXPECT_EQ(values.at("Index Ext1"), "s:*.nav");
+    EXPECT_EQ(values.at("Reporting Alarm"), "b:1");
+}
+
+TEST(StoreBusy, AStoreHeldAtLoadIsNeverOverwrittenWithStartValues) {
+    TempEnvironment env;
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "200");
+    StoreConfiguration();
+    {
+        StoreHold hold(env.StoreFile());
+        CRepMan manager;  // cannot load: the store is held past the wait
+        hold.Release();
+        ASSERT_EQ(manager.SetIndexUpdate(30), 0);
+    }
+    const auto values = SectionValues("Reports");
+    ExpectConfigurationKept(values);
+    EXPECT_EQ(values.at("Index Update [min]"), "i:30") << "the one change reaches the store";
+}
+
+TEST(StoreShared, TwoManagersKeepEachOthersChanges) {
+    TempEnvironment env;
+    StoreConfiguration();
+    {
+        CRepMan first;
+        CRepMan second;
+        ASSERT_EQ(first.SetStorageDataGap(7), 0);
+        ASSERT_EQ(second.SetIndexUpdate(107), 0);
+        host::HostNode client("Rover");
+        ASSERT_EQ(second.SetClient(&client), 0);
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:7");
+    EXPECT_EQ(values.at("Index Update [min]"), "i:107");
+    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
+    // The client's new section still receives every value taken over from "Reports".
+    const auto client = SectionValues("Reports\\Rover");
+    EXPECT_EQ(client.at("Index Update [min]"), "i:107");
+    EXPECT_EQ(client.at("Root path for directory"), "s:E:\\Net\\");
+    EXPECT_EQ(client.at("Index Extensions"), "i:11");
+}
+
+TEST(StoreShared, AFirstStartStillWritesTheWholeKeyTable) {
+    TempEnvironment env;
+    { CRepMan manager; }
+    const auto values = SectionValues("Reports");
+    // 13 switches, root, views, XSL switch, 4 accounting texts, 5 headers, 2 intervals, path,
+    // count and 11 patterns.
+    EXPECT_EQ(values.size(), 13u + 3 + 4 + 5 + 3 + 1 + 11);
+    EXPECT_EQ(values.at("Index Ext10"), "s:*.zip");
+}
+
+// Runs `work` in a child process whose files may grow to `limit` bytes at most, as on a disk that
+// is full beyond that; the child exits without unloading anything.
+void OnAFullDisk(off_t limit, const std::function<void()>& work) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        work();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(StoreFull, FiveLargeHeadersAreStoredAllOrNone) {
+    TempEnvironment env;
+    for (int i = 1; i <= 5; ++i) StoreString("Reports", "Index Header " + std::to_string(i), "old");
+    const auto limit = static_cast<off_t>(fs::file_size(env.StoreFile()) + 1500 * 1024);
+    OnAFullDisk(limit, [] {
+        CRepMan manager;
+        const CString big(1024 * 1024, 'h');
+        if (manager.SetIndexHeaders(big, big, big, big, big) != 0) _exit(1);
+        CString headers[5];
+        manager.GetIndexHeaders(headers);
+        if (headers[4] != big) _exit(2);  // the new value holds in memory
+        _exit(0);
+    });
+    const auto values = SectionValues("Reports");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string& stored = values.at("Index Header " + std::to_string(i));
+        EXPECT_TRUE(stored == "s:old") << "header " << i << " holds " << stored.size() - 2 << " characters";
+    }
+}
+
+TEST(StoreFull, ALongPatternListIsStoredWholeOrNotAtAll) {
+    TempEnvironment env;
+    StoreInt("Reports", "Index Extensions", 3);
+    for (int i = 0; i < 3; ++i) StoreString("Reports", "Index Ext" + std::to_string(i), "*.old");
+    const auto limit = static_cast<off_t>(fs::file_size(env.StoreFile()) + 1024 * 1024);
+    OnAFullDisk(limit, [] {
+        CRepMan manager;
+        CStringArray patterns;
+        for (int i = 0; i < 3000; ++i) patterns.push_back("*.new" + std::to_string(i) + std::string(1000, 'p'));
+        if (manager.SetIndexExtensions(patterns) != 0) _exit(1);
+        _exit(0);
+    });
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Extensions"), "i:3");
+    for (int i = 0; i < 3; ++i) {
+        const std::string& stored = values.at("Index Ext" + std::to_string(i));
+        EXPECT_TRUE(stored == "s:*.old") << i << ": " << stored.substr(0, 20);
+    }
+    for (const auto& [name, value] : values) {
+        if (name.rfind("Index Ext", 0) == 0 && name != "Index Extensions") {
+            EXPECT_TRUE(value == "s:*.old") << name << " of the new list was left behind";
+        }
+    }
+}
+
+TEST(StoreCorrupt, AHugeCountCostsOnlyWhatIsStored) {
+    TempEnvironment env;
+    StoreInt("Reports", "Index Extensions", INT_MAX);
+    StoreString("Reports", "Index Ext0", "*.a");
+    StoreString("Reports", "Index Ext5", "*.b");
+    StoreString("Reports", "Index Ext2147483646", "*.last");
+    StoreString("Reports", "Index Ext2147483647", "*.beyond");  // not below the count
+    StoreString("Reports", "Index Ext07", "*.padded");         // not how the index is written
+    StoreString("Reports", "Index Ext3", "");                  // empty after the first: no entry
+    StoreInt("Reports", "Index Ext4", 4);                      // not a text: reads as empty
+    StoreString("Reports", "index ext6", "*.case");            // names ignore letter case
+    CRepMan manager;
+    CStringArray patterns;
+    manager.GetIndexExtensions(patterns);
+    EXPECT_EQ(patterns, (CStringArray{"*.a", "*.b", "*.case", "*.last"}));
+}
+
+TEST(StoreCorrupt, AHugeCountWithoutAFirstValueStartsWithAnEmptyEntry) {
+    TempEnvironment env;
+    StoreInt("Reports", "Index Extensions", INT_MAX - 1);
+    StoreString("Reports", "Index Ext9", "*.z");
+    CRepMan manager;
+    CStringArray patterns;
+    manager.GetIndexExtensions(patterns);
+    EXPECT_EQ(patterns, (CStringArray{"", "*.z"}));
+    // Replacing the list deletes the old counted values without walking the whole count.
+    ASSERT_EQ(manager.SetIndexExtensions({"*.one"}), 0);
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Extensions"), "i:1");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*.one");
+    EXPECT_EQ(values.count("Index Ext9"), 0u);
+}
+
+// How long one operation takes on a store that is held the whole time.
+template <typename Operation>
+double SecondsOf(Operation operation) {
+    const auto start = Clock::now();
+    operation();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(StoreBusy, EachOperationWaitsOnceForAHeldStore) {
+    TempEnvironment env;
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "1000");
+    StoreConfiguration();
+    StoreHold hold(env.StoreFile());
+    // Every one of these opened the store twice, and waited twice as long as it may.
+    std::unique_ptr<CRepMan> manager;
+    EXPECT_LT(SecondsOf([&] { manager = std::make_unique<CRepMan>(); }), 1.7) << "construction";
+    host::HostNode client("Rover");
+    EXPECT_LT(SecondsOf([&] { manager->SetClient(&client); }), 1.7) << "SetClient";
+    manager->EnableReporting(ReportAlarm);
+    EXPECT_LT(SecondsOf([&] { manager.reset(); }), 1.7) << "destruction";
+}
+
+TEST(StorePath, ARelativeStorePathStaysWhereItWasAtLoad) {
+    TempEnvironment env;
+    fs::current_path(env.Root());
+    env.SetVariable("REPMAN_SETTINGS", "relative.sqlite");
+    {
+        CRepMan manager;
+        ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
+        CString directory;
+        ASSERT_EQ(manager.GetReportDirectory(1110189600.0, directory), 0);
+        ASSERT_EQ(manager.GetReportDirectory(1110189600.0, directory), 0);
+        ASSERT_NE(fs::current_path(), fs::canonical(env.Root())) << "the report directory moved the process";
+        ASSERT_EQ(manager.SetIndexUpdate(9), 0);
+    }
+    EXPECT_FALSE(fs::exists(env.Drive('D') / "Data" / "Reports" / "XMLRes" / "relative.sqlite"));
+    env.SetVariable("REPMAN_SETTINGS", (env.Root() / "relative.sqlite").string());
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Update [min]"), "i:9");
+    EXPECT_EQ(values.at("Root path for directory"), "s:D:\\Data\\");
+}
+
+}  // namespace
+}  // namespace repman
