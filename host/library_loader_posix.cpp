@@ -45,7 +45,7 @@ std::string ExecutableDirectory() {
 }
 
 std::string HostPath(const std::string& pathText) {
-    std::string host = platform::posix::ToHostPath(pathText);
+    std::string host = platform::posix::ToHostPath(pathText, false);
     // Directory texts end with a separator; keep that visible in the host form.
     if (!host.empty() && !pathText.empty() && pathText.back() == '\\' && host.back() != '/') host += '/';
     return host;

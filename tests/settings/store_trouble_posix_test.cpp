@@ -151,6 +151,7 @@ TEST(StoreFull, FiveLargeHeadersAreStoredAllOrNone) {
         _exit(0);
     });
     const auto values = SectionValues("Reports");
+    ASSERT_EQ(values.size(), 6u) << "the five headers and the switch the load wrote";
     for (int i = 1; i <= 5; ++i) {
         const std::string& stored = values.at("Index Header " + std::to_string(i));
         EXPECT_TRUE(stored == "s:old") << "header " << i << " holds " << stored.size() - 2 << " characters";
