@@ -1,5 +1,5 @@
-// The store in trouble: held by another process, shared with other processes, full, corrupt, or
-// named by a relative path. None of these may lose a setting or leave half a save behind.
+// The store in trouble on POSIX: held by another process, full, or named by a relative path. None
+// of these may lose a setting or leave half a save behind.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -16,6 +15,7 @@
 
 #include "host/host_objects.h"
 #include "manager/repman.h"
+#include "settings/configured_section.h"
 #include "support/temp_environment.h"
 
 namespace repman {
@@ -47,31 +47,8 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// A section as a user had configured it.
-void StoreConfiguration() {
-    StoreString("Reports", "Root path for directory", "E:\\Net\\");
-    StoreString("Reports", "Accounting Service", "RTK");
-    StoreString("Reports", "Index Header 1", "Header one");
-    StoreInt("Reports", "Storage Data Gap [sec]", 9);
-    StoreInt("Reports", "Index Update [min]", 60);
-    StoreString("Reports", "Index Path", "E:\\Data\\");
-    StoreInt("Reports", "Index Extensions", 2);
-    StoreString("Reports", "Index Ext0", "*.obs");
-    StoreString("Reports", "Index Ext1", "*.nav");
-    test_support::StoreBool("Reports", "Reporting Alarm", true);
-}
-
-void ExpectConfigurationKept(const std::map<std::string, std::string>& values) {
-    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
-    EXPECT_EQ(values.at("Accounting Service"), "s:RTK");
-    EXPECT_EQ(values.at("Index Header 1"), "s:Header one");
-    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:9");
-    EXPECT_EQ(values.at("Index Path"), "s:E:\\Data\\");
-    EXPECT_EQ(values.at("Index Extensions"), "i:2");
-    EXPECT_EQ(values.at("Index Ext0"), "s:*.obs");
-    EXPECT_EQ(values.at("Index Ext1"), "s:*.nav");
-    EXPECT_EQ(values.at("Reporting Alarm"), "b:1");
-}
+using test_support::ExpectConfigurationKept;
+using test_support::StoreConfiguration;
 
 TEST(StoreBusy, AStoreHeldAtLoadIsNeverOverwrittenWithStartValues) {
     TempEnvironment env;
@@ -86,38 +63,6 @@ TEST(StoreBusy, AStoreHeldAtLoadIsNeverOverwrittenWithStartValues) {
     const auto values = SectionValues("Reports");
     ExpectConfigurationKept(values);
     EXPECT_EQ(values.at("Index Update [min]"), "i:30") << "the one change reaches the store";
-}
-
-TEST(StoreShared, TwoManagersKeepEachOthersChanges) {
-    TempEnvironment env;
-    StoreConfiguration();
-    {
-        CRepMan first;
-        CRepMan second;
-        ASSERT_EQ(first.SetStorageDataGap(7), 0);
-        ASSERT_EQ(second.SetIndexUpdate(107), 0);
-        host::HostNode client("Rover");
-        ASSERT_EQ(second.SetClient(&client), 0);
-    }
-    const auto values = SectionValues("Reports");
-    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:7");
-    EXPECT_EQ(values.at("Index Update [min]"), "i:107");
-    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
-    // The client's new section still receives every value taken over from "Reports".
-    const auto client = SectionValues("Reports\\Rover");
-    EXPECT_EQ(client.at("Index Update [min]"), "i:107");
-    EXPECT_EQ(client.at("Root path for directory"), "s:E:\\Net\\");
-    EXPECT_EQ(client.at("Index Extensions"), "i:11");
-}
-
-TEST(StoreShared, AFirstStartStillWritesTheWholeKeyTable) {
-    TempEnvironment env;
-    { CRepMan manager; }
-    const auto values = SectionValues("Reports");
-    // 13 switches, root, views, XSL switch, 4 accounting texts, 5 headers, 2 intervals, path,
-    // count and 11 patterns.
-    EXPECT_EQ(values.size(), 13u + 3 + 4 + 5 + 3 + 1 + 11);
-    EXPECT_EQ(values.at("Index Ext10"), "s:*.zip");
 }
 
 // Runs `work` in a child process whose files may grow to `limit` bytes at most, as on a disk that
@@ -181,39 +126,6 @@ TEST(StoreFull, ALongPatternListIsStoredWholeOrNotAtAll) {
             EXPECT_TRUE(value == "s:*.old") << name << " of the new list was left behind";
         }
     }
-}
-
-TEST(StoreCorrupt, AHugeCountCostsOnlyWhatIsStored) {
-    TempEnvironment env;
-    StoreInt("Reports", "Index Extensions", INT_MAX);
-    StoreString("Reports", "Index Ext0", "*.a");
-    StoreString("Reports", "Index Ext5", "*.b");
-    StoreString("Reports", "Index Ext2147483646", "*.last");
-    StoreString("Reports", "Index Ext2147483647", "*.beyond");  // not below the count
-    StoreString("Reports", "Index Ext07", "*.padded");         // not how the index is written
-    StoreString("Reports", "Index Ext3", "");                  // empty after the first: no entry
-    StoreInt("Reports", "Index Ext4", 4);                      // not a text: reads as empty
-    StoreString("Reports", "index ext6", "*.case");            // names ignore letter case
-    CRepMan manager;
-    CStringArray patterns;
-    manager.GetIndexExtensions(patterns);
-    EXPECT_EQ(patterns, (CStringArray{"*.a", "*.b", "*.case", "*.last"}));
-}
-
-TEST(StoreCorrupt, AHugeCountWithoutAFirstValueStartsWithAnEmptyEntry) {
-    TempEnvironment env;
-    StoreInt("Reports", "Index Extensions", INT_MAX - 1);
-    StoreString("Reports", "Index Ext9", "*.z");
-    CRepMan manager;
-    CStringArray patterns;
-    manager.GetIndexExtensions(patterns);
-    EXPECT_EQ(patterns, (CStringArray{"", "*.z"}));
-    // Replacing the list deletes the old counted values without walking the whole count.
-    ASSERT_EQ(manager.SetIndexExtensions({"*.one"}), 0);
-    const auto values = SectionValues("Reports");
-    EXPECT_EQ(values.at("Index Extensions"), "i:1");
-    EXPECT_EQ(values.at("Index Ext0"), "s:*.one");
-    EXPECT_EQ(values.count("Index Ext9"), 0u);
 }
 
 // How long one operation takes on a store that is held the whole time.
