@@ -475,6 +475,75 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
     return kExitDone;
 }
 
+// ---- The settings store behind the command ------------------------------------------------------
+
+// A settings store that could not be read, or did not take a value; ends the run with exit code 1.
+struct StoreFailed {
+    std::string what;
+    std::string consequence;
+};
+
+void ReportStoreFailure(const StoreFailed& failed) {
+    const std::string store = SettingsStoreName();
+    std::cerr << "repman: " << failed.what << " " << (store.empty() ? std::string("(none)") : store) << ": "
+              << SettingsStoreProblem() << "; " << failed.consequence << "\n";
+}
+
+bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexPatterns; }
+
+// Whether the manager's load read the store. A load that read it always leaves an index path or a
+// pattern list (the stored ones, the temporary directory, the 11 default patterns); a load that
+// could not open the store leaves both as constructed: empty.
+bool StoreWasRead(IXRepMan& m) {
+    CString path;
+    CStringArray patterns;
+    Check(m.GetIndexPath(path), "GetIndexPath");
+    Check(m.GetIndexExtensions(patterns), "GetIndexExtensions");
+    return !path.empty() || !patterns.empty();
+}
+
+// The values a set command changes, as the manager holds them.
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a) {
+    switch (command) {
+        case Command::SetRootPath: return {RootPathItem(m)};
+        case Command::SetReporting: {
+            const int32_t type = *FindReportType(a.reportType);
+            bool on = false;
+            Check(m.GetReporting(on, type), "GetReporting");
+            return {SwitchItem(a.reportType, a.reportType, on)};
+        }
+        case Command::SetReportViews: return {ReportViewsItem(m)};
+        case Command::SetAccounting: return AccountingItems(m);
+        case Command::SetIndexHeader: return {IndexHeadersItem(m)};
+        case Command::SetStorageDataGap: return {StorageDataGapItem(m)};
+        case Command::SetIndexUpdate: return {IndexUpdateItem(m)};
+        case Command::SetIndexPath: return {IndexPathItem(m)};
+        case Command::SetIndexPatterns: return {IndexPatternsItem(m)};
+        default: return {};
+    }
+}
+
+std::string Fingerprint(const std::vector<Item>& items) {
+    std::string out;
+    // The shown text keeps the bytes as they are; the JSON form adds the members of lists.
+    for (const Item& item : items) out += item.key + '\0' + item.text + '\0' + JsonText(item.json) + '\0';
+    return out;
+}
+
+// Keeps what is printed to standard output while it lives, when given a place to keep it.
+class HeldOutput {
+public:
+    explicit HeldOutput(std::ostringstream* held) : m_shown(held ? std::cout.rdbuf(held->rdbuf()) : nullptr) {}
+    ~HeldOutput() {
+        if (m_shown) std::cout.rdbuf(m_shown);
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+private:
+    std::streambuf* m_shown;
+};
+
 // The library of this program's own prefix, found from where the program lies now; empty when
 // that cannot be read.
 std::string OwnPrefixLibrary() {
@@ -542,6 +611,33 @@ int PrintVersion(const Arguments& a, const Given& g) {
     return kExitDone;
 }
 
+// The values of a set command as a fresh load of the library finds them in the store; none when
+// the library cannot be loaded again or its load cannot read the store.
+std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g) {
+    LoadedLibrary library;
+    std::string error;
+    if (!library.Open(chosen, error)) return std::nullopt;
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) return std::nullopt;
+    std::optional<std::string> values;
+    {
+        repman::host::Application app("repman");
+        repman::host::HostNode client(a.client, &app);
+        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
+                                           : nullptr;
+        try {
+            if (manager != nullptr && (!IsGiven(g.client) || manager->SetClient(&client) == 0) &&
+                StoreWasRead(*manager)) {
+                values = Fingerprint(SettingItems(*manager, command, a));
+            }
+        } catch (const OperationFailed&) {
+            values.reset();
+        }
+        library.Close();
+    }
+    return values;
+}
+
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     LoadedLibrary library;
     std::string message;
@@ -556,6 +652,8 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         return kExitNoLibrary;
     }
     int code = kExitDone;
+    std::string setValue;  // what a set command left in memory, to be found in the store again
+    std::ostringstream held;
     {
         // The host objects live until the library is unloaded: the manager keeps the application.
         repman::host::Application app("repman");
@@ -566,17 +664,36 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             std::cerr << "repman: LoadApp failed: the library did not register its report manager\n";
             return kExitNoLibrary;
         }
+        // A set command's output waits until its value is known to be in the store.
+        HeldOutput hold(IsSetting(command) ? &held : nullptr);
         try {
             if (IsGiven(g.client)) Check(manager->SetClient(&client), "SetClient");
+            if ((command == Command::Show || IsSetting(command)) && !StoreWasRead(*manager)) {
+                throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
+            }
             code = RunCommand(*manager, command, a, g, app);
+            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
         } catch (const OperationFailed& failed) {
             std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
                       << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
+            code = kExitOperationFailed;
+        } catch (const StoreFailed& failed) {
+            ReportStoreFailure(failed);
             code = kExitOperationFailed;
         }
         std::cout.flush();
         // Unloading saves the settings; the host objects must still exist then.
         library.Close();
+    }
+    if (!setValue.empty()) {
+        // The setters answer 0 also when the store did not take the value: load the library again
+        // and read the value back from what it loads.
+        const std::optional<std::string> stored = ReadBack(chosen, command, a, g);
+        if (stored != setValue) {
+            ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"});
+            return kExitOperationFailed;
+        }
+        std::cout << held.str();
     }
     return code;
 }

@@ -41,4 +41,12 @@ std::string HostPath(const std::string& pathText);
 // Whether host paths differ from path texts, so that showing both helps.
 bool HostPathsDiffer();
 
+// The settings store the report manager uses, as a user finds it (the database file on POSIX, the
+// registry key on Windows), for naming it in messages; empty when there is none.
+std::string SettingsStoreName();
+
+// Why the settings store cannot be read or written, as far as can be seen from outside it ("it is
+// a directory", "it is read-only", ...); when nothing is to be seen, the remaining causes.
+std::string SettingsStoreProblem();
+
 }  // namespace repman::cli

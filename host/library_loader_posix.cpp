@@ -3,7 +3,12 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include "platform/posix/drive_map.h"
 
@@ -53,12 +58,58 @@ std::string ExecutableDirectory() {
 }
 
 std::string HostPath(const std::string& pathText) {
-    std::string host = platform::posix::ToHostPath(pathText);
+    std::string host = platform::posix::ToHostPath(pathText, false);
     // Directory texts end with a separator; keep that visible in the host form.
     if (!host.empty() && !pathText.empty() && pathText.back() == '\\' && host.back() != '/') host += '/';
     return host;
 }
 
 bool HostPathsDiffer() { return true; }
+
+// The same rule as the store backend's: REPMAN_SETTINGS, else below the user's configuration
+// directory; relative to the current directory, which the command does not change.
+std::string SettingsStoreName() {
+    std::string path;
+    if (const char* given = std::getenv("REPMAN_SETTINGS"); given && *given) {
+        path = given;
+    } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        path = std::string(config) + "/repman/settings.sqlite";
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        path = std::string(home) + "/.config/repman/settings.sqlite";
+    } else {
+        return {};
+    }
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+    }
+    return path;
+}
+
+std::string SettingsStoreProblem() {
+    const std::string path = SettingsStoreName();
+    if (path.empty()) return "there is none: set REPMAN_SETTINGS or HOME";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        const auto cut = path.rfind('/');
+        const std::string directory = cut == 0 ? "/" : path.substr(0, cut);
+        if (::access(directory.c_str(), W_OK) != 0) return "it does not exist and cannot be made in " + directory;
+        return "it was busy (held by another process) for the whole wait, or could not be written (a full disk?)";
+    }
+    if (S_ISDIR(status.st_mode)) return "it is a directory, not a settings database";
+    if (!S_ISREG(status.st_mode)) return "it is not a plain file";
+    if (::access(path.c_str(), R_OK) != 0) return "it cannot be read";
+    char header[16] = {};
+    std::ifstream(path, std::ios::binary).read(header, sizeof header);
+    if (status.st_size > 0 && std::memcmp(header, "SQLite format 3", 16) != 0) {
+        return "it is not a settings database";
+    }
+    const auto cut = path.rfind('/');
+    const std::string directory = cut == 0 ? "/" : path.substr(0, cut);
+    if (::access(path.c_str(), W_OK) != 0 || ::access(directory.c_str(), W_OK) != 0) {
+        return "it is read-only (the file or its directory cannot be written)";
+    }
+    return "it was busy (held by another process) for the whole wait, or could not be written (a full disk?)";
+}
 
 }  // namespace repman::cli

@@ -52,4 +52,13 @@ std::string HostPath(const std::string& pathText) { return pathText; }
 
 bool HostPathsDiffer() { return false; }
 
+std::string SettingsStoreName() {
+    char key[1024];
+    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", key, sizeof key);
+    if (length > 0 && length < sizeof key) return "HKEY_CURRENT_USER\\" + std::string(key, length);
+    return "HKEY_CURRENT_USER\\Software\\repman";
+}
+
+std::string SettingsStoreProblem() { return "the registry key cannot be opened or written"; }
+
 }  // namespace repman::cli

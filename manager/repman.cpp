@@ -3,9 +3,11 @@
 
 #include "manager/guard.h"
 #include "settings/keys.h"
+#include "settings/registry.h"
 
 using repman::manager::GuardStatus;
 using repman::manager::GuardVoid;
+using repman::settings::StoreDeadline;
 namespace keys = repman::settings;
 
 namespace {
@@ -14,13 +16,20 @@ bool ValidReportType(int32_t type) {
 }
 }  // namespace
 
+// Every operation that reaches the store holds one StoreDeadline: however many store objects it
+// opens, it waits at most one full wait for a busy store.
+
 CRepMan::CRepMan() {
-    GuardVoid([&] { LoadSettings(); });
+    GuardVoid([&] {
+        StoreDeadline deadline;
+        LoadSettings();
+    });
 }
 
 CRepMan::~CRepMan() {
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
+        StoreDeadline deadline;
         SaveSettings();
     });
 }
@@ -38,10 +47,11 @@ repman::settings::StoredFields CRepMan::Stored() {
             m_indexExtensions};
 }
 
-void CRepMan::LoadSettings() { repman::settings::LoadSettings(m_section, Stored()); }
-void CRepMan::SaveSettings() { repman::settings::SaveSettings(m_section, Stored(), m_restricted); }
-void CRepMan::LoadReportFlags() { repman::settings::LoadReportFlags(m_section, m_reporting); }
-void CRepMan::SaveReportFlags() { repman::settings::SaveReportFlags(m_section, m_reporting, m_restricted); }
+bool CRepMan::LoadSettings() { return keys::LoadSettings(m_store, m_section, Stored()); }
+bool CRepMan::SaveSettings() { return keys::SaveSettings(m_store, m_section, Stored(), m_restricted); }
+bool CRepMan::SaveReportFlags(int32_t changedType) {
+    return keys::SaveReportFlags(m_store, m_section, Stored(), changedType, m_restricted);
+}
 
 void CRepMan::SetApp(IXApp* app) {
     std::lock_guard lock(m_mutex);
@@ -85,7 +95,8 @@ int32_t CRepMan::SetRootPath(const char* path) {
         CString root = path;
         if (root.back() != '\\') root += '\\';
         m_rootPath = std::move(root);
-        keys::WriteText(m_section, keys::kRootPath, m_rootPath);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kRootPath});
         return 0;
     });
 }
@@ -105,6 +116,7 @@ int32_t CRepMan::SetClient(IXApp* client) {
         const CString name = raw ? raw : "";
         std::lock_guard lock(m_mutex);
         m_section = keys::kClientSectionPrefix + name;
+        StoreDeadline deadline;
         LoadSettings();
         if (name == keys::kRestrictedClientName) m_restricted = true;
         return 0;
@@ -123,7 +135,8 @@ void CRepMan::EnableReporting(int32_t type) {
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
         m_reporting[static_cast<std::size_t>(type)] = true;
-        SaveReportFlags();
+        StoreDeadline deadline;
+        SaveReportFlags(type);
     });
 }
 
@@ -132,7 +145,8 @@ void CRepMan::DisableReporting(int32_t type) {
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
         m_reporting[static_cast<std::size_t>(type)] = false;
-        SaveReportFlags();
+        StoreDeadline deadline;
+        SaveReportFlags(type);
     });
 }
 
@@ -146,7 +160,8 @@ void CRepMan::ShowReportViewsOn() {
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
         m_showReportViews = true;
-        keys::WriteFlag(m_section, keys::kShowReportViews, true);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kShowReportViews});
     });
 }
 
@@ -154,7 +169,8 @@ void CRepMan::ShowReportViewsOff() {
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
         m_showReportViews = false;
-        keys::WriteFlag(m_section, keys::kShowReportViews, false);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kShowReportViews});
     });
 }
 
@@ -165,7 +181,10 @@ int32_t CRepMan::SetAccountingInfo(const CString texts[4]) {
         CString* fields[4] = {&m_accountingService, &m_accountingLocation, &m_accountingMedium,
                               &m_accountingComments};
         for (int i = 0; i < 4; ++i) *fields[i] = texts[i];
-        keys::WriteTexts(m_section, keys::kAccountingNames.data(), fields, 4);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(),
+                          {keys::kAccountingNames[0], keys::kAccountingNames[1], keys::kAccountingNames[2],
+                           keys::kAccountingNames[3]});
         return 0;
     });
 }
@@ -188,9 +207,10 @@ int32_t CRepMan::SetIndexHeaders(CString header1, CString header2, CString heade
         std::lock_guard lock(m_mutex);
         m_indexHeaders = {std::move(header1), std::move(header2), std::move(header3), std::move(header4),
                           std::move(header5)};
-        const CString* values[5];
-        for (int i = 0; i < 5; ++i) values[i] = &m_indexHeaders[static_cast<std::size_t>(i)];
-        keys::WriteTexts(m_section, keys::kIndexHeaderNames.data(), values, 5);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(),
+                          {keys::kIndexHeaderNames[0], keys::kIndexHeaderNames[1], keys::kIndexHeaderNames[2],
+                           keys::kIndexHeaderNames[3], keys::kIndexHeaderNames[4]});
         return 0;
     });
 }
@@ -208,7 +228,8 @@ int32_t CRepMan::SetStorageDataGap(int32_t seconds) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
         m_storageDataGap = seconds;
-        keys::WriteNumber(m_section, keys::kStorageDataGap, seconds);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kStorageDataGap});
         return 0;
     });
 }
@@ -223,7 +244,8 @@ int32_t CRepMan::SetIndexUpdate(int32_t minutes) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
         m_indexUpdate = minutes;
-        keys::WriteNumber(m_section, keys::kIndexUpdate, minutes);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexUpdate});
         return 0;
     });
 }
@@ -238,7 +260,8 @@ int32_t CRepMan::SetIndexPath(CString path) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
         m_indexPath = std::move(path);
-        keys::WriteText(m_section, keys::kIndexPath, m_indexPath);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexPath});
         return 0;
     });
 }
@@ -255,7 +278,8 @@ int32_t CRepMan::SetIndexExtensions(CStringArray patterns) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
         m_indexExtensions = std::move(patterns);
-        keys::WriteIndexExtensions(m_section, m_indexExtensions);
+        StoreDeadline deadline;
+        keys::WriteIndexExtensions(m_store, m_section, Stored());
         return 0;
     });
 }

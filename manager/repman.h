@@ -63,10 +63,11 @@ public:
     bool RestrictedMode() const;
 
 private:
-    void LoadSettings();
-    void SaveSettings();
-    void LoadReportFlags();
-    void SaveReportFlags();
+    // Each reads or writes in one store object; false when the store could not be opened or did
+    // not take everything.
+    bool LoadSettings();
+    bool SaveSettings();
+    bool SaveReportFlags(int32_t changedType);
     repman::settings::StoredFields Stored();
 
     // The recursive copy of the host's XSL resources.
@@ -94,4 +95,7 @@ private:
     CString m_indexPath;
     CStringArray m_indexExtensions;
     bool m_restricted = false;
+
+    // Where the store lies and which values it is not known to hold.
+    repman::settings::StoreState m_store;
 };

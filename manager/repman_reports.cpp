@@ -7,6 +7,7 @@
 #include "reports/report_directory.h"
 #include "reports/report_file_name.h"
 #include "settings/keys.h"
+#include "settings/registry.h"
 #include "settings/settings.h"
 
 using repman::manager::GuardStatus;
@@ -14,9 +15,10 @@ using repman::manager::GuardStatus;
 int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
+        repman::settings::StoreDeadline deadline;
         repman::reports::ReportDirectoryServices services;
         services.storeXslSwitchCleared = [this] {
-            repman::settings::WriteFlag(m_section, repman::settings::kUpdateXslScripts, false);
+            repman::settings::WriteFlag(m_store, m_section, repman::settings::kUpdateXslScripts, false);
         };
         services.moduleFileName = [](CString& path) { return repman::platform::GetModuleFileName(path); };
         directory = repman::reports::MakeReportDirectory(mTime(time), m_rootPath, m_updateXslScripts, services);

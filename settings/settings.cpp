@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings/keys.h"
@@ -9,39 +10,93 @@
 namespace repman::settings {
 namespace {
 
-// A store object released with Object::Destruct when it goes out of scope, which commits it.
+// A store object released with Object::Destruct when it goes out of scope.
 struct StoreReleaser {
     void operator()(Registry* store) const { Object::Destruct(store); }
 };
 using Store = std::unique_ptr<Registry, StoreReleaser>;
 
-Store OpenStore(const std::string& section) {
-    return Store(Registry::Create(section, ARegistry::ReadWriteDelete, nullptr));
+void Locate(StoreState& state) {
+    if (state.located) return;
+    // Fixed now: the report directory operation changes the current directory, and a relative
+    // store path must not follow it.
+    state.location = Registry::Locate();
+    state.located = true;
+}
+
+Store OpenStore(StoreState& state, const std::string& section) {
+    Locate(state);
+    return Store(Registry::Open(state.location, section));
 }
 
 std::string IndexExtName(std::size_t index) {
     return kIndexExtPrefix + std::to_string(index);
 }
 
+// Every value a save may write, in the order of the key table.
+const std::vector<std::string>& SaveOrder() {
+    static const std::vector<std::string> order = [] {
+        std::vector<std::string> names(kReportingNames.begin(), kReportingNames.end());
+        names.insert(names.end(), {kRootPath, kShowReportViews});
+        names.insert(names.end(), kAccountingNames.begin(), kAccountingNames.end());
+        names.insert(names.end(), kIndexHeaderNames.begin(), kIndexHeaderNames.end());
+        names.insert(names.end(), {kStorageDataGap, kIndexUpdate, kIndexPath, kIndexExtensions});
+        return names;
+    }();
+    return order;
+}
+
+bool SavedInRestrictedMode(const std::string& name) {
+    return name == kReportingNames[ReportRoverIntegrity] || name == kRootPath || name == kShowReportViews;
+}
+
+// Writes the field that `name` stores; the pattern list as its count and every entry.
+void WriteField(Registry& store, const std::string& name, const StoredFields& f) {
+    for (std::size_t i = 0; i < kReportingNames.size(); ++i) {
+        if (name == kReportingNames[i]) return void(store.WriteBool(name, f.reporting[i]));
+    }
+    for (std::size_t i = 0; i < kAccountingNames.size(); ++i) {
+        if (name == kAccountingNames[i]) return void(store.WriteString(name, *f.accounting[i]));
+    }
+    for (std::size_t i = 0; i < kIndexHeaderNames.size(); ++i) {
+        if (name == kIndexHeaderNames[i]) return void(store.WriteString(name, f.indexHeaders[i]));
+    }
+    if (name == kRootPath) return void(store.WriteString(name, f.rootPath));
+    if (name == kShowReportViews) return void(store.WriteBool(name, f.showReportViews));
+    if (name == kStorageDataGap) return void(store.WriteInt(name, f.storageDataGap));
+    if (name == kIndexUpdate) return void(store.WriteInt(name, f.indexUpdate));
+    if (name == kIndexPath) return void(store.WriteString(name, f.indexPath));
+    if (name == kIndexExtensions) {
+        store.WriteInt(kIndexExtensions, static_cast<int32_t>(f.indexExtensions.size()));
+        for (std::size_t i = 0; i < f.indexExtensions.size(); ++i) {
+            store.WriteString(IndexExtName(i), f.indexExtensions[i]);
+        }
+    }
+}
+
+// Writes `names` in one store object; those that reached the store are pending no more.
+bool WriteNames(StoreState& state, const std::string& section, const StoredFields& f,
+                const std::vector<std::string>& names) {
+    if (names.empty()) return true;
+    Store store = OpenStore(state, section);
+    if (!store) return false;
+    for (const auto& name : names) WriteField(*store, name, f);
+    if (!store->Commit()) return false;
+    for (const auto& name : names) state.pending.erase(name);
+    return true;
+}
+
+// The pending names among `candidates`, in their order, as restricted mode lets them be saved.
+std::vector<std::string> PendingOf(const StoreState& state, const std::vector<std::string>& candidates,
+                                   bool restricted) {
+    std::vector<std::string> names;
+    for (const auto& name : candidates) {
+        if (state.pending.count(name) && (!restricted || SavedInRestrictedMode(name))) names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
-
-void LoadReportFlags(const std::string& section, ReportingSwitches& reporting) {
-    Store store = OpenStore(section);
-    if (!store) return;
-    for (std::size_t i = 0; i < reporting.size(); ++i) {
-        reporting[i] = store->ReadBool(kReportingNames[i], reporting[i]);
-    }
-}
-
-void SaveReportFlags(const std::string& section, const ReportingSwitches& reporting, bool restricted) {
-    Store store = OpenStore(section);
-    if (!store) return;
-    if (restricted) {
-        store->WriteBool(kReportingNames[ReportRoverIntegrity], reporting[ReportRoverIntegrity]);
-        return;
-    }
-    for (std::size_t i = 0; i < reporting.size(); ++i) store->WriteBool(kReportingNames[i], reporting[i]);
-}
 
 CString DefaultIndexPath() {
     std::string temp;
@@ -50,89 +105,128 @@ CString DefaultIndexPath() {
     return kFallbackIndexPath;
 }
 
-void LoadSettings(const std::string& section, const StoredFields& f) {
-    LoadReportFlags(section, f.reporting);
-    Store store = OpenStore(section);
-    if (!store) return;
-    f.rootPath = store->ReadString(kRootPath, f.rootPath);
-    f.showReportViews = store->ReadBool(kShowReportViews, f.showReportViews);
-    f.updateXslScripts = store->ReadBool(kUpdateXslScripts, f.updateXslScripts);
-    store->WriteBool(kUpdateXslScripts, f.updateXslScripts);
-    for (std::size_t i = 0; i < f.accounting.size(); ++i) {
-        *f.accounting[i] = store->ReadString(kAccountingNames[i], *f.accounting[i]);
-    }
-    for (std::size_t i = 0; i < f.indexHeaders.size(); ++i) {
-        f.indexHeaders[i] = store->ReadString(kIndexHeaderNames[i], f.indexHeaders[i]);
-    }
-    f.storageDataGap = store->ReadInt(kStorageDataGap, f.storageDataGap);
-    f.indexUpdate = store->ReadInt(kIndexUpdate, f.indexUpdate);
-    f.indexPath = store->ReadString(kIndexPath, DefaultIndexPath());
+bool LoadSettings(StoreState& state, const std::string& section, const StoredFields& f) {
+    Store store = OpenStore(state, section);
+    if (!store) return false;
+    std::set<std::string> missing;
+    // Read into copies: a store that fails half way changes no field.
+    const auto readBool = [&](const char* name, bool value) {
+        if (store->Holds(name, ValueKind::Bool)) return store->ReadBool(name, value);
+        missing.insert(name);
+        return value;
+    };
+    const auto readText = [&](const char* name, const CString& value) {
+        if (store->Holds(name, ValueKind::Text)) return store->ReadString(name, value);
+        missing.insert(name);
+        return value;
+    };
+    const auto readInt = [&](const char* name, int32_t value) {
+        if (store->Holds(name, ValueKind::Int)) return store->ReadInt(name, value);
+        missing.insert(name);
+        return value;
+    };
 
+    ReportingSwitches reporting = f.reporting;
+    for (std::size_t i = 0; i < reporting.size(); ++i) reporting[i] = readBool(kReportingNames[i], reporting[i]);
+    const CString rootPath = readText(kRootPath, f.rootPath);
+    const bool showReportViews = readBool(kShowReportViews, f.showReportViews);
+    const bool updateXslScripts = store->ReadBool(kUpdateXslScripts, f.updateXslScripts);
+    std::array<CString, 4> accounting;
+    for (std::size_t i = 0; i < accounting.size(); ++i) accounting[i] = readText(kAccountingNames[i], *f.accounting[i]);
+    std::array<CString, 5> headers;
+    for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = readText(kIndexHeaderNames[i], f.indexHeaders[i]);
+    const int32_t storageDataGap = readInt(kStorageDataGap, f.storageDataGap);
+    const int32_t indexUpdate = readInt(kIndexUpdate, f.indexUpdate);
+    const CString indexPath = readText(kIndexPath, DefaultIndexPath());
+
+    CStringArray patterns = f.indexExtensions;
     const int32_t count = store->ReadInt(kIndexExtensions, 0);
+    bool listStored = false;  // the store holds exactly what saving the list would write
     if (count == 0) {
-        f.indexExtensions.assign(kDefaultIndexExtensions.begin(), kDefaultIndexExtensions.end());
+        patterns.assign(kDefaultIndexExtensions.begin(), kDefaultIndexExtensions.end());
     } else if (count > 0) {
-        CStringArray patterns;
-        for (int32_t i = 0; i < count; ++i) {
-            CString value = store->ReadString(IndexExtName(static_cast<std::size_t>(i)), CString());
-            // An empty value after the first leaves no gap.
-            if (!value.empty() || i == 0) patterns.push_back(std::move(value));
+        // The values below the count, found in one pass over what the section holds: a corrupt
+        // count costs no more than the values stored. The first entry is taken even when empty or
+        // missing, later ones only when not empty.
+        const std::map<int32_t, std::string> stored = store->ReadNumbered(kIndexExtPrefix, count);
+        patterns.clear();
+        const auto first = stored.find(0);
+        patterns.push_back(first == stored.end() ? CString() : first->second);
+        for (const auto& [index, value] : stored) {
+            if (index != 0 && !value.empty()) patterns.push_back(value);
         }
-        f.indexExtensions = std::move(patterns);
+        listStored = first != stored.end() && patterns.size() == static_cast<std::size_t>(count);
     }
+    if (!listStored) missing.insert(kIndexExtensions);
+    if (store->Failed()) return false;
+
+    f.reporting = reporting;
+    f.rootPath = rootPath;
+    f.showReportViews = showReportViews;
+    f.updateXslScripts = updateXslScripts;
+    for (std::size_t i = 0; i < accounting.size(); ++i) *f.accounting[i] = std::move(accounting[i]);
+    f.indexHeaders = std::move(headers);
+    f.storageDataGap = storageDataGap;
+    f.indexUpdate = indexUpdate;
+    f.indexPath = indexPath;
+    f.indexExtensions = std::move(patterns);
+    state.pending = std::move(missing);
+
+    // So that the section holds the switch from now on; a store that takes no writes still gave
+    // its values.
+    store->WriteBool(kUpdateXslScripts, f.updateXslScripts);
+    store->Commit();
+    return true;
 }
 
-void SaveSettings(const std::string& section, const StoredFields& f, bool restricted) {
-    SaveReportFlags(section, f.reporting, restricted);
-    Store store = OpenStore(section);
-    if (!store) return;
-    store->WriteString(kRootPath, f.rootPath);
-    store->WriteBool(kShowReportViews, f.showReportViews);
-    if (restricted) return;
-    for (std::size_t i = 0; i < f.accounting.size(); ++i) store->WriteString(kAccountingNames[i], *f.accounting[i]);
-    for (std::size_t i = 0; i < f.indexHeaders.size(); ++i) store->WriteString(kIndexHeaderNames[i], f.indexHeaders[i]);
-    store->WriteInt(kStorageDataGap, f.storageDataGap);
-    store->WriteInt(kIndexUpdate, f.indexUpdate);
-    store->WriteString(kIndexPath, f.indexPath);
-    store->WriteInt(kIndexExtensions, static_cast<int32_t>(f.indexExtensions.size()));
-    for (std::size_t i = 0; i < f.indexExtensions.size(); ++i) {
-        store->WriteString(IndexExtName(i), f.indexExtensions[i]);
+bool SaveSettings(StoreState& state, const std::string& section, const StoredFields& f, bool restricted) {
+    return WriteNames(state, section, f, PendingOf(state, SaveOrder(), restricted));
+}
+
+bool SaveReportFlags(StoreState& state, const std::string& section, const StoredFields& f, int32_t type,
+                     bool restricted) {
+    state.pending.insert(kReportingNames[static_cast<std::size_t>(type)]);
+    const std::vector<std::string> switches(kReportingNames.begin(), kReportingNames.end());
+    return WriteNames(state, section, f, PendingOf(state, switches, restricted));
+}
+
+bool WriteValues(StoreState& state, const std::string& section, const StoredFields& f,
+                 std::initializer_list<const char*> names) {
+    std::vector<std::string> written;
+    for (const char* name : names) {
+        state.pending.insert(name);
+        written.push_back(name);
     }
+    return WriteNames(state, section, f, written);
+}
+
+bool WriteIndexExtensions(StoreState& state, const std::string& section, const StoredFields& f) {
+    state.pending.insert(kIndexExtensions);
+    Store store = OpenStore(state, section);
+    if (!store) return false;
+    const auto count = static_cast<int32_t>(f.indexExtensions.size());
+    const int32_t stored = store->ReadInt(kIndexExtensions, 0);
+    if (stored > count) {
+        // The counted values of the longer list, found without walking the whole count.
+        for (const auto& [index, value] : store->ReadNumbered(kIndexExtPrefix, stored)) {
+            store->Delete(IndexExtName(static_cast<std::size_t>(index)));
+        }
+    }
+    WriteField(*store, kIndexExtensions, f);
+    if (!store->Commit()) return false;
+    state.pending.erase(kIndexExtensions);
+    return true;
+}
+
+bool WriteFlag(StoreState& state, const std::string& section, const char* name, bool value) {
+    Store store = OpenStore(state, section);
+    if (!store) return false;
+    store->WriteBool(name, value);
+    return store->Commit();
 }
 
 bool IsDriveFormPath(const char* path) {
     return path != nullptr && path[0] != '\0' && path[1] == ':' && path[2] == '\\';
-}
-
-void WriteText(const std::string& section, const char* name, const CString& value) {
-    if (Store store = OpenStore(section)) store->WriteString(name, value);
-}
-
-void WriteTexts(const std::string& section, const char* const* names, const CString* const* values,
-                std::size_t count) {
-    Store store = OpenStore(section);
-    if (!store) return;
-    for (std::size_t i = 0; i < count; ++i) store->WriteString(names[i], *values[i]);
-}
-
-void WriteFlag(const std::string& section, const char* name, bool value) {
-    if (Store store = OpenStore(section)) store->WriteBool(name, value);
-}
-
-void WriteNumber(const std::string& section, const char* name, int32_t value) {
-    if (Store store = OpenStore(section)) store->WriteInt(name, value);
-}
-
-void WriteIndexExtensions(const std::string& section, const CStringArray& patterns) {
-    Store store = OpenStore(section);
-    if (!store) return;
-    const auto count = static_cast<int32_t>(patterns.size());
-    const int32_t stored = store->ReadInt(kIndexExtensions, 0);
-    if (stored > count) {
-        for (int32_t i = 0; i < stored; ++i) store->Delete(IndexExtName(static_cast<std::size_t>(i)));
-    }
-    store->WriteInt(kIndexExtensions, count);
-    for (std::size_t i = 0; i < patterns.size(); ++i) store->WriteString(IndexExtName(i), patterns[i]);
 }
 
 }  // namespace repman::settings

@@ -1,9 +1,17 @@
 // Moving the manager's settings between its fields and the store, and the write-through of the
-// setting operations. Every function opens its own store object on `section` and releases it
+// setting operations. Every function opens at most one store object on `section` and releases it
 // before it returns; when the store cannot be opened it changes nothing and writes nothing.
+//
+// The manager knows, per stored value, whether the store holds what the field holds: after a load
+// that read the value, or a write that reached the store, it does; after a change, or when the
+// load found the value missing, it does not, and the value is pending. Saves write only pending
+// values, so a process never writes back what it merely read: two processes do not undo each
+// other's changes, and a load that could not open the store leaves nothing for a save to wipe.
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <set>
 #include <string>
 
 #include "repman/types.h"
@@ -26,18 +34,38 @@ struct StoredFields {
     CStringArray& indexExtensions;
 };
 
-// Reads the 13 switches, each with its current value as default.
-void LoadReportFlags(const std::string& section, ReportingSwitches& reporting);
-// Writes all 13 switches, or in restricted mode only "Reporting Rover Integrity".
-void SaveReportFlags(const std::string& section, const ReportingSwitches& reporting, bool restricted);
+// What the manager knows of the store.
+struct StoreState {
+    // Where the store lies, fixed at the first load (Registry::Locate).
+    std::string location;
+    bool located = false;
+    // Value names whose field the store is not known to hold; "Index Extensions" stands for the
+    // whole pattern list.
+    std::set<std::string> pending;
+};
 
-// Reads every setting, each with the field's current value as default (the index path with the
-// temporary directory, the pattern list with the default patterns), and writes "Update XSL
-// Scripts" back at once.
-void LoadSettings(const std::string& section, const StoredFields& fields);
-// Writes every setting; in restricted mode only the switch of Rover Integrity, the root path and
-// the report-view switch. Deletes nothing.
-void SaveSettings(const std::string& section, const StoredFields& fields, bool restricted);
+// Reads every setting in one store object: the 13 switches and the other values, each with the
+// field's current value as default (the index path with the temporary directory, the pattern list
+// with the default patterns), then writes "Update XSL Scripts" back. Fixes the store's location at
+// the first call. False when the store could not be opened or read: then nothing changed.
+bool LoadSettings(StoreState& state, const std::string& section, const StoredFields& fields);
+// Writes the pending values, in the order of the key table; in restricted mode only the switch of
+// Rover Integrity, the root path and the report-view switch. Deletes nothing. True when nothing
+// was pending or everything pending reached the store.
+bool SaveSettings(StoreState& state, const std::string& section, const StoredFields& fields, bool restricted);
+// Marks switch `type` changed and writes the pending switches; in restricted mode only the switch
+// of Rover Integrity.
+bool SaveReportFlags(StoreState& state, const std::string& section, const StoredFields& fields, int32_t type,
+                     bool restricted);
+
+// Write-through of a setter: marks the named values changed and writes them in one store object.
+bool WriteValues(StoreState& state, const std::string& section, const StoredFields& fields,
+                 std::initializer_list<const char*> names);
+// Stores a new pattern list: when the store held a longer one, its counted values are deleted
+// first; then the count and every entry are written, all in one store object.
+bool WriteIndexExtensions(StoreState& state, const std::string& section, const StoredFields& fields);
+// Writes a value that no save writes ("Update XSL Scripts").
+bool WriteFlag(StoreState& state, const std::string& section, const char* name, bool value);
 
 // The index path a section without one falls back to: the temporary directory when it fits in
 // the room of the Windows call, else "C:\Temp\".
@@ -45,15 +73,5 @@ CString DefaultIndexPath();
 
 // Whether `path` is of drive form: at least three characters, a colon second and a backslash third.
 bool IsDriveFormPath(const char* path);
-
-// Write-through of single values.
-void WriteText(const std::string& section, const char* name, const CString& value);
-void WriteTexts(const std::string& section, const char* const* names, const CString* const* values,
-                std::size_t count);
-void WriteFlag(const std::string& section, const char* name, bool value);
-void WriteNumber(const std::string& section, const char* name, int32_t value);
-// Stores a new pattern list: when the store held a longer one, its counted values are deleted
-// first; then the count and every entry are written.
-void WriteIndexExtensions(const std::string& section, const CStringArray& patterns);
 
 }  // namespace repman::settings

@@ -65,9 +65,9 @@ std::string Slashes(std::string text, char from, char to) {
 
 }  // namespace
 
-std::string ToHostPath(const std::string& path) {
+std::string ToHostPath(const std::string& path, bool makeDrive) {
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-        std::string host = DriveDirectory(path[0], true);
+        std::string host = DriveDirectory(path[0], makeDrive);
         if (host.empty()) return {};
         if (path.size() == 2) return host;
         // The rest of the text, below the drive's directory, with slashes for backslashes.

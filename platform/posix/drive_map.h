@@ -6,8 +6,9 @@
 namespace repman::platform::posix {
 
 // The host path of a Windows path text; empty when it maps to no host directory. A drive's
-// directory is made on demand for C: (its default lies below the user's data directory).
-std::string ToHostPath(const std::string& path);
+// directory is made on demand for C: (its default lies below the user's data directory) unless
+// `makeDrive` is false: only showing where a path lies must not make anything.
+std::string ToHostPath(const std::string& path, bool makeDrive = true);
 
 // The drive form of a host path: the drive whose directory is the longest prefix of `hostPath`,
 // its letter, a colon and the rest with backslashes ("/tmp/x" gives "Z:\tmp\x"). A relative path is

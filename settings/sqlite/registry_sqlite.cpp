@@ -2,12 +2,19 @@
 // the value's type. The file is REPMAN_SETTINGS, else $XDG_CONFIG_HOME/repman/settings.sqlite
 // (~/.config when XDG_CONFIG_HOME is not set). Section and value names compare without letter
 // case, as they do in the Windows registry.
+//
+// A store object is one transaction that holds the write lock from its start. The first statement
+// that fails rolls it back at once: SQLite may already have rolled back on its own (a full disk),
+// and a statement after that would otherwise be committed by itself.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "settings/registry.h"
 
@@ -16,8 +23,14 @@ namespace {
 
 enum ValueType : int { kText = 1, kBool = 2, kInt = 3 };
 
-// Other processes may hold the store while they save; wait for them rather than fail.
-constexpr int kBusyTimeoutMs = 15000;
+int TypeOf(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Text: return kText;
+        case ValueKind::Bool: return kBool;
+        case ValueKind::Int: return kInt;
+    }
+    return 0;
+}
 
 std::string StorePath() {
     if (const char* path = std::getenv("REPMAN_SETTINGS"); path && *path) return path;
@@ -32,18 +45,44 @@ std::string StorePath() {
     return base + "/repman/settings.sqlite";
 }
 
+// The index of a plain decimal text as "%d" writes a number from 0 up: no sign, no leading zero.
+bool PlainIndex(const char* text, std::size_t length, int64_t& index) {
+    if (length == 0 || length > 10 || (length > 1 && text[0] == '0')) return false;
+    index = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        index = index * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
 class SqliteRegistry final : public Registry {
 public:
-    SqliteRegistry(sqlite3* db, std::string section) : m_db(db), m_section(std::move(section)) {}
+    SqliteRegistry(sqlite3* db, std::string section)
+        : m_db(db), m_section(std::move(section)), m_deadline(StoreDeadline::Current()) {
+        sqlite3_busy_handler(m_db, &SqliteRegistry::OnBusy, this);
+    }
 
     ~SqliteRegistry() override {
-        Finalize(m_select);
-        Finalize(m_upsert);
-        Finalize(m_delete);
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
+        if (m_open) Commit();
         sqlite3_close(m_db);
+    }
+
+    // Takes the write lock and makes the table; false when the store cannot be had.
+    bool Begin() {
+        // The write lock is taken up front: every store object may write, and a read lock that
+        // later wants to write could not wait for another writer without deadlocking.
+        const char* setup =
+            "BEGIN IMMEDIATE;"
+            "CREATE TABLE IF NOT EXISTS settings("
+            " section TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
+            " type INTEGER NOT NULL, value, PRIMARY KEY(section, name));";
+        if (sqlite3_exec(m_db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Fail();
+            return false;
+        }
+        m_open = true;
+        return true;
     }
 
     std::string ReadString(const std::string& name, const std::string& defaultValue) override {
@@ -76,20 +115,104 @@ public:
         return Upsert(name, kInt, [&](sqlite3_stmt* s) { return sqlite3_bind_int(s, 4, value); });
     }
     bool Delete(const std::string& name) override {
-        if (!Prepare(m_delete, "DELETE FROM settings WHERE section = ?1 AND name = ?2")) return false;
+        if (!Usable() || !Prepare(m_delete, "DELETE FROM settings WHERE section = ?1 AND name = ?2")) return false;
         BindKey(m_delete, name);
-        const bool ok = sqlite3_step(m_delete) == SQLITE_DONE;
-        sqlite3_reset(m_delete);
-        return ok;
+        return Finish(m_delete, sqlite3_step(m_delete) == SQLITE_DONE);
+    }
+
+    bool Holds(const std::string& name, ValueKind kind) override {
+        bool holds = false;
+        Select(name, TypeOf(kind), [&](sqlite3_stmt*) { holds = true; });
+        return holds;
+    }
+
+    std::map<int32_t, std::string> ReadNumbered(const std::string& prefix, int32_t limit) override {
+        std::map<int32_t, std::string> values;
+        sqlite3_stmt* s = nullptr;
+        if (!Usable() || sqlite3_prepare_v2(m_db,
+                                            "SELECT name, type, value FROM settings WHERE section = ?1 AND "
+                                            "length(name) > ?3 AND substr(name, 1, ?3) = ?4 COLLATE NOCASE",
+                                            -1, &s, nullptr) != SQLITE_OK) {
+            if (Usable()) Fail();
+            return values;
+        }
+        sqlite3_bind_text(s, 1, m_section.data(), static_cast<int>(m_section.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(s, 3, static_cast<int>(prefix.size()));
+        // Letter case does not count, as for names.
+        sqlite3_bind_text(s, 4, prefix.data(), static_cast<int>(prefix.size()), SQLITE_TRANSIENT);
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            const auto length = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
+            int64_t index = 0;
+            if (name == nullptr || !PlainIndex(name + prefix.size(), length - prefix.size(), index) ||
+                index >= limit) {
+                continue;
+            }
+            std::string& value = values[static_cast<int32_t>(index)];
+            if (sqlite3_column_int(s, 1) != kText) continue;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+            value.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+        }
+        sqlite3_finalize(s);
+        if (step != SQLITE_DONE) {
+            Fail();
+            values.clear();
+        }
+        return values;
+    }
+
+    bool Failed() const override { return m_failed; }
+
+    bool Commit() override {
+        if (!m_open) return false;
+        FinalizeAll();
+        m_open = false;
+        if (m_failed) return false;
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Fail();
+            return false;
+        }
+        return true;
     }
 
 private:
-    static void Finalize(sqlite3_stmt*& s) {
-        if (s) sqlite3_finalize(s);
-        s = nullptr;
+    // Waits for other holders of the store, in short steps, until the operation's deadline.
+    static int OnBusy(void* self, int /*count*/) {
+        const auto deadline = static_cast<SqliteRegistry*>(self)->m_deadline;
+        const auto now = StoreDeadline::Clock::now();
+        if (now >= deadline) return 0;
+        std::this_thread::sleep_for(std::min<StoreDeadline::Clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+        return 1;
+    }
+
+    bool Usable() const { return m_open && !m_failed; }
+
+    // Ends the transaction with a rollback; nothing more runs on this object.
+    void Fail() {
+        FinalizeAll();
+        m_failed = true;
+        // A failed write may have ended the transaction already (and left its journal for the
+        // next opener to roll back); otherwise it is rolled back here.
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    void FinalizeAll() {
+        for (sqlite3_stmt** s : {&m_select, &m_upsert, &m_delete}) {
+            if (*s) sqlite3_finalize(*s);
+            *s = nullptr;
+        }
     }
     bool Prepare(sqlite3_stmt*& s, const char* sql) {
-        return s != nullptr || sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) == SQLITE_OK;
+        if (s != nullptr || sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) == SQLITE_OK) return true;
+        Fail();
+        return false;
+    }
+    // Resets a statement after its step; a failed step ends the transaction.
+    bool Finish(sqlite3_stmt* s, bool ok) {
+        sqlite3_reset(s);
+        if (!ok) Fail();
+        return ok;
     }
     void BindKey(sqlite3_stmt* s, const std::string& name) {
         sqlite3_bind_text(s, 1, m_section.data(), static_cast<int>(m_section.size()), SQLITE_TRANSIENT);
@@ -97,27 +220,33 @@ private:
     }
     template <typename Take>
     void Select(const std::string& name, int type, Take take) {
-        if (!Prepare(m_select, "SELECT type, value FROM settings WHERE section = ?1 AND name = ?2")) return;
+        if (!Usable() || !Prepare(m_select, "SELECT type, value FROM settings WHERE section = ?1 AND name = ?2")) {
+            return;
+        }
         BindKey(m_select, name);
-        if (sqlite3_step(m_select) == SQLITE_ROW && sqlite3_column_int(m_select, 0) == type) take(m_select);
-        sqlite3_reset(m_select);
+        const int step = sqlite3_step(m_select);
+        if (step == SQLITE_ROW && sqlite3_column_int(m_select, 0) == type) take(m_select);
+        Finish(m_select, step == SQLITE_ROW || step == SQLITE_DONE);
     }
     template <typename Bind>
     bool Upsert(const std::string& name, int type, Bind bind) {
-        if (!Prepare(m_upsert,
+        if (!Usable() ||
+            !Prepare(m_upsert,
                      "INSERT INTO settings(section, name, type, value) VALUES(?1, ?2, ?3, ?4) "
                      "ON CONFLICT(section, name) DO UPDATE SET type = excluded.type, value = excluded.value")) {
             return false;
         }
         BindKey(m_upsert, name);
         sqlite3_bind_int(m_upsert, 3, type);
-        bool ok = bind(m_upsert) == SQLITE_OK && sqlite3_step(m_upsert) == SQLITE_DONE;
-        sqlite3_reset(m_upsert);
-        return ok;
+        const bool ok = bind(m_upsert) == SQLITE_OK && sqlite3_step(m_upsert) == SQLITE_DONE;
+        return Finish(m_upsert, ok);
     }
 
     sqlite3* m_db;
     std::string m_section;
+    StoreDeadline::Clock::time_point m_deadline;
+    bool m_open = false;
+    bool m_failed = false;
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
@@ -125,32 +254,35 @@ private:
 
 }  // namespace
 
-Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorHandler /*errorHandler*/) {
+std::string Registry::Locate() {
     const std::string path = StorePath();
-    if (path.empty()) return nullptr;
+    if (path.empty()) return {};
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? std::string() : absolute.lexically_normal().string();
+}
+
+Registry* Registry::Open(const std::string& location, const std::string& section) {
+    if (location.empty()) return nullptr;
     std::error_code ignored;
-    const auto parent = std::filesystem::path(path).parent_path();
+    const auto parent = std::filesystem::path(location).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // The write lock is taken up front: every store object may write, and a read lock that later
-    // wants to write could not wait for another writer without deadlocking.
-    const char* setup =
-        "BEGIN IMMEDIATE;"
-        "CREATE TABLE IF NOT EXISTS settings("
-        " section TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
-        " type INTEGER NOT NULL, value, PRIMARY KEY(section, name));";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+    auto* store = new SqliteRegistry(db, section);
+    if (!store->Begin()) {
+        delete store;
         return nullptr;
     }
-    return new SqliteRegistry(db, section);
+    return store;
+}
+
+Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorHandler /*errorHandler*/) {
+    return Open(Locate(), section);
 }
 
 }  // namespace repman::settings

@@ -7,8 +7,10 @@
 // "Software\repman" (the tests give every run its own key this way).
 //
 // The registry has no transactions, so a store object collects its writes and deletes and
-// applies them when it is released: an operation that fails or is cut short before it releases
-// the store leaves nothing half written. Reads see the store object's own pending writes.
+// applies them when it is released (or committed): an operation that fails or is cut short before
+// then leaves nothing half written. Reads see the store object's own pending writes. The registry
+// key is absolute by nature, so the location is the root key and nothing the current directory
+// moves; each open looks the root key up again.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -55,19 +57,78 @@ public:
     explicit Win32Registry(HKEY key) : m_key(key) {}
 
     ~Win32Registry() override {
-        for (const auto& [folded, value] : m_pending) {
-            if (!value.type) {
-                ::RegDeleteValueA(m_key, value.name.c_str());
-            } else if (*value.type == REG_SZ) {
-                ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_SZ,
-                                 reinterpret_cast<const BYTE*>(value.text.c_str()),
-                                 static_cast<DWORD>(value.text.size() + 1));
-            } else {
-                ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_DWORD,
-                                 reinterpret_cast<const BYTE*>(&value.number), sizeof value.number);
-            }
-        }
+        Commit();
         ::RegCloseKey(m_key);
+    }
+
+    bool Commit() override {
+        if (m_done) return false;
+        m_done = true;
+        bool ok = true;
+        for (const auto& [folded, value] : m_pending) {
+            LONG result = ERROR_SUCCESS;
+            if (!value.type) {
+                result = ::RegDeleteValueA(m_key, value.name.c_str());
+                if (result == ERROR_FILE_NOT_FOUND) result = ERROR_SUCCESS;
+            } else if (*value.type == REG_SZ) {
+                result = ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(value.text.c_str()),
+                                          static_cast<DWORD>(value.text.size() + 1));
+            } else {
+                result = ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&value.number), sizeof value.number);
+            }
+            ok = ok && result == ERROR_SUCCESS;
+        }
+        m_pending.clear();
+        return ok;
+    }
+
+    bool Failed() const override { return false; }
+
+    bool Holds(const std::string& name, ValueKind kind) override {
+        if (const PendingValue* p = Pending(name)) {
+            return p->type && *p->type == (kind == ValueKind::Text ? DWORD{REG_SZ} : DWORD{REG_DWORD});
+        }
+        if (kind != ValueKind::Text) return ReadDword(name).has_value();
+        DWORD type = 0;
+        return ::RegQueryValueExA(m_key, name.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+               type == REG_SZ;
+    }
+
+    std::map<int32_t, std::string> ReadNumbered(const std::string& prefix, int32_t limit) override {
+        std::map<int32_t, std::string> values;
+        const std::string folded = Folded(prefix);
+        const auto indexOf = [&](const std::string& name, int32_t& index) {
+            if (name.size() <= prefix.size() || Folded(name.substr(0, prefix.size())) != folded) return false;
+            const std::string digits = name.substr(prefix.size());
+            if (digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return false;
+            long long number = 0;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') return false;
+                number = number * 10 + (c - '0');
+            }
+            if (number >= limit) return false;
+            index = static_cast<int32_t>(number);
+            return true;
+        };
+        // One pass over the key's values; the names are at most 16383 characters long.
+        std::vector<char> name(16384);
+        for (DWORD i = 0;; ++i) {
+            DWORD length = static_cast<DWORD>(name.size());
+            DWORD type = 0;
+            const LONG result = ::RegEnumValueA(m_key, i, name.data(), &length, nullptr, &type, nullptr, nullptr);
+            if (result == ERROR_NO_MORE_ITEMS) break;
+            if (result != ERROR_SUCCESS) continue;
+            const std::string text(name.data(), length);
+            int32_t index = 0;
+            if (Pending(text) == nullptr && indexOf(text, index)) values[index] = ReadString(text, std::string());
+        }
+        for (const auto& [key, value] : m_pending) {
+            int32_t index = 0;
+            if (value.type && indexOf(value.name, index)) values[index] = *value.type == REG_SZ ? value.text : "";
+        }
+        return values;
     }
 
     std::string ReadString(const std::string& name, const std::string& defaultValue) override {
@@ -155,12 +216,21 @@ private:
     }
 
     HKEY m_key;
+    bool m_done = false;
     std::map<std::string, PendingValue> m_pending;
 };
 
 }  // namespace
 
+std::string Registry::Locate() {
+    return RootKey();
+}
+
 Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorHandler /*errorHandler*/) {
+    return Open(Locate(), section);
+}
+
+Registry* Registry::Open(const std::string& /*location*/, const std::string& section) {
     try {
         const std::string path = section.empty() ? RootKey() : RootKey() + "\\" + section;
         HKEY key = nullptr;

@@ -70,7 +70,9 @@ TEST(StoreUnavailable, ValuesReachTheStoreAtTheNextSuccessfulSave) {
     const auto values = SectionValues("Reports");
     EXPECT_EQ(values.at("Index Update [min]"), "i:23");
     EXPECT_EQ(values.at("Index Path"), "s:E:\\Data\\");
-    EXPECT_EQ(values.at("Index Extensions"), "i:0") << "the list stayed empty: the load never ran";
+    EXPECT_EQ(values.count("Index Extensions"), 0u)
+        << "a value this process did not change is not written after a load that could not open the store";
+    EXPECT_EQ(values.count("Root path for directory"), 0u);
 }
 
 }  // namespace

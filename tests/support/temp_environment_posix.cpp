@@ -31,18 +31,25 @@ TempEnvironment::~TempEnvironment() {
     std::filesystem::remove_all(m_root, ignored);
 }
 
+// The store is blocked where it lies, since a manager fixes the store's path when it loads: a
+// directory in its place is no database, and the store itself waits beside it.
 void TempEnvironment::BlockStore() {
-    // Below a plain file no database can be made.
-    WriteFile(m_root / "not-a-directory", "x");
-    SetVariable("REPMAN_SETTINGS", (m_root / "not-a-directory" / "settings.sqlite").string());
+    const auto aside = m_root / "settings.sqlite.aside";
+    if (std::filesystem::exists(StoreFile()) && !std::filesystem::is_directory(StoreFile())) {
+        std::filesystem::rename(StoreFile(), aside);
+    }
+    std::filesystem::create_directory(StoreFile());
 }
 
 void TempEnvironment::UnblockStore() {
-    SetVariable("REPMAN_SETTINGS", StoreFile().string());
+    const auto aside = m_root / "settings.sqlite.aside";
+    if (std::filesystem::is_directory(StoreFile())) std::filesystem::remove_all(StoreFile());
+    if (std::filesystem::exists(aside)) std::filesystem::rename(aside, StoreFile());
 }
 
 void TempEnvironment::ClearStore() {
     std::filesystem::remove(StoreFile());
+    std::filesystem::remove(StoreFile().string() + "-journal");
 }
 
 void TempEnvironment::SetTemporaryDirectory(const std::filesystem::path& directory) {
@@ -57,10 +64,13 @@ std::map<std::string, std::string> SectionValues(const std::string& section) {
     std::map<std::string, std::string> values;
     const char* path = std::getenv("REPMAN_SETTINGS");
     sqlite3* db = nullptr;
-    if (path == nullptr || sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-write, as the next user of the store opens it: a journal that a failed or killed save
+    // left behind is rolled back first.
+    if (path == nullptr || sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return values;
     }
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT name, type, value FROM settings WHERE section = ?1", -1, &s, nullptr) ==
         SQLITE_OK) {

@@ -1,0 +1,224 @@
+// The command and the settings store: a value that did not reach the store, or a store that could
+// not be read, is a failure the user sees, never a success; and many commands at once lose nothing.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SectionValues;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class CliStore : public ::testing::Test {
+protected:
+    void SetUp() override { env.SetVariable("REPMAN_LIBRARY", std::nullopt); }
+
+    // Runs the command through the shell; `prefix` goes before it (limits, another user).
+    Outcome Run(const std::vector<std::string>& args, const std::string& prefix = {}) {
+        const fs::path out = env.Root() / "stdout.txt";
+        const fs::path err = env.Root() / "stderr.txt";
+        std::string command = prefix + " " + ShellQuote(REPMAN_CLI_PATH);
+        for (const auto& arg : args) command += " " + ShellQuote(arg);
+        command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        Outcome outcome;
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.out = ReadFile(out);
+        outcome.err = ReadFile(err);
+        return outcome;
+    }
+
+    TempEnvironment env;
+};
+
+// A store the command can read but not write: as another user where the tests run as root, who
+// may write any file.
+std::string ReadOnly(TempEnvironment& env) {
+    if (::geteuid() == 0) return "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(env.StoreFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(env.Root(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    return {};
+}
+
+struct StoreCase {
+    const char* what;
+    // Spoils the store (which holds "Storage Data Gap [sec]" = 12); gives the command's prefix.
+    std::function<std::string(TempEnvironment&)> spoil;
+    bool holdsTheOldValue;  // the store still answers with its values
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.what; }
+
+class SetOnASpoiledStore : public CliStore, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(SetOnASpoiledStore, ExitsWithOneNamingTheStoreAndKeepsTheOldValue) {
+    ASSERT_EQ(Run({"set", "storage-data-gap", "12"}).code, 0);
+    const std::string prefix = GetParam().spoil(env);
+    const std::string before = fs::is_regular_file(env.StoreFile()) ? ReadFile(env.StoreFile()) : "";
+    const Outcome set = Run({"set", "storage-data-gap", "77"}, prefix);
+    EXPECT_EQ(set.code, 1) << set.out << set.err;
+    EXPECT_FALSE(Contains(set.out, "77 s")) << set.out;
+    EXPECT_TRUE(Contains(set.err, env.StoreFile().string())) << set.err;
+    if (GetParam().holdsTheOldValue) {
+        fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:12");
+    } else {
+        EXPECT_EQ(fs::is_regular_file(env.StoreFile()) ? ReadFile(env.StoreFile()) : "", before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetOnASpoiledStore,
+    ::testing::Values(
+        StoreCase{"not a database",
+                  [](TempEnvironment& env) {
+                      WriteFile(env.StoreFile(), "somebody's notes\n");
+                      return std::string();
+                  },
+                  false},
+        StoreCase{"a directory",
+                  [](TempEnvironment& env) {
+                      fs::remove(env.StoreFile());
+                      fs::create_directory(env.StoreFile());
+                      return std::string();
+                  },
+                  false},
+        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true},
+        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        return name;
+    });
+
+TEST_F(CliStore, ShowOnAStoreThatCannotBeOpenedSaysSoAndExitsWithOne) {
+    for (const bool directory : {false, true}) {
+        fs::remove_all(env.StoreFile());
+        if (directory) {
+            fs::create_directory(env.StoreFile());
+        } else {
+            WriteFile(env.StoreFile(), "somebody's notes\n");
+        }
+        const Outcome show = Run({"show"});
+        EXPECT_EQ(show.code, 1) << directory << show.out;
+        EXPECT_TRUE(Contains(show.err, env.StoreFile().string())) << show.err;
+    }
+}
+
+TEST_F(CliStore, ASetOnAStoreHeldByAnotherProcessFailsAndChangesNothing) {
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "300");
+    ASSERT_EQ(Run({"set", "index-update", "21"}).code, 0);
+    ASSERT_EQ(Run({"set", "root-path", "E:\\Net"}).code, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(env.StoreFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Outcome set = Run({"set", "index-update", "30"});
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(set.code, 1) << set.out;
+    EXPECT_TRUE(Contains(set.err, env.StoreFile().string()) && Contains(set.err, "busy")) << set.err;
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Update [min]"), "i:21");
+    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
+}
+
+TEST_F(CliStore, ShowingTheHostPathOfCMakesNoDirectory) {
+    const fs::path home = env.Root() / "home";
+    fs::create_directory(home);
+    env.SetVariable("HOME", home.string());
+    env.SetVariable("XDG_DATA_HOME", std::nullopt);
+    env.SetVariable("REPMAN_DRIVE_C", std::nullopt);
+    const Outcome show = Run({"show"});
+    EXPECT_EQ(show.code, 0) << show.err;
+    EXPECT_TRUE(Contains(show.out, "C:\\")) << show.out;
+    EXPECT_FALSE(fs::exists(home / ".local")) << "showing a path made a directory";
+}
+
+// Eight processes, each changing its own setting again and again through the command, at the same
+// time: afterwards the store holds every process's last value.
+TEST_F(CliStore, EightProcessesChangingTheirOwnSettingsLoseNothing) {
+    constexpr int kChanges = 200;
+    ASSERT_EQ(Run({"show"}).code, 0);  // the store exists before the race
+    const std::vector<std::function<std::vector<std::string>(int)>> changes = {
+        [](int i) { return std::vector<std::string>{"set", "storage-data-gap", std::to_string(i)}; },
+        [](int i) { return std::vector<std::string>{"set", "index-update", std::to_string(i)}; },
+        [](int i) { return std::vector<std::string>{"set", "index-path", "D:\\P" + std::to_string(i) + "\\"}; },
+        [](int i) { return std::vector<std::string>{"set", "root-path", "E:\\R" + std::to_string(i) + "\\"}; },
+        [](int i) { return std::vector<std::string>{"set", "index-header", "3", "H" + std::to_string(i)}; },
+        [](int i) { return std::vector<std::string>{"set", "accounting", "--service", "S" + std::to_string(i)}; },
+        [](int i) { return std::vector<std::string>{"set", "index-patterns", "*." + std::to_string(i), "*.obs"}; },
+        [](int i) { return std::vector<std::string>{"set", "reporting", "rtcm", i % 2 ? "on" : "off"}; },
+    };
+    std::vector<pid_t> children;
+    for (const auto& change : changes) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kChanges; ++i) {
+                const std::vector<std::string> args = change(i);
+                const pid_t run = fork();
+                if (run == 0) {
+                    std::vector<char*> argv{const_cast<char*>(REPMAN_CLI_PATH)};
+                    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                    argv.push_back(nullptr);
+                    std::freopen("/dev/null", "w", stdout);
+                    execv(REPMAN_CLI_PATH, argv.data());
+                    _exit(127);
+                }
+                int status = 0;
+                if (run < 0 || waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a command failed: " << status;
+    }
+    const int last = kChanges - 1;
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:" + std::to_string(last));
+    EXPECT_EQ(values.at("Index Update [min]"), "i:" + std::to_string(last));
+    EXPECT_EQ(values.at("Index Path"), "s:D:\\P" + std::to_string(last) + "\\");
+    EXPECT_EQ(values.at("Root path for directory"), "s:E:\\R" + std::to_string(last) + "\\");
+    EXPECT_EQ(values.at("Index Header 3"), "s:H" + std::to_string(last));
+    EXPECT_EQ(values.at("Accounting Service"), "s:S" + std::to_string(last));
+    EXPECT_EQ(values.at("Index Extensions"), "i:2");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*." + std::to_string(last));
+    EXPECT_EQ(values.at("Reporting RTCM"), last % 2 ? "b:1" : "b:0");
+}
+
+}  // namespace
+}  // namespace repman
