@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program_posix.h"
 #include "support/temp_environment.h"
 
 namespace repman {
@@ -22,17 +23,8 @@ using test_support::TempEnvironment;
 using test_support::WriteFile;
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using Outcome = test_support::ProgramOutcome;
+using test_support::ShellQuote;
 
 using Json = nlohmann::json;
 
@@ -78,17 +70,7 @@ protected:
     Outcome Run(const std::vector<std::string>& args) { return RunProgram(REPMAN_CLI_PATH, args); }
 
     Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
-        const fs::path out = env.Root() / "stdout.txt";
-        const fs::path err = env.Root() / "stderr.txt";
-        std::string command = ShellQuote(program);
-        for (const auto& arg : args) command += " " + ShellQuote(arg);
-        command += " >" + ShellQuote(out.string()) + " 2>" + ShellQuote(err.string()) + " </dev/null";
-        const int status = std::system(command.c_str());
-        Outcome outcome;
-        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.out = ReadFile(out);
-        outcome.err = ReadFile(err);
-        return outcome;
+        return test_support::RunProgram(env.Root(), program, args);
     }
 
     // Runs a command that must succeed.
