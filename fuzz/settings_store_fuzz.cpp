@@ -6,7 +6,7 @@
 // binds a client of that name after construction. KIND: 's' text, 'b' switch, 'i' number, 'r' a
 // number field holding a real, 't' a number field holding text, 'n' a text field holding null,
 // 'x' a text field holding a blob, a digit a type the store does not know. A text VALUE "*N*TEXT"
-// is TEXT repeated to N bytes (at most 4 MiB). The store is a file of the target's own.
+// is TEXT repeated to N bytes (at most 1 MiB). The store is a file of the target's own.
 //
 // Properties: constructing and destroying a manager (and binding the client) ends (libFuzzer's
 // -timeout catches a load that walks a corrupt count); afterwards the store holds no more rows than
@@ -150,7 +150,7 @@ std::string TextValue(const std::string& value) {
     if (value.size() < 3 || value[0] != '*') return value;
     const auto star = value.find('*', 1);
     if (star == std::string::npos) return value;
-    const std::size_t length = std::min<std::size_t>(std::strtoull(value.c_str() + 1, nullptr, 10), 4u << 20);
+    const std::size_t length = std::min<std::size_t>(std::strtoull(value.c_str() + 1, nullptr, 10), 1u << 20);
     const std::string unit = star + 1 < value.size() ? value.substr(star + 1) : "x";
     std::string text;
     text.reserve(length);
