@@ -1,9 +1,13 @@
 // A directory of the fuzz target's own for everything it writes: drives C, D and E map below it,
 // the temporary directory and the settings store lie in it, so a run never touches a user's
 // settings or files. It lies in /dev/shm when that can be written (no disk writes for the many
-// small files a run makes) and is removed when the process ends.
+// small files a run makes) and is removed when the process ends; one left by a run that ended on a
+// finding (libFuzzer then exits without destructors) is removed by the next run.
 #pragma once
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,7 +24,8 @@ public:
             const char* tmp = std::getenv("TMPDIR");
             base = tmp && *tmp ? tmp : "/tmp";
         }
-        std::string pattern = base + "/repman-fuzz-XXXXXX";
+        RemoveLeftOvers(base);
+        std::string pattern = base + "/" + kPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         m_root = pattern;
         for (const char letter : {'c', 'd', 'e'}) {
@@ -46,6 +51,21 @@ public:
     std::filesystem::path StoreFile() const { return m_root / "settings.sqlite"; }
 
 private:
+    static constexpr const char* kPrefix = "repman-fuzz-";
+
+    // Directories of this form whose process is gone.
+    static void RemoveLeftOvers(const std::string& base) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(kPrefix, 0) != 0) continue;
+            const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kPrefix), nullptr, 10);
+            if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+
     std::filesystem::path m_root;
 };
 
