@@ -3,7 +3,9 @@
 // Input: one name (any bytes). Properties: escaped text holds no markup and unescapes to the
 // input; a link holds nothing that ends, redirects or schemes it, and decodes to the name; a link
 // as the page writes it (encoded, then escaped) reads back, as a browser reads an attribute, to
-// the name.
+// the name; a name as both index files show it holds no control byte and, when it holds no
+// backslash (no listed name does), reads back to the name.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -97,11 +99,55 @@ void CheckLink(const std::string& name) {
     REPMAN_PROPERTY(HtmlUnescape(href, attribute) && attribute == link, {"name", name}, {"href", href});
 }
 
+// Undoes the "\xHH" of shown text; false on a control byte left as it is, or an escape that is
+// malformed or stands for a byte that needs none.
+bool ShownUnescape(std::string_view shown, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte != '\\') {
+            out += shown[i];
+            continue;
+        }
+        if (i + 3 >= shown.size() || shown[i + 1] != 'x') return false;
+        const int high = HexValue(shown[i + 2]), low = HexValue(shown[i + 3]);
+        const int value = high * 16 + low;
+        if (high < 0 || low < 0 || std::islower(static_cast<unsigned char>(shown[i + 2])) ||
+            std::islower(static_cast<unsigned char>(shown[i + 3])) || (value >= 0x20 && value != 0x7F)) {
+            return false;
+        }
+        out += static_cast<char>(value);
+        i += 3;
+    }
+    return true;
+}
+
+void CheckShown(const std::string& name) {
+    std::string shown = "kept";
+    repman::storage_index::AppendShown(shown, name);
+    REPMAN_PROPERTY(shown.rfind("kept", 0) == 0, {"name", name}, {"shown", shown});
+    shown.erase(0, 4);
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        REPMAN_PROPERTY(byte >= 0x20 && byte != 0x7F, {"name", name}, {"shown", shown});
+    }
+    if (name.find('\\') != std::string::npos) return;
+    std::string back;
+    REPMAN_PROPERTY(ShownUnescape(shown, back) && back == name, {"name", name}, {"shown", shown}, {"read back", back});
+    // As the page writes it: shown, then escaped.
+    std::string cell, text;
+    repman::storage_index::AppendHtmlEscaped(cell, shown);
+    REPMAN_PROPERTY(cell.find_first_of("<>\"'") == std::string::npos && HtmlUnescape(cell, text) && text == shown,
+                    {"name", name}, {"cell", cell});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     CheckEscaping(text);
     CheckLink(text);
+    CheckShown(text);
     return 0;
 }

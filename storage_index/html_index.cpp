@@ -60,7 +60,8 @@ struct RowScratch {
     std::string shown;
 };
 
-void AppendRow(std::string& row, const CString& name, const platform::FileStatus& status, RowScratch& scratch) {
+void AppendRow(std::string& row, const CString& path, const platform::FileStatus& status, RowScratch& scratch) {
+    const CString name = PathManager::GetName(path);
     scratch.link.clear();
     AppendLinkEncoded(scratch.link, name);
     scratch.href.clear();
@@ -74,7 +75,8 @@ void AppendRow(std::string& row, const CString& name, const platform::FileStatus
     AppendHtmlEscaped(row, scratch.shown);
     row += "</A></TD>\n      <TD>";
     scratch.shown.clear();
-    AppendShown(scratch.shown, PathManager::GetExtension(name));
+    // Of the whole path: the bare name alone could read as a drive form ".:x".
+    AppendShown(scratch.shown, PathManager::GetExtension(path));
     AppendHtmlEscaped(row, scratch.shown);
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(status.size));
@@ -123,7 +125,7 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
         // A file removed or unreadable since the list was made is left out.
         if (!statuses.Get(path, status)) continue;
         row.clear();
-        AppendRow(row, PathManager::GetName(path), status, scratch);
+        AppendRow(row, path, status, scratch);
         ok = page.Write(row);
     }
 

@@ -37,7 +37,8 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
         AppendLeft(line, shown, 26);
         line += ' ';
         shown.clear();
-        AppendShown(shown, PathManager::GetExtension(name));
+        // Of the whole path: the bare name alone could read as a drive form ".:x".
+        AppendShown(shown, PathManager::GetExtension(files[i]));
         AppendLeft(line, shown, 3);
         line += ' ';
         // 64-bit sizes, so a file of 2 GiB or more shows its true size.

@@ -284,6 +284,37 @@ TEST_F(IndexWriters, ControlBytesOfANameAreShownEscapedInBothFiles) {
 }
 #endif
 
+#if !defined(_WIN32)
+// The extension column shows what follows the last dot of the name itself, also when the name's
+// second character is a colon, which in a path text alone would read as a drive ("x:").
+TEST_F(IndexWriters, TheExtensionOfANameWithAColonSecondIsItsOwn) {
+    struct Case {
+        std::string file, extension;
+    } cases[] = {{".:", ":"}, {".:x", ":x"}, {"a:.05o", "05o"}, {"b:c.d", "d"}, {"x:", ""}};
+    CStringArray files;
+    for (const Case& c : cases) {
+        dir.Add(c.file);
+        files.push_back(dir.PathOf(c.file));
+    }
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g"));
+    const std::string listing = ReadText(dir.Host() / "00Index");
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    std::string expected;
+    for (const Case& c : cases) {
+        std::string name = c.file, extension = c.extension;
+        name.append(26 - name.size(), ' ');
+        if (extension.size() < 3) extension.append(3 - extension.size(), ' ');
+        const std::string created = CreationText(dir.PathOf(c.file));
+        expected += name + " " + extension + " " + std::string(16, ' ') + "0k" + std::string(4, ' ') + created + " UTC\n";
+        std::string link = c.file;
+        for (std::size_t at = link.find(':'); at != std::string::npos; at = link.find(':', at)) link.replace(at, 1, "%3A");
+        EXPECT_NE(page.find(Row(link, c.file, c.extension, "0", created)), std::string::npos) << c.file;
+    }
+    EXPECT_EQ(listing, expected);
+}
+#endif
+
 TEST_F(IndexWriters, FilesOfTwoGibibytesAndMoreShowTheirTrueSize) {
     dir.Add("big.dat");
     std::error_code error;
