@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace repman::platform {
@@ -106,27 +107,38 @@ private:
 class DirectoryListing {
 public:
     enum class Kind { File, Directory, Other };  // Other: a link, a device, or not known
-    struct Entry {
-        std::string name;  // as the directory spells it
-        Kind kind = Kind::Other;
-    };
 
     DirectoryListing();
     ~DirectoryListing();
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-    // Reads every name of `directory` (a directory text ending with a separator, or empty for the
-    // current directory) but "." and "..". False when it cannot be read.
-    bool Read(const std::string& directory);
-    const std::vector<Entry>& Entries() const;
+    // Calls `each` with every name of `directory` (a directory text ending with a separator, or
+    // empty for the current directory) but "." and "..", as the directory spells it, and with
+    // its kind. False when the directory cannot be read; the directory stays open for the probes.
+    bool Read(const std::string& directory, const std::function<void(std::string_view name, Kind kind)>& each);
 
-    // Whether `name` in that directory can be opened for reading, as CanOpenForReading of the
-    // whole path says at this moment.
-    bool CanOpenForReading(const std::string& name);
-    // The same for a name as it was listed: a directory is not looked at again; on POSIX a
-    // regular file is checked for the right to read it, without opening it.
-    bool CanOpenForReading(const Entry& entry);
+    // Questions about names of the directory read, from one thread of several that may ask at
+    // once: each Probe holds the directory open on its own, so the threads share nothing.
+    class Probe {
+    public:
+        explicit Probe(const DirectoryListing& listing);
+        ~Probe();
+        Probe(const Probe&) = delete;
+        Probe& operator=(const Probe&) = delete;
+
+        // Whether `name` in that directory can be opened for reading, as CanOpenForReading of
+        // the whole path says at this moment.
+        bool CanOpenForReading(const std::string& name) const;
+        // The same for a name spelled exactly as listed with `kind`: a directory is not looked
+        // at again; on POSIX a regular file is checked for the right to read it, one call where
+        // opening and closing are two.
+        bool CanOpenForReading(const std::string& name, Kind kind) const;
+
+    private:
+        const DirectoryListing& m_listing;
+        int m_directory = -1;  // POSIX: this probe's own descriptor of the directory
+    };
 
 private:
     struct State;

@@ -6,18 +6,36 @@
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
-#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
+namespace {
+
+// Opened as CanOpenForReading opens it, but relative to the directory already open.
+bool CanOpenAt(int directory, const std::string& name) {
+    int fd = -1;
+    do {
+        fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool isFile = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    return isFile;
+}
+
+// A name that stays inside the directory; anything else goes by its whole path text.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.find_first_of("\\/") == std::string::npos;
+}
+
+}  // namespace
 
 struct DirectoryListing::State {
     DIR* dir = nullptr;
     std::string directoryText;
-    std::vector<Entry> entries;
     ~State() {
         if (dir) ::closedir(dir);
     }
@@ -26,7 +44,8 @@ struct DirectoryListing::State {
 DirectoryListing::DirectoryListing() : m_state(std::make_unique<State>()) {}
 DirectoryListing::~DirectoryListing() = default;
 
-bool DirectoryListing::Read(const std::string& directory) {
+bool DirectoryListing::Read(const std::string& directory,
+                            const std::function<void(std::string_view name, Kind kind)>& each) {
     m_state = std::make_unique<State>();
     State& s = *m_state;
     s.directoryText = directory;
@@ -40,42 +59,35 @@ bool DirectoryListing::Read(const std::string& directory) {
     while (const dirent* e = ::readdir(s.dir)) {
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        const Kind kind = e->d_type == DT_REG ? Kind::File : e->d_type == DT_DIR ? Kind::Directory : Kind::Other;
-        s.entries.push_back({name, kind});
+        each(name, e->d_type == DT_REG ? Kind::File : e->d_type == DT_DIR ? Kind::Directory : Kind::Other);
     }
     return true;
 }
 
-const std::vector<DirectoryListing::Entry>& DirectoryListing::Entries() const {
-    return m_state->entries;
+DirectoryListing::Probe::Probe(const DirectoryListing& listing) : m_listing(listing) {
+    if (listing.m_state->dir) {
+        m_directory = ::openat(::dirfd(listing.m_state->dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
 }
 
-bool DirectoryListing::CanOpenForReading(const std::string& name) {
-    State& s = *m_state;
-    if (!s.dir || name.find('\\') != std::string::npos || name.find('/') != std::string::npos) {
-        return platform::CanOpenForReading(s.directoryText + name);
-    }
-    // Opened as CanOpenForReading opens it, but relative to the directory already open.
-    int fd = -1;
-    do {
-        fd = ::openat(::dirfd(s.dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool isFile = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return isFile;
+DirectoryListing::Probe::~Probe() {
+    if (m_directory >= 0) ::close(m_directory);
 }
 
-bool DirectoryListing::CanOpenForReading(const Entry& entry) {
-    State& s = *m_state;
-    if (entry.kind == Kind::Directory) return false;
-    if (entry.kind == Kind::File && s.dir) {
-        // A regular file opens for reading exactly when the caller may read it; asking that is
-        // one call where opening and closing are two.
-        return ::faccessat(::dirfd(s.dir), entry.name.c_str(), R_OK, AT_EACCESS) == 0;
+bool DirectoryListing::Probe::CanOpenForReading(const std::string& name) const {
+    if (m_directory < 0 || !IsPlainName(name)) {
+        return platform::CanOpenForReading(m_listing.m_state->directoryText + name);
     }
-    return CanOpenForReading(entry.name);
+    return CanOpenAt(m_directory, name);
+}
+
+bool DirectoryListing::Probe::CanOpenForReading(const std::string& name, Kind kind) const {
+    if (kind == Kind::Directory) return false;
+    if (kind == Kind::File && m_directory >= 0 && IsPlainName(name)) {
+        // A regular file opens for reading exactly when the caller may read it.
+        return ::faccessat(m_directory, name.c_str(), R_OK, AT_EACCESS) == 0;
+    }
+    return CanOpenForReading(name);
 }
 
 }  // namespace repman::platform

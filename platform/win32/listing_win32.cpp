@@ -3,7 +3,6 @@
 #include "platform/win32/win32.h"
 
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -11,16 +10,15 @@ namespace repman::platform {
 
 struct DirectoryListing::State {
     std::string directoryText;
-    std::vector<Entry> entries;
 };
 
 DirectoryListing::DirectoryListing() : m_state(std::make_unique<State>()) {}
 DirectoryListing::~DirectoryListing() = default;
 
-bool DirectoryListing::Read(const std::string& directory) {
+bool DirectoryListing::Read(const std::string& directory,
+                            const std::function<void(std::string_view name, Kind kind)>& each) {
     m_state = std::make_unique<State>();
-    State& s = *m_state;
-    s.directoryText = directory;
+    m_state->directoryText = directory;
     // A wildcard in the directory text would make the search read other directories.
     if (directory.find_first_of("*?") != std::string::npos) return false;
     WIN32_FIND_DATAA data;
@@ -31,24 +29,24 @@ bool DirectoryListing::Read(const std::string& directory) {
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const bool isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        s.entries.push_back({name, isLink ? Kind::Other : isDirectory ? Kind::Directory : Kind::File});
+        each(name, isLink ? Kind::Other : isDirectory ? Kind::Directory : Kind::File);
     } while (::FindNextFileA(handle, &data));
     const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
     ::FindClose(handle);
     return complete;
 }
 
-const std::vector<DirectoryListing::Entry>& DirectoryListing::Entries() const {
-    return m_state->entries;
+// Each probe opens the file by its whole path; nothing is held between probes.
+DirectoryListing::Probe::Probe(const DirectoryListing& listing) : m_listing(listing) {}
+DirectoryListing::Probe::~Probe() = default;
+
+bool DirectoryListing::Probe::CanOpenForReading(const std::string& name) const {
+    return platform::CanOpenForReading(m_listing.m_state->directoryText + name);
 }
 
-bool DirectoryListing::CanOpenForReading(const std::string& name) {
-    return platform::CanOpenForReading(m_state->directoryText + name);
-}
-
-bool DirectoryListing::CanOpenForReading(const Entry& entry) {
-    if (entry.kind == Kind::Directory) return false;
-    return CanOpenForReading(entry.name);
+bool DirectoryListing::Probe::CanOpenForReading(const std::string& name, Kind kind) const {
+    if (kind == Kind::Directory) return false;
+    return CanOpenForReading(name);
 }
 
 }  // namespace repman::platform
