@@ -242,6 +242,7 @@ TEST_F(ReportFileName, ListingGivesTheAnswerOfOpeningEachNameInTurn) {
         const char* last;
         const char* firstWhereCaseFolds;  // where it differs, nullptr otherwise
         const char* lastWhereCaseFolds;
+        bool needsBothSpellings = false;  // two entries that differ in case only: not on Windows
     };
     const Case cases[] = {
         {"empty", {}, {}, {}, "A", "A", nullptr, nullptr},
@@ -255,7 +256,7 @@ TEST_F(ReportFileName, ListingGivesTheAnswerOfOpeningEachNameInTurn) {
         {"lower-case stem", {"A", "/status [north] $B.xml"}, {}, {}, "B", "A", "C", "B"},
         {"upper-case extension", {"A", "/Status [North] $B.XML"}, {}, {}, "B", "A", "C", "B"},
         {"both spellings, exact one a directory", {"A", "/status [North] $B.xml"}, {"B"}, {}, "B", "A",
-         nullptr, nullptr},
+         nullptr, nullptr, true},
         {"look-alikes only",
          {"A", "/Status [North] $B.xml.bak", "/Status [North] $1.xml", "/XStatus [North] $B.xml",
           "/Status [North] $B.xmlx", "/Status [North] $.xml", "/Status [North]$B.xml"},
@@ -269,6 +270,7 @@ TEST_F(ReportFileName, ListingGivesTheAnswerOfOpeningEachNameInTurn) {
     const CString day = "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
+        if (c.needsBothSpellings && foldsCase) continue;
         fs::remove_all(DayDirectory());
         fs::create_directories(DayDirectory());
         std::vector<std::string> files = c.files;
