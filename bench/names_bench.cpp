@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ const double kDay = mTime::FromFields(2025, 3, 7, 9, 30, 0.0);
 bool BenchNames(int names, const fs::path& base) {
     const fs::path root = FreshRoot(base);
     ::setenv("REPMAN_SETTINGS", (root / "settings.sqlite").c_str(), 1);
-    CRepMan manager;
+    std::optional<CRepMan> held(std::in_place);  // gone before its root is removed: it saves on its way out
+    CRepMan& manager = *held;
     manager.SetRootPath(ZText(root / "reports").c_str());
     repman::host::HostNode network("Network");
     repman::host::Instrument station("Station", "North", &network);
@@ -136,6 +138,7 @@ bool BenchNames(int names, const fs::path& base) {
                 mean(oneByOneFirst), mean(oneByOneLast));
     std::printf("  last 100: one-by-one / listing %.1fx; both ways gave %s\n",
                 mean(oneByOneLast) / std::max(1e-9, mean(listingLast)), same ? "the same names" : "DIFFERENT NAMES");
+    held.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return same;
@@ -144,7 +147,8 @@ bool BenchNames(int names, const fs::path& base) {
 void BenchAccounting(int records, const fs::path& base) {
     const fs::path root = FreshRoot(base);
     ::setenv("REPMAN_SETTINGS", (root / "settings.sqlite").c_str(), 1);
-    CRepMan manager;
+    std::optional<CRepMan> held(std::in_place);
+    CRepMan& manager = *held;
     manager.SetRootPath(ZText(root / "reports").c_str());
     const mTime first(kDay);
     const mTime second(kDay + 60);
@@ -185,6 +189,7 @@ void BenchAccounting(int records, const fs::path& base) {
     std::printf("%d accounting records of %zu bytes (load %s)\n", records, lineLength, Load().c_str());
     std::printf("  WriteAccountingRecord %7.3f ms per record; open, append, fsync, close %7.3f ms; ratio %.2f\n", m, p,
                 m / p);
+    held.reset();
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
