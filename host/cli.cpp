@@ -247,32 +247,40 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }
 
 // The index file names the report manager writes, and how to tell from each how many data files
-// it lists: one table row per file in the page, one line per file in the listing.
-int CountOccurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++count;
-    return count;
-}
-
-std::optional<std::string> ReadHostFile(const std::string& pathText) {
+// it lists: one table row per file in the page, one line per file in the listing. The file is
+// read in pieces and counted as it goes, so a listing of a million files costs no more memory
+// than one of ten; -1 when it cannot be read.
+int CountListed(const std::string& pathText, bool page) {
     const std::string host = HostPath(pathText);
-    if (host.empty()) return std::nullopt;
+    if (host.empty()) return -1;
     std::ifstream in(host, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-int ListedInPage(const std::string& page) { return CountOccurrences(page, "&#160;UTC</TD>"); }
-
-int ListedInPlainIndex(const std::string& listing) {
-    int lines = 0;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line != "\r") ++lines;
+    if (!in) return -1;
+    static const std::string kRowEnd = "&#160;UTC</TD>";
+    int count = 0;
+    std::string window;           // the page: the end of the last piece that may start a row end
+    std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
+    char lineStart = 0;
+    std::vector<char> piece(64 * 1024);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (page) {
+            window.append(piece.data(), got);
+            for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
+            // Shorter than a whole row end, so nothing counted is counted again.
+            window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
+            continue;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            if (piece[i] != '\n') {
+                if (lineLength++ == 0) lineStart = piece[i];
+                continue;
+            }
+            if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
+            lineLength = 0;
+        }
     }
-    return lines;
+    if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
+    return count;
 }
 
 int RunIndex(IXRepMan& m, const Arguments& a, double time) {
@@ -296,8 +304,7 @@ int RunIndex(IXRepMan& m, const Arguments& a, double time) {
     const auto add = [&](const char* key, const char* label, const char* fileName, bool page) {
         const std::string path = indexPath + fileName;
         items.push_back(PathItem(key, label, path));
-        const auto content = ReadHostFile(path);
-        const int listed = content ? (page ? ListedInPage(*content) : ListedInPlainIndex(*content)) : -1;
+        const int listed = CountListed(path, page);
         Item count = NumberItem(std::string(key) + "Files", std::string(label) + " lists", listed, " files");
         if (listed < 0) count.text = "(cannot be read)";
         items.push_back(count);

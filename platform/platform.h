@@ -11,9 +11,13 @@
 // Windows, LF on POSIX) is what reaches the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace repman::platform {
 
@@ -95,6 +99,52 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- One directory's names -----------------------------------------------------------------
+
+// The names of one directory, read in one pass, and probes of its files relative to the directory
+// opened once: asking about many names of one directory then costs little more per name than
+// the name itself.
+class DirectoryListing {
+public:
+    enum class Kind { File, Directory, Other };  // Other: a link, a device, or not known
+
+    DirectoryListing();
+    ~DirectoryListing();
+    DirectoryListing(const DirectoryListing&) = delete;
+    DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+    // Calls `each` with every name of `directory` (a directory text ending with a separator, or
+    // empty for the current directory) but "." and "..", as the directory spells it, and with
+    // its kind. False when the directory cannot be read; the directory stays open for the probes.
+    bool Read(const std::string& directory, const std::function<void(std::string_view name, Kind kind)>& each);
+
+    // Questions about names of the directory read, from one thread of several that may ask at
+    // once: each Probe holds the directory open on its own, so the threads share nothing.
+    class Probe {
+    public:
+        explicit Probe(const DirectoryListing& listing);
+        ~Probe();
+        Probe(const Probe&) = delete;
+        Probe& operator=(const Probe&) = delete;
+
+        // Whether `name` in that directory can be opened for reading, as CanOpenForReading of
+        // the whole path says at this moment.
+        bool CanOpenForReading(const std::string& name) const;
+        // The same for a name spelled exactly as listed with `kind`: a directory is not looked
+        // at again; on POSIX a regular file is checked for the right to read it, one call where
+        // opening and closing are two.
+        bool CanOpenForReading(const std::string& name, Kind kind) const;
+
+    private:
+        const DirectoryListing& m_listing;
+        int m_directory = -1;  // POSIX: this probe's own descriptor of the directory
+    };
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // ---- File status ----------------------------------------------------------------------------
 
 struct FileStatus {
@@ -117,6 +167,50 @@ public:
     FileStatusReader& operator=(const FileStatusReader&) = delete;
 
     bool Get(const std::string& path, FileStatus& status);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The text of a long list of files, made block by block on a few worker threads while the caller
+// takes the blocks' texts in list order. Each worker reads the statuses it needs with a
+// FileStatusReader of its own, at the moment it makes the block, so a file gone or changed before
+// then is seen as it then is. The caller gets exactly the text that one thread making the blocks
+// one after another would give. The threads start with the pipeline and are joined when it is
+// destroyed, so they live only as long as the one call that made it. Workers run at most a window
+// of blocks ahead of the caller, so memory stays the same whatever the length of the list. A list
+// too short to be worth a thread, a machine with one processor, or threads that cannot be started
+// make the pipeline make each block on the caller's thread when it is taken.
+class BlockPipeline {
+public:
+    // Threads used when none are asked for: the machine's processors, at most this many, since
+    // the status reads of one directory gain little beyond that.
+    static constexpr unsigned kMaxThreads = 8;
+    // Items of one block; a list of fewer than two blocks starts no thread.
+    static constexpr std::size_t kBlockSize = 256;
+
+    // Appends the text of the items first .. first + count - 1 to `text`. Called on several
+    // threads at once, each with its own reader, for different blocks; it must touch nothing
+    // that another call changes.
+    using MakeBlock =
+        std::function<void(std::size_t first, std::size_t count, FileStatusReader& statuses, std::string& text)>;
+
+    // `threads` 0: DefaultThreads(); `blockSize` 0: kBlockSize (tests use small ones).
+    BlockPipeline(std::size_t items, MakeBlock make, unsigned threads = 0, std::size_t blockSize = 0);
+    ~BlockPipeline();  // stops and joins the workers
+    BlockPipeline(const BlockPipeline&) = delete;
+    BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+    // The text of the next block, valid until the next call; false when every block has been
+    // taken. An exception that `make` threw comes out here, on the caller's thread.
+    bool Next(const std::string*& text);
+
+    // The worker threads running for this pipeline (0: blocks are made on the caller's thread).
+    unsigned Threads() const;
+
+    // The thread count used when none is asked for, on this machine.
+    static unsigned DefaultThreads();
 
 private:
     struct State;

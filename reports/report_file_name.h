@@ -31,6 +31,21 @@ struct ReportNameRequest {
     bool lastExisting = false;
 };
 
+// The run of names `dayDirectory` + `stem` + sequence + `suffix`, probed from "A" upward: the
+// first sequence whose name cannot be opened for reading (`firstFree`), and the one before it
+// (`lastTaken`, "A" when "A" itself is free). A directory or a file that cannot be read counts as
+// free; names after the first free one are never looked at.
+//
+// One by one: each name is opened in turn, so a call costs a few system calls per taken name.
+void ProbeSequenceOneByOne(const CString& dayDirectory, const CString& stem, const CString& suffix,
+                           CString& firstFree, CString& lastTaken);
+// The same answer from one pass over the directory: only names of the run that are present are
+// then checked, each relative to the open directory. False, with nothing found, when the
+// directory cannot be listed or a piece holds what the file system may read otherwise than
+// spelled (bytes outside ASCII, ":", a final dot or space); the caller then probes one by one.
+bool ProbeSequenceFromListing(const CString& dayDirectory, const CString& stem, const CString& suffix,
+                              CString& firstFree, CString& lastTaken);
+
 // The report file name in `dayDirectory` (ending with a backslash): the first free name of the
 // numbered run, or with `lastExisting` the last one taken ("$A" when none is). Names are probed
 // from A upward; the first one that cannot be opened for reading ends the probe. False, leaving

@@ -116,18 +116,20 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
-    std::string row;
-    RowScratch scratch;
-    platform::FileStatus status;
-    platform::FileStatusReader statuses;
-    for (std::size_t i = 0; i < files.size() && ok; ++i) {
-        const CString& path = files[i];
-        // A file removed or unreadable since the list was made is left out.
-        if (!statuses.Get(path, status)) continue;
-        row.clear();
-        AppendRow(row, path, status, scratch);
-        ok = page.Write(row);
-    }
+    // The rows are made on the call's worker threads, each reading its files' statuses itself,
+    // and written here in list order.
+    const auto makeRows = [&files](std::size_t first, std::size_t count, platform::FileStatusReader& statuses,
+                                   std::string& rows) {
+        RowScratch scratch;
+        platform::FileStatus status;
+        for (std::size_t i = first; i < first + count; ++i) {
+            // A file removed or unreadable since the list was made is left out.
+            if (!statuses.Get(files[i], status)) continue;
+            AppendRow(rows, files[i], status, scratch);
+        }
+    };
+    platform::BlockPipeline rows(files.size(), makeRows);
+    for (const std::string* text = nullptr; ok && rows.Next(text);) ok = page.Write(*text);
 
     if (ok) {
         std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";

@@ -24,29 +24,34 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
     platform::ReplacementFile listing;
     if (!listing.Open(indexPath + "00Index")) return false;
 
-    std::string line;
-    std::string shown;
-    platform::FileStatus status;
-    platform::FileStatusReader statuses;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!statuses.Get(files[i], status)) continue;  // removed or unreadable since the list was made
-        const CString name = PathManager::GetName(files[i]);
-        line.clear();
-        shown.clear();
-        AppendShown(shown, name);
-        AppendLeft(line, shown, 26);
-        line += ' ';
-        shown.clear();
-        // Of the whole path: the bare name alone could read as a drive form ".:x".
-        AppendShown(shown, PathManager::GetExtension(files[i]));
-        AppendLeft(line, shown, 3);
-        line += ' ';
-        // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-        AppendRight(line, std::to_string(SizeInKiB(status.size)), 17);
-        line += "k ";
-        AppendRight(line, CreationTimeText(status.creationTime), 22);
-        line += " UTC\n";
-        if (!listing.Write(line)) return false;
+    // The lines are made on the call's worker threads, each reading its files' statuses itself,
+    // and written here in list order.
+    const auto makeLines = [&files](std::size_t first, std::size_t count, platform::FileStatusReader& statuses,
+                                    std::string& lines) {
+        std::string shown;
+        platform::FileStatus status;
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (!statuses.Get(files[i], status)) continue;  // removed or unreadable since the list was made
+            const CString name = PathManager::GetName(files[i]);
+            shown.clear();
+            AppendShown(shown, name);
+            AppendLeft(lines, shown, 26);
+            lines += ' ';
+            shown.clear();
+            // Of the whole path: the bare name alone could read as a drive form ".:x".
+            AppendShown(shown, PathManager::GetExtension(files[i]));
+            AppendLeft(lines, shown, 3);
+            lines += ' ';
+            // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+            AppendRight(lines, std::to_string(SizeInKiB(status.size)), 17);
+            lines += "k ";
+            AppendRight(lines, CreationTimeText(status.creationTime), 22);
+            lines += " UTC\n";
+        }
+    };
+    platform::BlockPipeline lines(files.size(), makeLines);
+    for (const std::string* text = nullptr; lines.Next(text);) {
+        if (!listing.Write(*text)) return false;
     }
     return listing.Commit();
 }

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
@@ -76,13 +78,25 @@ std::string PageEncodingName() {
 }
 
 struct ReplacementFile::State {
+    // Clears away what dead writers left while this one writes: reading a large directory takes
+    // as long as making many rows, and nothing here depends on it. Joined before the writer goes.
+    std::thread cleaner;
     int fd = -1;
     std::string target;     // host path of the file to replace
     std::string temporary;  // host path of the file being written
     std::string buffer;
+    off_t written = 0;       // bytes written to the file so far
+    off_t handedToDisk = 0;  // of those, bytes whose write-back has been started
     bool failed = false;
 
-    ~State() { Discard(); }
+    ~State() {
+        Discard();
+        JoinCleaner();
+    }
+
+    void JoinCleaner() {
+        if (cleaner.joinable()) cleaner.join();
+    }
 
     void Discard() {
         if (fd >= 0) ::close(fd);
@@ -95,9 +109,22 @@ struct ReplacementFile::State {
         if (failed) return false;
         if (!buffer.empty()) {
             if (!posix::WriteAll(fd, buffer.data(), buffer.size())) failed = true;
+            written += static_cast<off_t>(buffer.size());
             buffer.clear();
+            StartWriteBack();
         }
         return !failed;
+    }
+
+    // Hands what is written so far to the disk in the background, a few MiB at a time, so that
+    // the sync before the rename waits for the last part only.
+    void StartWriteBack() {
+#if defined(__linux__)
+        constexpr off_t kStep = 4 << 20;
+        if (written - handedToDisk < kStep) return;
+        ::sync_file_range(fd, handedToDisk, written - handedToDisk, SYNC_FILE_RANGE_WRITE);
+        handedToDisk = written;
+#endif
     }
 };
 
@@ -108,9 +135,13 @@ bool ReplacementFile::Open(const std::string& path) {
     m_state.reset();
     const std::string host = posix::ToHostPath(path);
     if (host.empty() || host.back() == '/') return false;
-    RemoveStaleTemporaries(host);
     auto state = std::make_unique<State>();
     state->target = host;
+    try {
+        state->cleaner = std::thread(RemoveStaleTemporaries, host);
+    } catch (const std::system_error&) {
+        RemoveStaleTemporaries(host);  // no thread to spare: clear them first
+    }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = TemporaryName(host, attempt);
         // Mode 0666 under the umask: the same rights the file would get from fopen "w", so a
@@ -123,7 +154,7 @@ bool ReplacementFile::Open(const std::string& path) {
         }
         if (errno != EEXIST) return false;
     }
-    if (state->fd < 0) return false;
+    if (state->fd < 0) return false;  // the state's end joins the cleaner
     state->buffer.reserve(kBufferSize);
     m_state = std::move(state);
     return true;
@@ -159,6 +190,7 @@ bool ReplacementFile::Commit() {
         return false;
     }
     s.temporary.clear();
+    s.JoinCleaner();
     // Make the rename itself durable; the new index is in place either way.
     const std::size_t slash = s.target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);

@@ -678,6 +678,31 @@ TEST_F(CliIndex, WritesBothIndexFilesAndCountsTheFilesTheyList) {
     EXPECT_TRUE(Contains(json.out, "\"plainIndexOnHost\": \"" + (storage / "00Index").string() + "\"")) << json.out;
 }
 
+// Index files far longer than the 64 KiB pieces the count reads them in: a row end that one
+// piece cuts in two is counted once. Files are added until the page has such a row end.
+TEST_F(CliIndex, CountsOfLongIndexFilesAreExact) {
+    for (int i = 0; i < 1997; ++i) WriteFile(storage / ("ST" + std::to_string(i) + ".05o"), "x");
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    const std::string rowEnd = "&#160;UTC</TD>";
+    const auto cutRowEnd = [&](const std::string& page) {
+        for (auto pos = page.find(rowEnd); pos != std::string::npos; pos = page.find(rowEnd, pos + 1)) {
+            if (pos / 65536 != (pos + rowEnd.size() - 1) / 65536) return true;
+        }
+        return false;
+    };
+    int files = 2000;
+    for (int extra = 0; extra < 60; ++extra) {
+        const Outcome json = Ok({"index", "--json"});
+        EXPECT_TRUE(Contains(json.out, "\"indexHtmlFiles\": " + std::to_string(files))) << json.out;
+        EXPECT_TRUE(Contains(json.out, "\"plainIndexFiles\": " + std::to_string(files))) << json.out;
+        if (cutRowEnd(ReadFile(storage / "index.htm"))) return;
+        WriteFile(storage / ("pad" + std::string(static_cast<std::size_t>(extra % 7), 'p') + std::to_string(extra)), "");
+        ++files;
+    }
+    ADD_FAILURE() << "no row end of the page crossed a piece boundary";
+}
+
 TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
     Ok({"set", "reporting", "storage-00index", "on"});
     const Outcome outcome = Ok({"index"});

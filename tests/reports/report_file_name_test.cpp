@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <optional>
 
 #include "host/host_objects.h"
@@ -219,6 +220,116 @@ TEST_F(ReportFileName, NameThatCannotBeOpenedCountsAsFree) {
     fs::create_symlink(DayDirectory() / "gone", DayDirectory() / "Status [North] $A.xml", error);
     if (error) GTEST_SKIP() << "this system cannot make links: " << error.message();
     EXPECT_EQ(Make(false), "Status [North] $A.xml");
+}
+
+// The answer from one pass over the day directory is the answer of opening each name in turn,
+// for gaps, entries that cannot be opened and names that differ in letter case only. Each case
+// also states its answer, so that both ways cannot be wrong together.
+TEST_F(ReportFileName, ListingGivesTheAnswerOfOpeningEachNameInTurn) {
+    const std::string stem = "Status [North] $";
+    const std::string suffix = ".xml";
+#if defined(_WIN32)
+    const bool foldsCase = true;  // Windows opens a name in any letter case
+#else
+    const bool foldsCase = false;
+#endif
+    struct Case {
+        const char* situation;
+        std::vector<std::string> files;        // sequences of report files, or whole names with '/'
+        std::vector<std::string> directories;  // sequences that are directories
+        std::vector<std::string> danglingLinks;
+        const char* first;
+        const char* last;
+        const char* firstWhereCaseFolds;  // where it differs, nullptr otherwise
+        const char* lastWhereCaseFolds;
+        bool needsBothSpellings = false;  // two entries that differ in case only: not on Windows
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, {}, "A", "A", nullptr, nullptr},
+        {"A B", {"A", "B"}, {}, {}, "C", "B", nullptr, nullptr},
+        {"gap after A", {"A", "C", "D"}, {}, {}, "B", "A", nullptr, nullptr},
+        {"A to Z and AB", {}, {}, {}, "AA", "Z", nullptr, nullptr},
+        {"directory B", {"A", "C"}, {"B"}, {}, "B", "A", nullptr, nullptr},
+        {"directory A", {"B"}, {"A"}, {}, "A", "A", nullptr, nullptr},
+        {"dangling link B", {"A", "C"}, {}, {"B"}, "B", "A", nullptr, nullptr},
+        {"lower-case sequence", {"A", "/Status [North] $b.xml", "C"}, {}, {}, "B", "A", "D", "C"},
+        {"lower-case stem", {"A", "/status [north] $B.xml"}, {}, {}, "B", "A", "C", "B"},
+        {"upper-case extension", {"A", "/Status [North] $B.XML"}, {}, {}, "B", "A", "C", "B"},
+        {"both spellings, exact one a directory", {"A", "/status [North] $B.xml"}, {"B"}, {}, "B", "A",
+         nullptr, nullptr, true},
+        {"look-alikes only",
+         {"A", "/Status [North] $B.xml.bak", "/Status [North] $1.xml", "/XStatus [North] $B.xml",
+          "/Status [North] $B.xmlx", "/Status [North] $.xml", "/Status [North]$B.xml"},
+         {},
+         {},
+         "B",
+         "A",
+         nullptr,
+         nullptr},
+    };
+    const CString day = "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        if (c.needsBothSpellings && foldsCase) continue;
+        fs::remove_all(DayDirectory());
+        fs::create_directories(DayDirectory());
+        std::vector<std::string> files = c.files;
+        if (std::string(c.situation) == "A to Z and AB") {
+            for (char letter = 'A'; letter <= 'Z'; ++letter) files.push_back(std::string(1, letter));
+            files.push_back("AB");
+        }
+        for (const auto& f : files) Touch(f[0] == '/' ? f.substr(1) : stem + f + suffix);
+        for (const auto& d : c.directories) fs::create_directory(DayDirectory() / (stem + d + suffix));
+        for (const auto& l : c.danglingLinks) {
+            std::error_code error;
+            fs::create_symlink(DayDirectory() / "gone", DayDirectory() / (stem + l + suffix), error);
+            if (error) {
+                std::cout << "skipped (no links here: " << error.message() << ")\n";
+                goto next;
+            }
+        }
+        {
+            CString slowFirst, slowLast, fastFirst, fastLast;
+            reports::ProbeSequenceOneByOne(day, stem, suffix, slowFirst, slowLast);
+            ASSERT_TRUE(reports::ProbeSequenceFromListing(day, stem, suffix, fastFirst, fastLast));
+            const bool differs = foldsCase && c.firstWhereCaseFolds != nullptr;
+            EXPECT_EQ(slowFirst, differs ? c.firstWhereCaseFolds : c.first);
+            EXPECT_EQ(slowLast, differs ? c.lastWhereCaseFolds : c.last);
+            EXPECT_EQ(fastFirst, slowFirst);
+            EXPECT_EQ(fastLast, slowLast);
+        }
+    next:;
+    }
+}
+
+// Names the file system may read otherwise than they are spelled, and directories that cannot be
+// listed, are probed one by one; the name handed out is the same.
+TEST_F(ReportFileName, PiecesThatCannotBeComparedAsListedAreProbedOneByOne) {
+    const CString day = "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\";
+    CString first, last;
+    EXPECT_FALSE(reports::ProbeSequenceFromListing(day, "Status [N\xC3\xB6rd] $", ".xml", first, last));
+    EXPECT_FALSE(reports::ProbeSequenceFromListing(day, "Status [N] $", ".xml.", first, last));
+    EXPECT_FALSE(reports::ProbeSequenceFromListing(day, "Status [N] $", ".xml ", first, last));
+    EXPECT_FALSE(reports::ProbeSequenceFromListing(day, "Status [N] $", ".xml:s", first, last));
+    EXPECT_FALSE(reports::ProbeSequenceFromListing(day + "Missing\\", "Status [N] $", ".xml", first, last));
+    EXPECT_TRUE(reports::ProbeSequenceFromListing(day, "Status [N] $", ".xml", first, last));
+
+    Touch("Status [N\xC3\xB6rd] $A.xml");
+    Touch("Status [N\xC3\xB6rd] $B.xml");
+    EXPECT_EQ(Make(false, "Status", "N\xC3\xB6rd"), "Status [N\xC3\xB6rd] $C.xml");
+    EXPECT_EQ(Make(true, "Status", "N\xC3\xB6rd"), "Status [N\xC3\xB6rd] $B.xml");
+}
+
+// Many names of one run: the answer moves on by one with each file the caller makes.
+TEST_F(ReportFileName, LongRunCountsOnWithEachFileMade) {
+    CString expected = "A";
+    for (int i = 0; i < 60; ++i) {
+        const CString name = Make(false);
+        ASSERT_EQ(name, "Status [North] $" + expected + ".xml");
+        Touch(name);
+        expected = reports::NextSequence(expected);
+    }
+    EXPECT_EQ(Make(true), "Status [North] $BH.xml");
 }
 
 TEST_F(ReportFileName, SeparatorsInPiecesStayInsideTheDayDirectory) {

@@ -1,8 +1,10 @@
 // The two index writers: the exact page and listing, sizes, headers, escaping, refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repman/time.h"
@@ -365,6 +367,108 @@ TEST(IndexWriterStatuses, ListingReadsTheDirectoryAsItIsWhenItIsWritten) {
     const std::string now = ReadText(dir.Host() / "00Index");
     EXPECT_NE(now.find("a.04o                      04o                 5k "), std::string::npos) << now;
     EXPECT_EQ(now.find("b.04o"), std::string::npos) << now;
+}
+
+// A list long enough to be read on worker threads, in an order of its own with repeats and gaps:
+// both files hold exactly the rows one thread reading each status in turn writes.
+TEST(IndexWriterStatuses, LongListGivesEveryRowInListOrder) {
+    TempEnvironment env;
+    env.SetVariable("TZ", "UTC0");
+    IndexDirectory dir(env);
+    CStringArray files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        // Interleaved so that list order is neither the order of making nor the order of names.
+        const int n = (i * 389) % 700;
+        const std::string name = "st" + std::to_string(n) + (n % 2 ? ".05o" : ".05d");
+        if (n % 97 != 5) dir.Add(name, static_cast<std::size_t>(n) * 37);
+        names.push_back(name);
+        files.push_back(dir.PathOf(name));
+        if (n % 50 == 0) {
+            names.push_back(name);  // a repeat right after, as two patterns give it
+            files.push_back(dir.PathOf(name));
+        }
+    }
+    ASSERT_TRUE(storage_index::WriteIndexHtml(files, dir.Text(), {}, kNoon, "g"));
+    ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+
+    std::string rows;
+    std::string lines;
+    for (const std::string& name : names) {
+        const CString path = dir.PathOf(name);
+        if (!std::filesystem::exists(dir.Host() / name)) continue;
+        const auto bytes = std::filesystem::file_size(dir.Host() / name);
+        const std::string kib = std::to_string((bytes + 1023) / 1024);
+        const std::string ext = name.substr(name.size() - 3);
+        rows += Row(name, name, ext, kib, CreationText(path));
+        std::string line = name + std::string(26 - name.size(), ' ') + " " + ext + " " +
+                           std::string(17 - kib.size(), ' ') + kib + "k    " + CreationText(path) + " UTC\n";
+        lines += line;
+    }
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    const std::size_t start = page.find("</TR>\n") + 6;
+    const std::size_t end = page.find("    <TR>\n      <TD COLSPAN");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(page.substr(start, end - start) == rows) << "rows of index.htm differ";
+    EXPECT_TRUE(ReadText(dir.Host() / "00Index") == lines) << "lines of 00Index differ";
+}
+
+// Files are removed and made again while both writers read them: every row names a listed file,
+// in list order; files left alone are always listed with their size.
+TEST(IndexWriterStatuses, RowsStayInListOrderWhileFilesComeAndGo) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    CStringArray files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 800; ++i) {
+        const std::string name = (i % 2 ? "keep" : "come") + std::to_string(i) + ".05o";
+        dir.Add(name, i % 2 ? 2048 : 10);
+        names.push_back(name);
+        files.push_back(dir.PathOf(name));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread churn([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            for (int i = 0; i < 800 && !stop.load(); i += 2) {
+                std::error_code ignored;
+                if (round % 2 == 0) {
+                    std::filesystem::remove(dir.Host() / names[static_cast<std::size_t>(i)], ignored);
+                } else {
+                    dir.Add(names[static_cast<std::size_t>(i)], 10);
+                }
+                dir.Add("extra" + std::to_string(i % 40), 1);
+                ++changes;
+            }
+        }
+    });
+    for (int pass = 0; pass < 10 || (changes.load() < 400 && pass < 1000); ++pass) {
+        ASSERT_TRUE(storage_index::WritePlainIndex(files, dir.Text()));
+        const std::string listing = ReadText(dir.Host() / "00Index");
+        std::size_t next = 0;  // index into names of the next possible row
+        std::size_t keeps = 0;
+        for (std::size_t pos = 0; pos < listing.size();) {
+            const std::size_t eol = listing.find('\n', pos);
+            ASSERT_NE(eol, std::string::npos);
+            const std::string line = listing.substr(pos, eol - pos);
+            const std::string name = line.substr(0, line.find(' '));
+            while (next < names.size() && names[next] != name) {
+                ASSERT_NE(names[next].rfind("keep", 0), 0u) << names[next] << " left out in pass " << pass;
+                ++next;
+            }
+            ASSERT_LT(next, names.size()) << name << " is not listed there, or out of order";
+            if (name.rfind("keep", 0) == 0) {
+                ++keeps;
+                EXPECT_NE(line.find(" 2k "), std::string::npos) << line;
+            }
+            ++next;
+            pos = eol + 1;
+        }
+        EXPECT_EQ(keeps, 400u);
+    }
+    stop = true;
+    churn.join();
+    EXPECT_GE(changes.load(), 400);
 }
 
 }  // namespace
