@@ -20,9 +20,12 @@ void AppendRight(std::string& line, const std::string& text, std::size_t width) 
 }  // namespace
 
 bool WritePlainIndex(CStringArray files, const CString& indexPath) {
-    if (files.empty() || indexPath.empty()) return false;
+    if (files.empty() || indexPath.empty()) {
+        platform::LogPathFailure("write index", indexPath + "00Index", files.empty() ? "no data file to list" : "no index path");
+        return false;
+    }
     platform::ReplacementFile listing;
-    if (!listing.Open(indexPath + "00Index")) return false;
+    if (!listing.Open(indexPath + "00Index")) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
 
     std::string line;
     std::string shown;
@@ -45,9 +48,11 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
         line += "k ";
         AppendRight(line, CreationTimeText(status.creationTime), 22);
         line += " UTC\n";
-        if (!listing.Write(line)) return false;
+        if (!listing.Write(line)) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
     }
-    return listing.Commit();
+    if (listing.Commit()) return true;
+    platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError());
+    return false;
 }
 
 }  // namespace repman::storage_index
