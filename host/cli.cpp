@@ -24,6 +24,7 @@
 #include "host/host_objects.h"
 #include "host/library_loader.h"
 #include "host/output.h"
+#include "host/watch.h"
 #include "repman/repman.h"
 
 namespace repman::cli {
@@ -41,7 +42,9 @@ const char* const kEnvironmentText =
     "  REPMAN_SETTINGS   the settings store file (POSIX)\n"
     "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
-    "                    prefix, else the one the system loader finds\n";
+    "                    prefix, else the one the system loader finds\n"
+    "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
+    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
 
 const char* const kTimeText = "Times are ISO 8601 local times (2005-03-07T10:00:00) or now.\n";
 
@@ -145,7 +148,7 @@ Item IndexPatternsItem(IXRepMan& m) {
 
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
-    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index, Watch
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -164,6 +167,8 @@ struct Arguments {
     std::string firstText, secondText, thirdText, fourthText, fifthText, shortText, commentPrefix;
     std::string firstTime, secondTime, recordNumber = "0";
     std::string generator = "repman";
+    bool once = false;
+    std::string settle = "3";
 };
 
 // Which optional texts were given at all: an absent text and an empty one mean different things
@@ -244,35 +249,6 @@ std::string JoinNames(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-// The index file names the report manager writes, and how to tell from each how many data files
-// it lists: one table row per file in the page, one line per file in the listing.
-int CountOccurrences(const std::string& text, const std::string& what) {
-    int count = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++count;
-    return count;
-}
-
-std::optional<std::string> ReadHostFile(const std::string& pathText) {
-    const std::string host = HostPath(pathText);
-    if (host.empty()) return std::nullopt;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-int ListedInPage(const std::string& page) { return CountOccurrences(page, "&#160;UTC</TD>"); }
-
-int ListedInPlainIndex(const std::string& listing) {
-    int lines = 0;
-    std::istringstream in(listing);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line != "\r") ++lines;
-    }
-    return lines;
 }
 
 int RunIndex(IXRepMan& m, const Arguments& a, double time) {
@@ -471,6 +447,8 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
             return RunAccounting(m, a, g, time());
         case Command::Index:
             return RunIndex(m, a, time());
+        case Command::Watch:
+            break;  // runs on its own, without this command's single load
     }
     return kExitDone;
 }
@@ -886,6 +864,24 @@ int Main(int argc, char** argv) {
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
     on(index, Command::Index);
 
+    auto* watch = app.add_subcommand("watch", "Keep the index fresh: make it every \"Index Update [min]\" minutes and soon after the index directory changes");
+    watch->footer("\nRuns in the foreground until SIGTERM or Ctrl-C, which end it after the run in progress.\n"
+                  "Each run loads the settings afresh, so 'repman set index-update' takes effect at the\n"
+                  "next run; 0 minutes means after changes only. Changes are watched on Linux. One run at a\n"
+                  "time, also across processes sharing the settings store. One line per run on standard\n"
+                  "error: the local time, the files listed, the duration, the result.");
+    watch->add_flag("--once", a.once, "Make the index once and exit with its result, for cron");
+    watch->add_option("--settle", a.settle, "Seconds of quiet after the last change before a run")
+        ->default_val("3")
+        ->type_name("SECONDS")
+        ->check(Expecting([](const std::string& v) {
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            return !v.empty() && end && *end == '\0' && seconds >= 0 && seconds <= 3600 ? ""
+                                                                                     : "seconds from 0 to 3600, e.g. 0.5";
+        }));
+    on(watch, Command::Watch);
+
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
     app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
@@ -910,6 +906,15 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     SetQuiet(a.quiet);
+    if (*command == Command::Watch) {
+        WatchOptions options;
+        options.once = a.once;
+        options.settleSeconds = std::strtod(a.settle.c_str(), nullptr);
+        if (IsGiven(g.client)) options.client = a.client;
+        return RunWatch(options, [&](LoadedLibrary& library, std::string& message) {
+            return OpenLibrary(library, a, g, message);
+        });
+    }
     return LoadAndRun(*command, a, g);
 }
 
