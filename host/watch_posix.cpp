@@ -77,7 +77,7 @@ bool RunLock::Acquire(const std::function<bool()>& stop, std::string& error) {
             error = "stopped";
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     m_held = true;
     return true;

@@ -84,7 +84,7 @@ bool RunLock::Acquire(const std::function<bool()>& stop, std::string& error) {
             error = "stopped";
             return false;
         }
-        ::Sleep(20);
+        ::Sleep(5);
     }
 }
 
