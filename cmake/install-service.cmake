@@ -1,6 +1,6 @@
 # Run by `cmake --install` (and cpack): writes the watcher's systemd unit for the prefix of this
-# install and puts it with the example environment file (file(INSTALL) adds DESTDIR itself). GNUInstallDirs' rule for the
-# configuration directory: /etc for the prefix /usr, else <prefix>/etc.
+# install and puts it with the example environment file; file(INSTALL) adds DESTDIR itself. The
+# configuration directory follows GNUInstallDirs: /etc for the prefix /usr, else <prefix>/etc.
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(IS_ABSOLUTE "${REPMAN_BINDIR}")
     set(CMAKE_INSTALL_FULL_BINDIR "${REPMAN_BINDIR}")
