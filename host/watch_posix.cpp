@@ -115,6 +115,10 @@ bool WatchEvents::Start(std::string& error) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // Standard error may be a pipe or the journal's stream, whose reader can go away (a restarted
+    // journal): the lines are lost then, but the watcher goes on. A service manager takes an end
+    // by SIGPIPE for a clean one and would not restart it.
+    ::signal(SIGPIPE, SIG_IGN);
     m_state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     return true;
 }

@@ -286,6 +286,36 @@ TEST_P(WatchStops, AfterTheRunInProgressWithExitCodeZero) {
 INSTANTIATE_TEST_SUITE_P(Signals, WatchStops, ::testing::Values(SIGTERM, SIGINT),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
+TEST_F(Watch, GoesOnWhenNobodyReadsItsLinesAnyMore) {
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "50");
+    Command({"set", "index-update", "1"});
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string program = REPMAN_CLI_PATH, command = "watch";
+    char* argv[] = {program.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, REPMAN_CLI_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    watchers.push_back(pid);
+    ::close(pipe[1]);
+    char first[64];
+    ASSERT_GT(::read(pipe[0], first, sizeof first), 0);
+    // The reader goes away, as a restarted journal does; the runs go on.
+    ::close(pipe[0]);
+    ASSERT_EQ(Command({"set", "index-header", "1", "Made after the reader left"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(storage / "index.htm"), "Made after the reader left"); }));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the watcher ended";
+    status = Stop(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(Watch, OnceRunsOneCycleAndAnswersWithItsResult) {
     std::string err;
     EXPECT_EQ(Command({"watch", "--once"}, &err), 0) << err;
