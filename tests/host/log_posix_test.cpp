@@ -212,6 +212,19 @@ TEST_F(Log, AFullDiskUnderTheLogCostsTheLineAndNothingElse) {
     EXPECT_EQ(fs::file_size(file), 4096u);
 }
 
+TEST_F(Log, ASaveThatDidNotReachTheStoreIsLogged) {
+    env.SetVariable("REPMAN_LOG", "stderr");
+    // The store cannot grow past 4 KiB, so a long header cannot be written (SIGXFSZ ignored: the
+    // write fails, as on a full disk).
+    const Outcome set = Run({"set", "index-header", "1", std::string(20000, 'h')}, "trap '' XFSZ; ulimit -f 4; exec ");
+    EXPECT_EQ(set.code, 1) << set.err;
+    bool found = false;
+    for (const std::string& line : LogLines(set.err)) {
+        if (Contains(line, "settings store: " + env.StoreFile().string() + " [Reports]: ")) found = true;
+    }
+    EXPECT_TRUE(found) << set.err;
+}
+
 TEST_F(Log, ARefusedAccountingRecordAndANameLeftOutAreLoggedAndNoNameForgesALine) {
     env.SetVariable("REPMAN_LOG", "stderr");
     Run({"set", "root-path", "D:\\reports\\"});
