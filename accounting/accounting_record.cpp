@@ -109,9 +109,10 @@ bool WriteAccountingRecord(const CString& dayDirectory, const AccountingRecord& 
     if (record.firstTime == nullptr || record.secondTime == nullptr) return false;
     const CString path = dayDirectory + AccountingFileName(*record.secondTime);
     platform::ExclusiveAppendFile file;
-    if (!file.Open(path)) return false;
+    if (!file.Open(path)) return platform::LogPathFailure("write accounting record", path, platform::LastSystemError()), false;
     const CString line = FormatAccountingLine(record, texts);
     const bool written = file.AppendWhole(line);
+    if (!written) platform::LogPathFailure("write accounting record", path, platform::LastSystemError());
     const bool closed = file.Close();
     return written && closed;
 }

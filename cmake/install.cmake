@@ -32,6 +32,17 @@ if(NOT WIN32)
         RENAME repman)
 endif()
 
+# The watcher as a service: a systemd unit template (one instance per user, running as that user)
+# and an example of its environment file. The unit names the command by the full path this install
+# puts it at, so it is written at install time, when the prefix is known (--prefix, cpack).
+if(NOT WIN32)
+    install(CODE "set(REPMAN_SERVICE_SOURCE \"${PROJECT_SOURCE_DIR}/service\")
+set(REPMAN_SERVICE_STAGING \"${PROJECT_BINARY_DIR}/service-staging\")
+set(REPMAN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(REPMAN_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/install-service.cmake\")")
+endif()
+
 # The man page is the command's own help, made by running the built command, so it cannot drift
 # from it. A cross build cannot run its command here: it has no man page, and Windows has no man.
 if(NOT CMAKE_CROSSCOMPILING)

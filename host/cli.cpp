@@ -24,6 +24,7 @@
 #include "host/host_objects.h"
 #include "host/library_loader.h"
 #include "host/output.h"
+#include "host/watch.h"
 #include "repman/repman.h"
 
 namespace repman::cli {
@@ -41,7 +42,9 @@ const char* const kEnvironmentText =
     "  REPMAN_SETTINGS   the settings store file (POSIX)\n"
     "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
-    "                    prefix, else the one the system loader finds\n";
+    "                    prefix, else the one the system loader finds\n"
+    "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
+    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
 
 const char* const kTimeText = "Times are ISO 8601 local times (2005-03-07T10:00:00) or now.\n";
 
@@ -145,7 +148,7 @@ Item IndexPatternsItem(IXRepMan& m) {
 
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
-    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index, Watch
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -164,6 +167,8 @@ struct Arguments {
     std::string firstText, secondText, thirdText, fourthText, fifthText, shortText, commentPrefix;
     std::string firstTime, secondTime, recordNumber = "0";
     std::string generator = "repman";
+    bool once = false;
+    std::string settle = "3";
 };
 
 // Which optional texts were given at all: an absent text and an empty one mean different things
@@ -244,43 +249,6 @@ std::string JoinNames(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-// The index file names the report manager writes, and how to tell from each how many data files
-// it lists: one table row per file in the page, one line per file in the listing. The file is
-// read in pieces and counted as it goes, so a listing of a million files costs no more memory
-// than one of ten; -1 when it cannot be read.
-int CountListed(const std::string& pathText, bool page) {
-    const std::string host = HostPath(pathText);
-    if (host.empty()) return -1;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return -1;
-    static const std::string kRowEnd = "&#160;UTC</TD>";
-    int count = 0;
-    std::string window;           // the page: the end of the last piece that may start a row end
-    std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
-    char lineStart = 0;
-    std::vector<char> piece(64 * 1024);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (page) {
-            window.append(piece.data(), got);
-            for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
-            // Shorter than a whole row end, so nothing counted is counted again.
-            window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
-            continue;
-        }
-        for (std::size_t i = 0; i < got; ++i) {
-            if (piece[i] != '\n') {
-                if (lineLength++ == 0) lineStart = piece[i];
-                continue;
-            }
-            if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
-            lineLength = 0;
-        }
-    }
-    if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
-    return count;
 }
 
 int RunIndex(IXRepMan& m, const Arguments& a, double time) {
@@ -478,6 +446,8 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
             return RunAccounting(m, a, g, time());
         case Command::Index:
             return RunIndex(m, a, time());
+        case Command::Watch:
+            break;  // runs on its own, without this command's single load
     }
     return kExitDone;
 }
@@ -893,6 +863,24 @@ int Main(int argc, char** argv) {
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
     on(index, Command::Index);
 
+    auto* watch = app.add_subcommand("watch", "Keep the index fresh: make it every \"Index Update [min]\" minutes and soon after the index directory changes");
+    watch->footer("\nRuns in the foreground until SIGTERM or Ctrl-C, which end it after the run in progress.\n"
+                  "Each run loads the settings afresh, so 'repman set index-update' takes effect at the\n"
+                  "next run; 0 minutes means after changes only. Changes are watched on Linux. One run at a\n"
+                  "time, also across processes sharing the settings store. One line per run on standard\n"
+                  "error: the local time, the files listed, the duration, the result.");
+    watch->add_flag("--once", a.once, "Make the index once and exit with its result, for cron");
+    watch->add_option("--settle", a.settle, "Seconds of quiet after the last change before a run")
+        ->default_val("3")
+        ->type_name("SECONDS")
+        ->check(Expecting([](const std::string& v) {
+            char* end = nullptr;
+            const double seconds = std::strtod(v.c_str(), &end);
+            return !v.empty() && end && *end == '\0' && seconds >= 0 && seconds <= 3600 ? ""
+                                                                                     : "seconds from 0 to 3600, e.g. 0.5";
+        }));
+    on(watch, Command::Watch);
+
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
     app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
@@ -917,6 +905,15 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     SetQuiet(a.quiet);
+    if (*command == Command::Watch) {
+        WatchOptions options;
+        options.once = a.once;
+        options.settleSeconds = std::strtod(a.settle.c_str(), nullptr);
+        if (IsGiven(g.client)) options.client = a.client;
+        return RunWatch(options, [&](LoadedLibrary& library, std::string& message) {
+            return OpenLibrary(library, a, g, message);
+        });
+    }
     return LoadAndRun(*command, a, g);
 }
 

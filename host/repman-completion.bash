@@ -3,7 +3,7 @@
 _repman() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local global="--help --json --quiet --version --client --library"
-    local commands="show set report-dir file-name accounting index"
+    local commands="show set report-dir file-name accounting index watch"
     local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns"
     local types="alarm satellite-status analysis storage storage-text storage-index storage-00index rtcm accounting connection-status network-processor coordinate-monitor rover-integrity"
 
@@ -11,7 +11,7 @@ _repman() {
         --library) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         --client|--time|--first-time|--second-time|--name|--object|--label|--extra|--ext|--number|\
         --generator|--service|--location|--medium|--comments|--first-text|--second-text|--third-text|\
-        --fourth-text|--fifth-text|--short-text|--comment-prefix) return ;;
+        --fourth-text|--fifth-text|--short-text|--comment-prefix|--settle) return ;;
     esac
 
     # The command and, after `set`, the setting: the first words that are neither options nor
@@ -22,7 +22,7 @@ _repman() {
         case $word in
             --client|--library|--time|--first-time|--second-time|--name|--object|--label|--extra|--ext|\
             --number|--generator|--service|--location|--medium|--comments|--first-text|--second-text|\
-            --third-text|--fourth-text|--fifth-text|--short-text|--comment-prefix) ((i++)); continue ;;
+            --third-text|--fourth-text|--fifth-text|--short-text|--comment-prefix|--settle) ((i++)); continue ;;
             -*) continue ;;
         esac
         if [[ -z $command ]]; then command=$word
@@ -50,6 +50,7 @@ _repman() {
         accounting) candidates="--help --first-text --first-time --second-time --second-text --third-text
                                 --fourth-text --number --short-text --fifth-text --comment-prefix" ;;
         index) candidates="--help --time --generator" ;;
+        watch) candidates="--help --once --settle" ;;
     esac
     COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
 }

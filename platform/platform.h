@@ -296,4 +296,31 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- The failure log ------------------------------------------------------------------------
+
+// Failures that operations pass over, or report only as -1, each as one line, when the host asks
+// for it with REPMAN_LOG: "stderr", "syslog" (POSIX), "debug" (Windows: OutputDebugStringA), or
+// the path of a file to append to. Unset or empty, nothing is logged and a call costs the test of
+// one flag. A line is written in one piece and never waited for: a full pipe, a full disk or a
+// log that cannot be opened loses the line, and never fails or stops the operation. The setting is
+// read once per process (per load of the library). Bytes below 0x20 and 0x7F in the texts are
+// shown as \xHH, so a file name cannot forge a line.
+//
+// A line reads "<local time> repman[<pid>]: <operation>: <subject>: <reason>".
+
+// The calling thread's last system error, as the failed call left it: taken at once, formatted
+// only when a line is written.
+struct SystemError {
+    int number = 0;              // errno
+    unsigned long windows = 0;   // GetLastError() on Windows, 0 elsewhere
+};
+SystemError LastSystemError();
+
+bool LogEnabled();
+void LogFailure(std::string_view operation, std::string_view subject, std::string_view reason);
+void LogFailure(std::string_view operation, std::string_view subject, SystemError error);
+// As LogFailure, with a path text as the subject; on POSIX the host path it stands for is shown too.
+void LogPathFailure(std::string_view operation, const std::string& pathText, std::string_view reason);
+void LogPathFailure(std::string_view operation, const std::string& pathText, SystemError error);
+
 }  // namespace repman::platform

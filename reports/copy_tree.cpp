@@ -25,7 +25,7 @@ void CopyTree(const CString& source, const CString& destination) {
             platform::CreateDirectory(counterpart);
             CopyTree(entry.fullPath, counterpart);
         } else {
-            platform::CopyFile(entry.fullPath, Join(destination, entry.name), false);
+            if (!platform::CopyFile(entry.fullPath, Join(destination, entry.name), false)) platform::LogPathFailure("copy XSL file", entry.fullPath, platform::LastSystemError());
         }
     }
     search.Close();

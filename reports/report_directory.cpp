@@ -18,6 +18,14 @@ CString Format(const char* format, int value) {
     return text;
 }
 
+// Makes one level; a level that is there already is what the caller wants, any other failure is
+// passed over and only logged.
+void MakeLevel(const CString& level) {
+    if (platform::MakeDirectory(level) || !platform::LogEnabled()) return;
+    const platform::SystemError error = platform::LastSystemError();
+    if (!platform::IsDirectory(level)) platform::LogPathFailure("make report directory", level, error);
+}
+
 }  // namespace
 
 CString YearLevel(int year) {
@@ -46,16 +54,16 @@ bool XslSourceDirectory(const CString& modulePath, CString& source) {
 
 CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& updateXslScripts,
                             const ReportDirectoryServices& services) {
-    platform::MakeDirectory(rootPath);
+    MakeLevel(rootPath);
     CString directory = rootPath + "Reports\\";
-    platform::MakeDirectory(directory);
+    MakeLevel(directory);
 
     const CString copy = directory + "XMLRes\\";
     const bool entered = platform::ChangeDirectory(copy);
     if (!entered || updateXslScripts) {
         updateXslScripts = false;
         if (services.storeXslSwitchCleared) services.storeXslSwitchCleared();
-        platform::MakeDirectory(copy);
+        MakeLevel(copy);
         CString modulePath;
         CString source;
         if (services.moduleFileName && services.moduleFileName(modulePath) &&
@@ -65,11 +73,11 @@ CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& up
     }
 
     directory += YearLevel(time.get_year(0.001));
-    platform::MakeDirectory(directory);
+    MakeLevel(directory);
     directory += MonthLevel(time.get_month(0.001));
-    platform::MakeDirectory(directory);
+    MakeLevel(directory);
     directory += DayLevel(time.get_day(0.001));
-    platform::MakeDirectory(directory);
+    MakeLevel(directory);
     return directory;
 }
 

@@ -108,9 +108,12 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
 
 bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
                     double time, const CString& generator) {
-    if (files.empty() || indexPath.empty()) return false;
+    if (files.empty() || indexPath.empty()) {
+        platform::LogPathFailure("write index", indexPath + "index.htm", files.empty() ? "no data file to list" : "no index path");
+        return false;
+    }
     platform::ReplacementFile page;
-    if (!page.Open(indexPath + "index.htm")) return false;
+    if (!page.Open(indexPath + "index.htm")) return platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError()), false;
 
     bool ok = page.Write(PageStart());
     ok = ok && WriteHeaderBlock(page, headers);
@@ -141,7 +144,9 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
         ok = page.Write(end);
     }
     // Without a commit the page object removes its temporary file and the old page stays.
-    return ok && page.Commit();
+    if (ok && page.Commit()) return true;
+    platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError());
+    return false;
 }
 
 }  // namespace repman::storage_index

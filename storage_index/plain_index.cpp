@@ -20,9 +20,12 @@ void AppendRight(std::string& line, const std::string& text, std::size_t width) 
 }  // namespace
 
 bool WritePlainIndex(CStringArray files, const CString& indexPath) {
-    if (files.empty() || indexPath.empty()) return false;
+    if (files.empty() || indexPath.empty()) {
+        platform::LogPathFailure("write index", indexPath + "00Index", files.empty() ? "no data file to list" : "no index path");
+        return false;
+    }
     platform::ReplacementFile listing;
-    if (!listing.Open(indexPath + "00Index")) return false;
+    if (!listing.Open(indexPath + "00Index")) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
 
     // The lines are made on the call's worker threads, each reading its files' statuses itself,
     // and written here in list order.
@@ -51,9 +54,11 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath) {
     };
     platform::BlockPipeline lines(files.size(), makeLines);
     for (const std::string* text = nullptr; lines.Next(text);) {
-        if (!listing.Write(*text)) return false;
+        if (!listing.Write(*text)) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
     }
-    return listing.Commit();
+    if (listing.Commit()) return true;
+    platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError());
+    return false;
 }
 
 }  // namespace repman::storage_index

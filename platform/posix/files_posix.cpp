@@ -15,7 +15,7 @@ namespace {
 
 bool MakeOneDirectory(const std::string& path) {
     const std::string host = posix::ToHostPath(path);
-    if (host.empty()) return false;
+    if (host.empty()) return errno = ENOENT, false;  // a drive that maps to nowhere is missing
     return ::mkdir(host.c_str(), 0777) == 0;
 }
 
@@ -38,7 +38,7 @@ bool ChangeDirectory(const std::string& path) {
 bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
     const std::string from = posix::ToHostPath(existingFile);
     const std::string to = posix::ToHostPath(newFile);
-    if (from.empty() || to.empty()) return false;
+    if (from.empty() || to.empty()) return errno = ENOENT, false;
 
     // Without waiting: a named pipe in the source would otherwise hold the copy until a writer came.
     const int in = posix::OpenRetrying(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -81,7 +81,7 @@ struct DirectorySearch::State {
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
             // In a path text a backslash separates names, so the full path of such an entry would
             // name another file ("..\secret", "sub\x.05o"); no Windows directory holds one.
-            if (std::strchr(name, '\\') != nullptr) continue;
+            if (std::strchr(name, '\\') != nullptr) { LogFailure("list directory", fullPrefix + name, "left out: the name holds a backslash"); continue; }
             if (!NameMatches(pattern, name)) continue;
             pending.name = name;
             pending.fullPath = fullPrefix;

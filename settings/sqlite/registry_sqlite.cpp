@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/platform.h"
 #include "settings/registry.h"
 
 namespace repman::settings {
@@ -190,6 +191,7 @@ private:
 
     // Ends the transaction with a rollback; nothing more runs on this object.
     void Fail() {
+        platform::LogFailure("settings store", std::string(sqlite3_db_filename(m_db, "main")) + " [" + m_section + "]", sqlite3_errmsg(m_db));
         FinalizeAll();
         m_failed = true;
         // A failed write may have ended the transaction already (and left its journal for the
@@ -263,13 +265,14 @@ std::string Registry::Locate() {
 }
 
 Registry* Registry::Open(const std::string& location, const std::string& section) {
-    if (location.empty()) return nullptr;
+    if (location.empty()) return platform::LogFailure("open settings store", "(none)", "no store path: set REPMAN_SETTINGS or HOME"), nullptr;
     std::error_code ignored;
     const auto parent = std::filesystem::path(location).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        platform::LogFailure("open settings store", location, db ? sqlite3_errmsg(db) : "out of memory");
         sqlite3_close(db);
         return nullptr;
     }

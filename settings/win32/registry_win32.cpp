@@ -14,6 +14,8 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// Before <windows.h>, whose A/W macros would rename the seam's own functions.
+#include "platform/platform.h"
 #include <windows.h>
 
 #include <map>
@@ -234,8 +236,9 @@ Registry* Registry::Open(const std::string& /*location*/, const std::string& sec
     try {
         const std::string path = section.empty() ? RootKey() : RootKey() + "\\" + section;
         HKEY key = nullptr;
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        if (const LONG opened = ::RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr); opened != ERROR_SUCCESS) {
+            platform::LogFailure("open settings store", "HKEY_CURRENT_USER\\" + path, platform::SystemError{0, static_cast<unsigned long>(opened)});
             return nullptr;
         }
         try {

@@ -1,0 +1,20 @@
+# Run by `cmake --install` (and cpack): writes the watcher's systemd unit for the prefix of this
+# install and puts it with the example environment file; file(INSTALL) adds DESTDIR itself. The
+# configuration directory follows GNUInstallDirs: /etc for the prefix /usr, else <prefix>/etc.
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if(IS_ABSOLUTE "${REPMAN_BINDIR}")
+    set(CMAKE_INSTALL_FULL_BINDIR "${REPMAN_BINDIR}")
+else()
+    set(CMAKE_INSTALL_FULL_BINDIR "${prefix}/${REPMAN_BINDIR}")
+endif()
+if(prefix STREQUAL "/usr")
+    set(REPMAN_WATCH_ENV_DIR "/etc/repman")
+else()
+    set(REPMAN_WATCH_ENV_DIR "${prefix}/etc/repman")
+endif()
+configure_file("${REPMAN_SERVICE_SOURCE}/repman-watch@.service.in" "${REPMAN_SERVICE_STAGING}/repman-watch@.service" @ONLY)
+configure_file("${REPMAN_SERVICE_SOURCE}/watch.env.example" "${REPMAN_SERVICE_STAGING}/watch.env.example" @ONLY)
+file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
+     FILES "${REPMAN_SERVICE_STAGING}/repman-watch@.service")
+file(INSTALL DESTINATION "${prefix}/${REPMAN_DOCDIR}" TYPE FILE
+     FILES "${REPMAN_SERVICE_STAGING}/watch.env.example")

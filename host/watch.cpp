@@ -1,0 +1,277 @@
+// `repman watch`: the schedule, the runs and their lines. The operating system's part (the lock,
+// signals, directory changes) is in watch_posix.cpp and watch_win32.cpp.
+#include "host/watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "host/cli.h"
+#include "host/cli_input.h"
+#include "host/host_objects.h"
+#include "repman/repman.h"
+
+namespace repman::cli {
+
+int CountListed(const std::string& pathText, bool page) {
+    const std::string host = HostPath(pathText);
+    if (host.empty()) return -1;
+    std::ifstream in(host, std::ios::binary);
+    if (!in) return -1;
+    static const std::string kRowEnd = "&#160;UTC</TD>";
+    int count = 0;
+    std::string window;           // the page: the end of the last piece that may start a row end
+    std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
+    char lineStart = 0;
+    std::vector<char> piece(64 * 1024);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (page) {
+            window.append(piece.data(), got);
+            for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
+            // Shorter than a whole row end, so nothing counted is counted again.
+            window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
+            continue;
+        }
+        for (std::size_t i = 0; i < got; ++i) {
+            if (piece[i] != '\n') {
+                if (lineLength++ == 0) lineStart = piece[i];
+                continue;
+            }
+            if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
+            lineLength = 0;
+        }
+    }
+    if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
+    return count;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one run found out: its line, and what the settings say about the next one.
+struct Run {
+    bool done = false;
+    bool noLibrary = false;
+    std::string what;                      // files listed, or why the run failed
+    std::optional<int32_t> intervalMinutes;
+    std::string indexPath;
+};
+
+// The local time with milliseconds, "2026-12-23T05:10:00.123": runs of several watchers can be
+// set side by side.
+std::string LocalTimeWithMilliseconds() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char withMilliseconds[48];
+    std::snprintf(withMilliseconds, sizeof withMilliseconds, "%s.%03d", text, static_cast<int>(milliseconds));
+    return withMilliseconds;
+}
+
+// One line per run, written in one piece so lines of several watchers sharing a log do not mix.
+void WriteLine(const std::string& line) {
+    std::cerr << line + "\n" << std::flush;
+}
+
+std::string CountText(const char* file, const std::string& indexPath, bool page) {
+    const int listed = CountListed(indexPath + file, page);
+    if (listed < 0) return std::string(file) + " cannot be read";
+    return std::string(file) + " lists " + std::to_string(listed) + (listed == 1 ? " file" : " files");
+}
+
+// Loads the library, binds the client, makes the index, unloads the library (which saves only
+// what changed: nothing, unless the store lacked values).
+Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
+    Run run;
+    LoadedLibrary library;
+    std::string message;
+    if (!openLibrary(library, message)) {
+        run.noLibrary = true;
+        run.what = message;
+        return run;
+    }
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) {
+        run.noLibrary = true;
+        run.what = library.LoadedPath() + " exports no LoadApp";
+        return run;
+    }
+    {
+        repman::host::Application app("repman");
+        repman::host::HostNode client(options.client.value_or(""), &app);
+        auto* m = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId)) : nullptr;
+        CString indexPath;
+        CStringArray patterns;
+        int32_t minutes = 0;
+        bool pageOn = false, listingOn = false;
+        std::string problem;
+        if (m == nullptr) {
+            run.noLibrary = true;
+            run.what = "LoadApp failed: the library did not register its report manager";
+        } else if (options.client && m->SetClient(&client) != 0) {
+            run.what = "SetClient failed";
+        } else if (m->GetIndexPath(indexPath) != 0 || m->GetIndexExtensions(patterns) != 0 ||
+                   m->GetIndexUpdate(minutes) != 0 || m->GetReporting(pageOn, ReportStorageIndex) != 0 ||
+                   m->GetReporting(listingOn, ReportStorage00Index) != 0) {
+            run.what = "the report manager did not answer its settings";
+        } else if (indexPath.empty() && patterns.empty()) {
+            // A load that could not read the store leaves both as constructed.
+            const std::string store = SettingsStoreName();
+            run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
+                       SettingsStoreProblem();
+        } else {
+            run.intervalMinutes = minutes;
+            run.indexPath = indexPath;
+            const double now = ParseLocalTime("now", problem).value_or(0);
+            if (!pageOn && !listingOn) {
+                run.what = "both index switches are off ('repman set reporting storage-index on')";
+            } else if (m->GenerateIndex(now, "repman watch") != 0) {
+                run.what = "GenerateIndex answered -1: no data file to list in " + indexPath +
+                           (HostPathsDiffer() ? " (" + HostPath(indexPath) + ")" : std::string()) +
+                           ", or the index files cannot be written there (REPMAN_LOG=stderr tells which)";
+            } else if (!pageOn) {
+                run.done = true;
+                run.what = "nothing written: 00Index is written only together with index.htm";
+            } else {
+                run.done = true;
+                run.what = CountText("index.htm", indexPath, true);
+                if (listingOn) run.what += ", " + CountText("00Index", indexPath, false);
+            }
+        }
+        library.Close();
+    }
+    return run;
+}
+
+// How long one minute of the interval lasts: a minute, or what the test override says.
+std::chrono::milliseconds MinuteLength() {
+    if (const char* text = std::getenv(kMinuteOverrideVariable); text && *text) {
+        if (const auto ms = ParseNonNegative(text); ms && *ms > 0) return std::chrono::milliseconds(*ms);
+    }
+    return std::chrono::minutes(1);
+}
+
+// The directory whose changes matter: the one the index path searches (the pattern is glued to
+// the index path, so "D:\Data" searches D:\).
+std::string WatchedDirectory(const std::string& indexPath) {
+    const auto cut = indexPath.rfind('\\');
+    const std::string directory = cut == std::string::npos ? std::string() : indexPath.substr(0, cut + 1);
+    return directory.empty() ? std::string() : HostPath(directory);
+}
+
+std::string Seconds(Clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+}  // namespace
+
+int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
+    WatchEvents events;
+    std::string error;
+    if (!events.Start(error)) {
+        std::cerr << "repman: watch: " << error << "\n";
+        return kExitOperationFailed;
+    }
+    RunLock lock;
+    const auto minute = MinuteLength();
+    const auto settle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.settleSeconds));
+    std::string watched;
+    const char* trigger = "start";
+    int32_t lastInterval = -1;
+    for (bool first = true;; first = false) {
+        if (events.StopRequested()) return kExitDone;
+        // How many minutes to wait for the next timed run; the last interval known.
+        int32_t waitMinutes = lastInterval;
+        Clock::time_point start = Clock::now();
+        std::string indexPath;
+        if (!lock.Acquire([&] { return events.StopRequested(); }, error)) {
+            if (events.StopRequested()) return kExitDone;
+            WriteLine(LocalTimeWithMilliseconds() + " run (" + trigger + "): failed: " + error);
+            if (options.once) return kExitOperationFailed;
+            // Tried again at the next timed run, or in a minute when there is none.
+            if (waitMinutes <= 0) waitMinutes = 1;
+        } else {
+            const std::string started = LocalTimeWithMilliseconds();
+            start = Clock::now();
+            const Run run = IndexOnce(options, openLibrary);
+            const auto took = Clock::now() - start;
+            lock.Release();
+            WriteLine(started + " run (" + trigger + "): " + (run.done ? "" : "failed: ") + run.what + "; " +
+                      Seconds(took) + (run.done ? "; done" : ""));
+
+            if (first && run.noLibrary) return kExitNoLibrary;
+            if (run.intervalMinutes && *run.intervalMinutes < 0) {
+                std::cerr << "repman: watch: \"Index Update [min]\" is " << *run.intervalMinutes
+                          << ": expected 0 or more minutes; set it with 'repman set index-update MINUTES'\n";
+                if (first || options.once) return kExitBadInput;
+            } else if (run.intervalMinutes) {
+                lastInterval = *run.intervalMinutes;
+            }
+            if (options.once) return run.done ? kExitDone : kExitOperationFailed;
+            waitMinutes = lastInterval;
+            indexPath = run.indexPath;
+        }
+        if (events.StopRequested()) return kExitDone;
+
+        // The directory to watch follows the settings, like the interval.
+        const bool canWatch = WatchEvents::CanWatchChanges();
+        if (canWatch && !indexPath.empty()) {
+            const std::string directory = WatchedDirectory(indexPath);
+            if (directory != watched) {
+                if (events.WatchDirectory(directory, error)) {
+                    watched = directory;
+                } else {
+                    watched.clear();
+                    WriteLine(LocalTimeWithMilliseconds() + " cannot watch " + directory + " for changes: " + error);
+                }
+            }
+        }
+        if (first && waitMinutes == 0 && !canWatch) {
+            std::cerr << "repman: watch: \"Index Update [min]\" is 0 (changes only), and this system reports no "
+                         "changes: nothing would ever run; use --once from a scheduler instead\n";
+            return kExitBadInput;
+        }
+
+        // The next timed run is due one interval after this run started; a change is followed
+        // by a run once the directory has been quiet for the settle time.
+        const auto never = Clock::time_point::max();
+        const std::chrono::duration<double> interval = std::chrono::duration<double>(minute) * std::max(waitMinutes, 0);
+        // Beyond a century the timer never comes (and the clock's range is not overrun).
+        const Clock::time_point timed = waitMinutes <= 0 || interval.count() > 3.2e9
+                                            ? never
+                                            : start + std::chrono::duration_cast<Clock::duration>(interval);
+        Clock::time_point quietUntil = never;
+        trigger = "timer";
+        for (;;) {
+            const auto woken = events.WaitUntil(std::min(timed, quietUntil));
+            if (woken == WatchEvents::Woken::Stop) return kExitDone;
+            if (woken == WatchEvents::Woken::Change) {
+                quietUntil = Clock::now() + settle;
+                continue;
+            }
+            if (Clock::now() >= quietUntil) trigger = "change";
+            break;
+        }
+    }
+}
+
+}  // namespace repman::cli

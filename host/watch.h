@@ -1,0 +1,93 @@
+// `repman watch`: makes the storage index of the bound section on the schedule its settings hold
+// ("Index Update [min]"), and on Linux also soon after the index directory changes. Each run
+// loads the library afresh, so every run reads the settings as they are now; a lock file beside
+// the settings store lets one run at a time happen, across processes. One line per run goes to
+// standard error.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/library_loader.h"
+
+namespace repman::cli {
+
+struct WatchOptions {
+    bool once = false;            // one run, then exit: for cron
+    double settleSeconds = 3;     // quiet after the last change before a run
+    std::optional<std::string> client;
+};
+
+// Loads the report manager library by the command's rules; false with `message` when it cannot.
+using LibraryOpener = std::function<bool(LoadedLibrary& library, std::string& message)>;
+
+// Runs until SIGTERM or SIGINT (Ctrl-C, Ctrl-Break on Windows) ends it after the run in progress,
+// or after one run with --once. Exit codes as the command's: 0 when stopped (or the one run was
+// done), 1 when the one run failed, 2 for a negative "Index Update [min]", 3 when the library
+// cannot be loaded at the start.
+int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary);
+
+// For tests only: REPMAN_WATCH_MINUTE_MS makes one minute of "Index Update [min]" last that many
+// milliseconds, so that a test sees several runs within a second.
+inline constexpr const char* kMinuteOverrideVariable = "REPMAN_WATCH_MINUTE_MS";
+
+// How many data files an index file lists, shared with `repman index`: one table row per file in
+// the page, one line per file in the listing. The file is read in pieces and counted as it goes,
+// so a listing of a million files costs no more memory than one of ten; -1 when it cannot be read.
+int CountListed(const std::string& pathText, bool page);
+
+// ---- The watcher's contact with the operating system: watch_posix.cpp, watch_win32.cpp -------
+
+// The lock that lets one run happen at a time, also across processes: a file beside the settings
+// store (POSIX), or, since the registry has no file beside it, one per store key in the user's
+// local application data (Windows). The system lets go of it when a holder dies.
+class RunLock {
+public:
+    RunLock() = default;
+    ~RunLock();
+    RunLock(const RunLock&) = delete;
+    RunLock& operator=(const RunLock&) = delete;
+
+    // Where the lock file is for the store in use; empty when there is no store to name.
+    static std::string PathForStore();
+    // Waits for the lock until it is had or `stop` answers true. False with `error` when the lock
+    // file cannot be opened, or when stopped.
+    bool Acquire(const std::function<bool()>& stop, std::string& error);
+    void Release();
+
+private:
+    std::string m_path;
+    long long m_handle = -1;
+    bool m_held = false;
+};
+
+// Stop requests and, on Linux, changes of one directory.
+class WatchEvents {
+public:
+    WatchEvents();
+    ~WatchEvents();
+    WatchEvents(const WatchEvents&) = delete;
+    WatchEvents& operator=(const WatchEvents&) = delete;
+
+    // Takes over SIGTERM and SIGINT (console Ctrl-C and Ctrl-Break on Windows).
+    bool Start(std::string& error);
+    // Whether this system can report changes of a directory.
+    static bool CanWatchChanges();
+    // Watches the host directory `directory` from now on instead of any earlier one. False with
+    // `error` when it cannot be watched. Changes of the index files and of their writers'
+    // temporary files do not count.
+    bool WatchDirectory(const std::string& directory, std::string& error);
+
+    enum class Woken { Time, Stop, Change };
+    // Waits until `deadline`, a stop request or a change that counts.
+    Woken WaitUntil(std::chrono::steady_clock::time_point deadline);
+    bool StopRequested() const;
+
+private:
+    struct State;
+    State* m_state = nullptr;
+};
+
+}  // namespace repman::cli

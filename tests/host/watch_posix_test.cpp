@@ -1,0 +1,367 @@
+// `repman watch`, run as an operator runs it, with minutes made short by the test override: its
+// schedule, the settings read afresh for each run, changes of the index directory, the run lock
+// shared by watchers of one store, and how it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_environment.h"
+
+extern char** environ;
+
+namespace repman {
+namespace {
+
+using test_support::ReadFile;
+using test_support::SectionValues;
+using test_support::StoreInt;
+using test_support::TempEnvironment;
+using test_support::WriteFile;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits until `done` holds, up to `limit`.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One run line: "2026-12-23T05:10:00.123 run (timer): index.htm lists 7 files, ...; 0.005 s; done".
+struct RunLine {
+    double startSeconds = 0;  // of the day
+    double durationSeconds = 0;
+    std::string trigger;
+    bool done = false;
+    std::string text;
+};
+
+std::vector<RunLine> RunLines(const std::string& err) {
+    std::vector<RunLine> runs;
+    for (const std::string& line : Lines(err)) {
+        if (line.size() < 24 || line.compare(23, 6, " run (") != 0) continue;
+        RunLine run;
+        run.text = line;
+        run.startSeconds = std::stoi(line.substr(11, 2)) * 3600 + std::stoi(line.substr(14, 2)) * 60 +
+                           std::stod(line.substr(17, 6));
+        run.trigger = line.substr(29, line.find(')') - 29);
+        const auto seconds = line.rfind(" s;") != std::string::npos ? line.rfind(" s;") : line.rfind(" s");
+        const auto from = line.rfind("; ", seconds);
+        run.durationSeconds = std::stod(line.substr(from + 2, seconds - from - 2));
+        run.done = line.size() >= 6 && line.compare(line.size() - 6, 6, "; done") == 0;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+class Watch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.SetVariable("REPMAN_LIBRARY", std::nullopt);
+        env.SetVariable("REPMAN_LOG", std::nullopt);
+        storage = env.Root() / "storage";
+        fs::create_directories(storage);
+        env.SetVariable("REPMAN_DRIVE_S", storage.string());
+        for (const char* name : {"a.05o", "b.05o", "c.05d"}) WriteFile(storage / name, "data");
+        Command({"set", "index-path", "S:\\"});
+        Command({"set", "reporting", "storage-index", "on"});
+        Command({"set", "reporting", "storage-00index", "on"});
+    }
+
+    void TearDown() override {
+        for (const pid_t pid : watchers) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Runs the command to its end; its exit code.
+    int Command(const std::vector<std::string>& args, std::string* err = nullptr) {
+        const fs::path errFile = env.Root() / "command-stderr.txt";
+        const pid_t pid = Spawn(args, errFile);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (err) *err = ReadFile(errFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Starts the command in the background, its standard error going to `errFile`.
+    pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> all = {REPMAN_CLI_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, REPMAN_CLI_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    pid_t StartWatcher(const fs::path& errFile, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"watch"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t pid = Spawn(args, errFile);
+        watchers.push_back(pid);
+        return pid;
+    }
+
+    // Ends a watcher with `signal`; its exit status as waitpid gives it.
+    int Stop(pid_t pid, int signal = SIGTERM) {
+        ::kill(pid, signal);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::erase(watchers, pid);
+        return status;
+    }
+
+    std::size_t Runs(const fs::path& errFile) { return RunLines(ReadFile(errFile)).size(); }
+
+    // Fills the storage directory, so that a run takes long enough to be caught in the middle.
+    void ManyFiles(int count) {
+        for (int i = 0; i < count; ++i) WriteFile(storage / ("f" + std::to_string(i) + ".05o"), "x");
+    }
+
+    TempEnvironment env;
+    fs::path storage;
+    std::vector<pid_t> watchers;
+};
+
+TEST_F(Watch, RunsOnItsScheduleAndEachRunReadsTheSettingsAsTheyAreNow) {
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
+    Command({"set", "index-update", "1"});
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err, {"--settle", "0.2"});
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 4; })) << ReadFile(err);
+    for (const RunLine& run : RunLines(ReadFile(err))) {
+        EXPECT_TRUE(run.done) << run.text;
+        EXPECT_TRUE(Contains(run.text, "index.htm lists 3 files, 00Index lists 3 files")) << run.text;
+    }
+    EXPECT_EQ(RunLines(ReadFile(err))[0].trigger, "start");
+    EXPECT_EQ(RunLines(ReadFile(err))[1].trigger, "timer");
+
+    // A setting changed while the watcher runs reaches the next run, and the watcher's own loads
+    // and unloads never write the old value back.
+    ASSERT_EQ(Command({"set", "index-header", "1", "Changed while watching"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(storage / "index.htm"), "Changed while watching"); }))
+        << ReadFile(err);
+    // The interval too: 0 leaves only changes to start a run.
+    ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
+    const std::size_t before = Runs(err);
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= before + 1; }));  // the run that reads the 0
+    std::this_thread::sleep_for(150ms);
+    const std::size_t settled = Runs(err);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(Runs(err), settled) << ReadFile(err);
+    EXPECT_EQ(SectionValues("Reports").at("Index Header 1"), "s:Changed while watching");
+    EXPECT_EQ(SectionValues("Reports").at("Index Update [min]"), "i:0");
+
+    const int status = Stop(watcher);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Watch, ANewFileIsIndexedOnceTheDirectoryHasBeenQuietForTheSettleTime) {
+    Command({"set", "index-update", "0"});
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err, {"--settle", "0.4"});
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 1; })) << ReadFile(err);
+
+    // A file written in pieces, each within the settle time of the last: no run until it is done.
+    for (int piece = 0; piece < 8; ++piece) {
+        std::ofstream(storage / "growing.05o", std::ios::app) << "piece " << piece << "\n";
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(Runs(err), 1u) << "a run started while the file was still being written\n" << ReadFile(err);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 2; }, 3000ms)) << ReadFile(err);
+    const RunLine run = RunLines(ReadFile(err))[1];
+    EXPECT_EQ(run.trigger, "change");
+    EXPECT_TRUE(Contains(run.text, "index.htm lists 4 files")) << run.text;
+    EXPECT_TRUE(Contains(ReadFile(storage / "00Index"), "growing")) << ReadFile(storage / "00Index");
+
+    // The index files the run wrote are no change of their own: nothing runs again.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(Runs(err), 2u) << ReadFile(err);
+
+    // A removed file counts too.
+    fs::remove(storage / "a.05o");
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 3; }, 3000ms)) << ReadFile(err);
+    EXPECT_TRUE(Contains(RunLines(ReadFile(err))[2].text, "index.htm lists 3 files")) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(Stop(watcher, SIGINT)), 0);
+}
+
+TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
+    ManyFiles(1500);
+    // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
+    // nearly all the time.
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "30");
+    Command({"set", "index-update", "1"});
+    const fs::path errA = env.Root() / "a.txt";
+    const fs::path errB = env.Root() / "b.txt";
+    const pid_t a = StartWatcher(errA);
+    const pid_t b = StartWatcher(errB);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errA) >= 6 && Runs(errB) >= 6; }, 15000ms))
+        << ReadFile(errA) << ReadFile(errB);
+    Stop(a);
+    Stop(b);
+
+    std::vector<RunLine> all = RunLines(ReadFile(errA));
+    for (const RunLine& run : RunLines(ReadFile(errB))) all.push_back(run);
+    std::sort(all.begin(), all.end(), [](const RunLine& x, const RunLine& y) { return x.startSeconds < y.startSeconds; });
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        // Times are shown to the millisecond: two runs in turn may seem to touch by one.
+        EXPECT_GE(all[i + 1].startSeconds, all[i].startSeconds + all[i].durationSeconds - 0.002)
+            << "runs overlap:\n" << all[i].text << "\n" << all[i + 1].text;
+        EXPECT_TRUE(all[i].done) << all[i].text;
+    }
+
+    // A watcher killed in the middle of a run leaves no lock held: the other one goes on.
+    const fs::path errC = env.Root() / "c.txt";
+    const fs::path errD = env.Root() / "d.txt";
+    const pid_t c = StartWatcher(errC);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errC) >= 1; })) << ReadFile(errC);
+    const pid_t d = StartWatcher(errD);
+    std::this_thread::sleep_for(30ms);
+    Stop(c, SIGKILL);
+    const std::size_t runsOfD = Runs(errD);
+    EXPECT_TRUE(WaitFor([&] { return Runs(errD) >= runsOfD + 3; })) << ReadFile(errD);
+    Stop(d);
+}
+
+class WatchStops : public Watch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchStops, AfterTheRunInProgressWithExitCodeZero) {
+    ManyFiles(1500);
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "1");
+    Command({"set", "index-update", "1"});
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err);
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 2; })) << ReadFile(err);
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = Stop(watcher, GetParam());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The last run was finished: its line is there whole, the page is whole, no temporary is left.
+    const std::vector<std::string> lines = Lines(ReadFile(err));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Contains(lines.back(), "; done")) << lines.back();
+    const std::string page = ReadFile(storage / "index.htm");
+    EXPECT_TRUE(Contains(page, "</HTML>")) << page.substr(page.size() > 200 ? page.size() - 200 : 0);
+    for (const auto& entry : fs::directory_iterator(storage)) {
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchStops, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+TEST_F(Watch, GoesOnWhenNobodyReadsItsLinesAnyMore) {
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "50");
+    Command({"set", "index-update", "1"});
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string program = REPMAN_CLI_PATH, command = "watch";
+    char* argv[] = {program.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, REPMAN_CLI_PATH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    watchers.push_back(pid);
+    ::close(pipe[1]);
+    char first[64];
+    ASSERT_GT(::read(pipe[0], first, sizeof first), 0);
+    // The reader goes away, as a restarted journal does; the runs go on.
+    ::close(pipe[0]);
+    ASSERT_EQ(Command({"set", "index-header", "1", "Made after the reader left"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(storage / "index.htm"), "Made after the reader left"); }));
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the watcher ended";
+    status = Stop(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Watch, OnceRunsOneCycleAndAnswersWithItsResult) {
+    std::string err;
+    EXPECT_EQ(Command({"watch", "--once"}, &err), 0) << err;
+    ASSERT_EQ(RunLines(err).size(), 1u) << err;
+    EXPECT_TRUE(RunLines(err)[0].done) << err;
+    EXPECT_TRUE(Contains(err, "index.htm lists 3 files, 00Index lists 3 files")) << err;
+    EXPECT_TRUE(fs::exists(storage / "00Index"));
+
+    // A run that fails says why and answers 1.
+    Command({"set", "reporting", "storage-index", "off"});
+    Command({"set", "reporting", "storage-00index", "off"});
+    EXPECT_EQ(Command({"watch", "--once"}, &err), 1) << err;
+    EXPECT_TRUE(Contains(err, "failed: both index switches are off")) << err;
+}
+
+TEST_F(Watch, AFailedRunIsLoggedAndTheNextOneStillHappens) {
+    for (const auto& entry : fs::directory_iterator(storage)) fs::remove(entry.path());
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
+    Command({"set", "index-update", "1"});
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err);
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 2; })) << ReadFile(err);
+    EXPECT_FALSE(RunLines(ReadFile(err))[0].done);
+    EXPECT_TRUE(Contains(ReadFile(err), "failed: GenerateIndex answered -1: no data file to list in S:\\")) << ReadFile(err);
+    WriteFile(storage / "late.05o", "data");
+    EXPECT_TRUE(WaitFor([&] {
+        const auto runs = RunLines(ReadFile(err));
+        return !runs.empty() && runs.back().done && Contains(runs.back().text, "index.htm lists 1 file,");
+    })) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
+}
+
+TEST_F(Watch, BadInputIsRefusedWithExitCodeTwo) {
+    std::string err;
+    // A negative interval, as a host may store it: nothing runs.
+    StoreInt("Reports", "Index Update [min]", -5);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"watch"}, {"watch", "--once"}}) {
+        EXPECT_EQ(Command(args, &err), 2) << err;
+        EXPECT_TRUE(Contains(err, "\"Index Update [min]\" is -5: expected 0 or more minutes")) << err;
+    }
+    StoreInt("Reports", "Index Update [min]", 1);
+    for (const char* settle : {"-1", "x", "3601", ""}) {
+        EXPECT_EQ(Command({"watch", "--settle", settle}, &err), 2) << settle << ": " << err;
+        EXPECT_TRUE(Contains(err, "--settle")) << err;
+    }
+}
+
+}  // namespace
+}  // namespace repman
