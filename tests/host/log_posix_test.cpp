@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program_posix.h"
 #include "support/temp_environment.h"
 
 namespace repman {
@@ -31,11 +32,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using test_support::ShellQuote;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
