@@ -53,12 +53,17 @@ std::string HostPath(const std::string& pathText) { return pathText; }
 bool HostPathsDiffer() { return false; }
 
 std::string SettingsStoreName() {
-    char key[1024];
-    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", key, sizeof key);
-    if (length > 0 && length < sizeof key) return "HKEY_CURRENT_USER\\" + std::string(key, length);
-    return "HKEY_CURRENT_USER\\Software\\repman";
+    // The backend's rule: the key REPMAN_SETTINGS names, whatever its length, else the default.
+    const DWORD needed = ::GetEnvironmentVariableA("REPMAN_SETTINGS", nullptr, 0);
+    std::string key(needed, '\0');
+    const DWORD length = needed == 0 ? 0 : ::GetEnvironmentVariableA("REPMAN_SETTINGS", key.data(), needed);
+    if (length == 0 || length >= needed) return "HKEY_CURRENT_USER\\Software\\repman";
+    key.resize(length);
+    return "HKEY_CURRENT_USER\\" + key;
 }
 
-std::string SettingsStoreProblem() { return "the registry key cannot be opened or written"; }
+std::string SettingsStoreProblem() {
+    return "the registry key cannot be opened or written (a key name is at most 255 characters)";
+}
 
 }  // namespace repman::cli
