@@ -2,11 +2,14 @@
 //
 // Input: one byte of switches, then name NUL label NUL extra NUL extension. A switch off leaves
 // the text absent: the name then comes from the host object, the label from its instrument
-// ancestor. Property: whatever the texts hold, the name stays a file name in the day directory.
+// ancestor. Property: whatever the texts hold, the name stays a file name in the day directory
+// and holds no character that a Windows file name cannot hold.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "fuzz/property.h"
 #include "host/host_objects.h"
@@ -18,13 +21,17 @@ using namespace repman;
 
 std::string g_dayDirectory;  // in drive form, ending with a backslash
 
+// What no Windows file name can hold: the separators, < > : " | ? * and the control characters.
+bool Forbidden(char c) {
+    return std::string_view("\\/<>:\"|?*").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20;
+}
+
 void CheckPiece(const std::string& text) {
     const std::string piece = reports::FileNamePiece(text);
     REPMAN_PROPERTY(piece.size() == text.size(), {"text", text}, {"piece", piece});
     for (std::size_t i = 0; i < piece.size(); ++i) {
-        const bool separator = text[i] == '\\' || text[i] == '/';
-        REPMAN_PROPERTY(piece[i] != '\\' && piece[i] != '/' && (separator || piece[i] == text[i]), {"text", text},
-                        {"piece", piece});
+        REPMAN_PROPERTY(!Forbidden(piece[i]) && (Forbidden(text[i]) ? piece[i] == '_' : piece[i] == text[i]),
+                        {"text", text}, {"piece", piece});
     }
 }
 
@@ -58,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     REPMAN_PROPERTY(reports::MakeReportFileName(g_dayDirectory, request, fileName), {"name", in[0]});
     // Never a path into another directory, and never the directory itself or its parent.
     REPMAN_PROPERTY(fileName.find_first_of("\\/") == std::string::npos, {"file name", fileName});
+    REPMAN_PROPERTY(std::none_of(fileName.begin(), fileName.end(), Forbidden), {"file name", fileName});
     REPMAN_PROPERTY(fileName != "." && fileName != "..", {"file name", fileName});
     const std::string expectedStart = reports::FileNamePiece(in[0]) + " [" + reports::FileNamePiece(in[1]) + "] ";
     REPMAN_PROPERTY(fileName.compare(0, expectedStart.size(), expectedStart) == 0, {"file name", fileName},

@@ -336,15 +336,25 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
     std::string ignored;
     const double firstTime = IsGiven(g.firstTime) ? *ParseLocalTime(a.firstTime, ignored) : secondTime;
     const mTime first(firstTime), second(secondTime);
-    CheckInReportDirectory(m.WriteAccountingRecord(a.shortText, a.firstText.c_str(), &first, &second, *ParseInt32(a.recordNumber),
-                                  a.secondText.c_str(), a.thirdText.c_str(), a.fourthText.c_str(),
-                                  a.fifthText.c_str(), a.commentPrefix.c_str()),
-          "WriteAccountingRecord", m, secondTime);
-    CString directory;
-    Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");
     char fileName[40];
     std::snprintf(fileName, sizeof fileName, "Accounting%02d%02d%02d.txt", second.get_year(0.001) % 100,
                   second.get_month(0.001), second.get_day(0.001));
+    const int32_t status = m.WriteAccountingRecord(a.shortText, a.firstText.c_str(), &first, &second,
+                                                   *ParseInt32(a.recordNumber), a.secondText.c_str(),
+                                                   a.thirdText.c_str(), a.fourthText.c_str(), a.fifthText.c_str(),
+                                                   a.commentPrefix.c_str());
+    if (status != 0) {
+        // The file is held while a record is appended: a writer that finds it held gives up at once.
+        CString day;
+        if (m.GetReportDirectory(secondTime, day) == 0 && HeldByAnotherWriter(day + fileName)) {
+            Check(status, "WriteAccountingRecord",
+                  "the accounting file " + day + fileName + " is held by another writer; nothing was written, "
+                  "try again when it is free");
+        }
+    }
+    CheckInReportDirectory(status, "WriteAccountingRecord", m, secondTime);
+    CString directory;
+    Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");
     Print({PathItem("accountingFile", "Record appended to", directory + fileName)}, a.json);
     return kExitDone;
 }
@@ -581,7 +591,7 @@ int PrintVersion(const Arguments& a, const Given& g) {
     const auto version = reinterpret_cast<RepManVersionFunction>(library.Symbol("RepManVersion"));
     const std::string reported = version ? version() : "";
     std::cout << "library " << (version ? reported : std::string("(reports no version)")) << " ("
-              << library.LoadedPath() << ")\n";
+              << ScriptText(library.LoadedPath()) << ")\n";
     if (reported != REPMAN_VERSION_TEXT) {
         std::cerr << "repman: the library's version differs from the command's " << REPMAN_VERSION_TEXT << "\n";
     }
@@ -644,7 +654,14 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         // A set command's output waits until its value is known to be in the store.
         HeldOutput hold(IsSetting(command) ? &held : nullptr);
         try {
-            if (IsGiven(g.client)) Check(manager->SetClient(&client), "SetClient");
+            if (IsGiven(g.client)) {
+                Check(manager->SetClient(&client), "SetClient");
+                // A section the store cannot hold would leave the shared section's values in use.
+                if (!SettingsSectionUsable("Reports\\" + a.client)) {
+                    throw StoreFailed{"cannot open the settings section Reports\\" + a.client + " (--client) in",
+                                      "nothing was changed or shown"};
+                }
+            }
             if ((command == Command::Show || IsSetting(command)) && !StoreWasRead(*manager)) {
                 throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
             }
@@ -885,8 +902,29 @@ int Main(int argc, char** argv) {
     // belong to the program as a whole.
     app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
 
+    // The arguments in the code page the report manager uses; one it cannot hold is refused by
+    // name rather than handed on with "?" in its place.
+    std::vector<std::string> arguments;
+    std::size_t refused = 0;
+    if (!ProgramArguments(argc, argv, arguments, refused)) {
+        const std::string& text = arguments[refused];
+        std::string name = "argument " + std::to_string(refused);
+        if (text.rfind("--", 0) == 0 && text.find('=') != std::string::npos) {
+            name = text.substr(0, text.find('='));
+        } else if (refused > 1 && arguments[refused - 1].rfind("-", 0) == 0) {
+            name = arguments[refused - 1];
+        }
+        std::cerr << "repman: " << name << ": expected a text that " << ArgumentEncodingName()
+                  << " can hold; it holds a character that this code page cannot hold\n"
+                  << "Run with --help for more information.\n";
+        return kExitBadInput;
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(arguments.size()), pointers.data());
         if (a.version) return PrintVersion(a, g);
         if (!command) {
             std::vector<std::string> names;

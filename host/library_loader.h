@@ -3,7 +3,9 @@
 // stands for. One source file per side implements it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace repman::cli {
 
@@ -48,5 +50,26 @@ std::string SettingsStoreName();
 // Why the settings store cannot be read or written, as far as can be seen from outside it ("it is
 // a directory", "it is read-only", ...); when nothing is to be seen, the remaining causes.
 std::string SettingsStoreProblem();
+
+// Whether the settings store can hold the section `section` ("Reports\\Station"): a registry key
+// name has a limit, a database row has none.
+bool SettingsSectionUsable(const std::string& section);
+
+// The program's arguments, program name first, in the encoding the report manager's texts are
+// in: on POSIX argv as it is; on Windows the command line as the system holds it (UTF-16),
+// converted to the ANSI code page. False when an argument holds a character that the code page
+// cannot hold; `refused` is then its index. Nothing is ever replaced by a look-alike or "?".
+bool ProgramArguments(int argc, char** argv, std::vector<std::string>& arguments, std::size_t& refused);
+
+// The encoding that ProgramArguments converts to, for messages ("the ANSI code page 1252").
+std::string ArgumentEncodingName();
+
+// Text as the command prints it for scripts: UTF-8. On Windows the report manager's texts are
+// in the ANSI code page and are converted; on POSIX they are passed as they are.
+std::string ScriptText(const std::string& text);
+
+// Whether another writer holds the file of `pathText` so that an exclusive append is refused
+// (the lock the accounting file is written under).
+bool HeldByAnotherWriter(const std::string& pathText);
 
 }  // namespace repman::cli

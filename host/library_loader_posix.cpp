@@ -2,10 +2,13 @@
 #include "host/library_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,6 +113,28 @@ std::string SettingsStoreProblem() {
         return "it is read-only (the file or its directory cannot be written)";
     }
     return "it was busy (held by another process) for the whole wait, or could not be written (a full disk?)";
+}
+
+bool ProgramArguments(int argc, char** argv, std::vector<std::string>& arguments, std::size_t& /*refused*/) {
+    arguments.assign(argv, argv + argc);
+    return true;
+}
+
+std::string ArgumentEncodingName() { return "the bytes of the arguments"; }
+
+std::string ScriptText(const std::string& text) { return text; }
+
+bool SettingsSectionUsable(const std::string& /*section*/) { return true; }
+
+bool HeldByAnotherWriter(const std::string& pathText) {
+    const std::string host = platform::posix::ToHostPath(pathText, false);
+    if (host.empty()) return false;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    // The writers take flock(LOCK_EX) on the file itself; a shared probe is refused while one holds it.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 }  // namespace repman::cli

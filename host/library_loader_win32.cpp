@@ -2,6 +2,7 @@
 #include "host/library_loader.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 namespace repman::cli {
 
@@ -53,12 +54,98 @@ std::string HostPath(const std::string& pathText) { return pathText; }
 bool HostPathsDiffer() { return false; }
 
 std::string SettingsStoreName() {
-    char key[1024];
-    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", key, sizeof key);
-    if (length > 0 && length < sizeof key) return "HKEY_CURRENT_USER\\" + std::string(key, length);
-    return "HKEY_CURRENT_USER\\Software\\repman";
+    // The backend's rule: the key REPMAN_SETTINGS names, whatever its length, else the default.
+    const DWORD needed = ::GetEnvironmentVariableA("REPMAN_SETTINGS", nullptr, 0);
+    std::string key(needed, '\0');
+    const DWORD length = needed == 0 ? 0 : ::GetEnvironmentVariableA("REPMAN_SETTINGS", key.data(), needed);
+    if (length == 0 || length >= needed) return "HKEY_CURRENT_USER\\Software\\repman";
+    key.resize(length);
+    return "HKEY_CURRENT_USER\\" + key;
 }
 
-std::string SettingsStoreProblem() { return "the registry key cannot be opened or written"; }
+std::string SettingsStoreProblem() {
+    return "the registry key cannot be opened or written (a key name is at most 255 characters)";
+}
+
+namespace {
+
+std::wstring FromCodePage(UINT codePage, const std::string& text) {
+    if (text.empty()) return {};
+    const int length = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string ToCodePage(UINT codePage, const std::wstring& wide) {
+    if (wide.empty()) return {};
+    // No best fit: a character without its own code must not turn into another one.
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int length = ::WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                             nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        ::WideCharToMultiByte(codePage, flags, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                              nullptr, nullptr);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool ProgramArguments(int argc, char** argv, std::vector<std::string>& arguments, std::size_t& refused) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        arguments.assign(argv, argv + argc);
+        return true;
+    }
+    arguments.clear();
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring argument = wide[i];
+        std::string text = ToCodePage(CP_ACP, argument);
+        // A character the code page cannot hold does not come back as itself.
+        if (ok && FromCodePage(CP_ACP, text) != argument) {
+            ok = false;
+            refused = static_cast<std::size_t>(i);
+        }
+        arguments.push_back(std::move(text));
+    }
+    ::LocalFree(wide);
+    return ok;
+}
+
+std::string ArgumentEncodingName() { return "the ANSI code page " + std::to_string(::GetACP()); }
+
+std::string ScriptText(const std::string& text) {
+    if (::GetACP() == CP_UTF8) return text;
+    return ToCodePage(CP_UTF8, FromCodePage(CP_ACP, text));
+}
+
+bool SettingsSectionUsable(const std::string& section) {
+    // The key the library opens for the section, made as it would make it.
+    const std::string store = SettingsStoreName();
+    const std::string path = store.substr(std::string("HKEY_CURRENT_USER\\").size()) + "\\" + section;
+    HKEY key = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
+bool HeldByAnotherWriter(const std::string& pathText) {
+    // The writers open the file without sharing; an opener for reading is then refused for sharing
+    // (one asking for no access at all would not be checked).
+    const HANDLE handle = ::CreateFileA(pathText.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
 
 }  // namespace repman::cli

@@ -9,6 +9,22 @@
 namespace repman::cli {
 namespace {
 bool g_quiet = false;
+
+// Every text of `value`, keys too, as printed for scripts.
+Json ForScripts(const Json& value) {
+    if (value.is_string()) return ScriptText(value.get<std::string>());
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& element : value) out.push_back(ForScripts(element));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, element] : value.items()) out[ScriptText(key)] = ForScripts(element);
+        return out;
+    }
+    return value;
+}
 }  // namespace
 
 Item TextItem(std::string key, std::string label, const std::string& value) {
@@ -42,19 +58,21 @@ void Print(const std::vector<Item>& items, bool json) {
             object[item.key] = item.json;
             if (item.isPath) object[item.key + "OnHost"] = HostPath(item.text);
         }
-        std::cout << JsonText(object, 2) << "\n";
+        std::cout << JsonText(ForScripts(object), 2) << "\n";
         return;
     }
     std::size_t width = 0;
     for (const Item& item : items) width = std::max(width, item.label.size());
+    std::string lines;
     for (const Item& item : items) {
         const bool block = !item.text.empty() && item.text[0] == '\n';
-        std::cout << item.label << ":" << (block ? std::string() : std::string(width - item.label.size() + 1, ' '))
-                  << item.text << "\n";
+        lines += item.label + ":" + (block ? std::string() : std::string(width - item.label.size() + 1, ' ')) +
+                 item.text + "\n";
         if (item.isPath && HostPathsDiffer()) {
-            std::cout << std::string(width + 2, ' ') << "on this host: " << ShownHostPath(item.text) << "\n";
+            lines += std::string(width + 2, ' ') + "on this host: " + ShownHostPath(item.text) + "\n";
         }
     }
+    std::cout << ScriptText(lines);
 }
 
 void SetQuiet(bool quiet) { g_quiet = quiet; }

@@ -5,7 +5,9 @@
 // wrote them, so a byte sequence that is not well-formed UTF-8 is written as U+FFFD, one for each
 // invalid sequence (a lone byte such as 0xFC, or the bytes of a sequence cut short); valid UTF-8
 // passes unchanged. The lines for people show the bytes as they are. Both builds follow the same
-// rule, so a strict JSON reader accepts whatever the command prints.
+// rule, so a strict JSON reader accepts whatever the command prints. On Windows the texts are in
+// the ANSI code page, and both the JSON and the lines are converted from it to UTF-8 first
+// (ScriptText), so a script reads one encoding on both sides.
 #pragma once
 
 #include <nlohmann/json.hpp>

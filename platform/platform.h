@@ -80,6 +80,14 @@ struct FoundEntry {
 // "." and ".." are never yielded. Entries come in the order the directory yields them. On POSIX a
 // name that holds a backslash is never yielded: no path text can name it (the backslash is a
 // separator there), and no Windows directory can hold it.
+//
+// The names found come in one of two forms. In the code page (the default) they are path texts
+// like any other; on Windows a name that the ANSI code page cannot hold is then never yielded,
+// since no path text could name it. In UTF-8 every name comes, whatever it holds, and
+// `fullPath` is UTF-8 as a whole: on POSIX that is the bytes as they are in both forms, on Windows
+// the directory read as UTF-16 and converted. Only FileStatusReader takes such paths back.
+enum class FoundNames { CodePage, Utf8 };
+
 class DirectorySearch {
 public:
     DirectorySearch();
@@ -88,8 +96,8 @@ public:
     DirectorySearch& operator=(const DirectorySearch&) = delete;
 
     // Starts a new search (closing any earlier one). False when nothing matches or the directory
-    // cannot be read.
-    bool Start(const std::string& searchText);
+    // cannot be read. The search text is a path text.
+    bool Start(const std::string& searchText, FoundNames names = FoundNames::CodePage);
     // The next matching entry. False when there is none left.
     bool Next(FoundEntry& entry);
     void Close();
@@ -158,7 +166,9 @@ bool GetFileStatus(const std::string& path, FileStatus& status);
 
 // Status of many files in turn, most of them in one directory, as GetFileStatus gives it. The
 // directory of the last file is kept open, so a file beside it is found without looking up the
-// whole path again; the reader is meant for one pass over a list, not to be kept.
+// whole path again; the reader is meant for one pass over a list, not to be kept. The paths are
+// those a DirectorySearch yields with FoundNames::Utf8 (on Windows UTF-8, so that every file can
+// be named; ASCII path texts are the same in both forms).
 class FileStatusReader {
 public:
     FileStatusReader();
@@ -253,10 +263,10 @@ private:
 
 // ---- Index files ----------------------------------------------------------------------------
 
-// The name of the encoding that the index page's bytes are in, as an HTML page declares it: the
-// file names' own "UTF-8" on POSIX, the ANSI code page the names come in on Windows
-// ("windows-1252").
-std::string PageEncodingName();
+// A text of the report manager (headers, the generator text) as the index files hold it: UTF-8,
+// the encoding of the names in them. On Windows converted from the ANSI code page; on POSIX the
+// bytes as they are.
+std::string PageText(const std::string& text);
 
 // Temporary files of ReplacementFile have names of one reserved form: the target's name, ".~",
 // the writer's process id in decimal, "-", a unique part in hexadecimal digits, ".tmp"

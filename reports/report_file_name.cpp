@@ -39,9 +39,16 @@ std::vector<IXApp*> AncestorWalk(IXApp* object) {
     return ancestors;
 }
 
+static bool NoWindowsFileNameHolds(char c) {
+    switch (c) {
+        case '\\': case '/': case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+        default: return static_cast<unsigned char>(c) < 0x20;
+    }
+}
+
 CString FileNamePiece(CString piece) {
     for (char& c : piece) {
-        if (c == '\\' || c == '/') c = '_';
+        if (NoWindowsFileNameHolds(c)) c = '_';
     }
     return piece;
 }

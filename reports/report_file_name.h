@@ -17,8 +17,10 @@ CString NextSequence(const CString& sequence);
 // already in the walk ends it.
 std::vector<IXApp*> AncestorWalk(IXApp* object);
 
-// `piece` with every "\" and "/" written as "_", so that a name built from it stays a file name
-// in its directory.
+// `piece` with every character that a Windows file name cannot hold written as "_": "\" and "/",
+// so that a name built from it stays a file name in its directory, and < > : " | ? * and the
+// control characters (below 0x20), which no Windows directory can hold and some of which are
+// wildcards. Every other byte stays as it is.
 CString FileNamePiece(CString piece);
 
 // The pieces of a report file name as the caller gives them. Absent texts are null.

@@ -57,6 +57,8 @@ public:
 
     // Whether the section holds `name` as a value of `kind`.
     virtual bool Holds(const std::string& name, ValueKind kind) = 0;
+    // Whether the section holds a value called `name`, of any type.
+    virtual bool Exists(const std::string& name) = 0;
     // The values named `prefix` followed by an index in plain decimal ("%d") below `limit`, by
     // index, as texts (a value of another type as an empty text): one pass over what the section
     // holds, whatever `limit` is.

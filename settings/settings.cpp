@@ -21,7 +21,19 @@ void Locate(StoreState& state) {
     // Fixed now: the report directory operation changes the current directory, and a relative
     // store path must not follow it.
     state.location = Registry::Locate();
+    state.baseDirectory = platform::GetCurrentDirectory();
     state.located = true;
+}
+
+// A root that names neither a drive nor a share ("Stations\\", "") as the directory it stands
+// for at the first load. Used as held otherwise; the stored text is not changed.
+CString ResolvedRoot(const StoreState& state, const CString& root) {
+    const bool namesDrive = root.size() >= 2 && root[1] == ':';
+    const bool fromTop = !root.empty() && (root[0] == '\\' || root[0] == '/');
+    if (namesDrive || fromTop || state.baseDirectory.empty()) return root;
+    CString base = state.baseDirectory;
+    if (base.back() != '\\') base += '\\';
+    return base + root;
 }
 
 Store OpenStore(StoreState& state, const std::string& section) {
@@ -109,20 +121,22 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     Store store = OpenStore(state, section);
     if (!store) return false;
     std::set<std::string> missing;
-    // Read into copies: a store that fails half way changes no field.
+    // Read into copies: a store that fails half way changes no field. A value held with another
+    // type reads as the default but is not pending: someone put it there, and only a change made
+    // by this process replaces it.
     const auto readBool = [&](const char* name, bool value) {
         if (store->Holds(name, ValueKind::Bool)) return store->ReadBool(name, value);
-        missing.insert(name);
+        if (!store->Exists(name)) missing.insert(name);
         return value;
     };
     const auto readText = [&](const char* name, const CString& value) {
         if (store->Holds(name, ValueKind::Text)) return store->ReadString(name, value);
-        missing.insert(name);
+        if (!store->Exists(name)) missing.insert(name);
         return value;
     };
     const auto readInt = [&](const char* name, int32_t value) {
         if (store->Holds(name, ValueKind::Int)) return store->ReadInt(name, value);
-        missing.insert(name);
+        if (!store->Exists(name)) missing.insert(name);
         return value;
     };
 
@@ -131,6 +145,8 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     const CString rootPath = readText(kRootPath, f.rootPath);
     const bool showReportViews = readBool(kShowReportViews, f.showReportViews);
     const bool updateXslScripts = store->ReadBool(kUpdateXslScripts, f.updateXslScripts);
+    const bool xslSwitchOfAnotherType =
+        !store->Holds(kUpdateXslScripts, ValueKind::Bool) && store->Exists(kUpdateXslScripts);
     std::array<CString, 4> accounting;
     for (std::size_t i = 0; i < accounting.size(); ++i) accounting[i] = readText(kAccountingNames[i], *f.accounting[i]);
     std::array<CString, 5> headers;
@@ -157,11 +173,14 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
         }
         listStored = first != stored.end() && patterns.size() == static_cast<std::size_t>(count);
     }
-    if (!listStored) missing.insert(kIndexExtensions);
+    // A count of another type: the default list, and the stored values stay.
+    const bool countOfAnotherType =
+        !store->Holds(kIndexExtensions, ValueKind::Int) && store->Exists(kIndexExtensions);
+    if (!listStored && !countOfAnotherType) missing.insert(kIndexExtensions);
     if (store->Failed()) return false;
 
     f.reporting = reporting;
-    f.rootPath = rootPath;
+    f.rootPath = ResolvedRoot(state, rootPath);
     f.showReportViews = showReportViews;
     f.updateXslScripts = updateXslScripts;
     for (std::size_t i = 0; i < accounting.size(); ++i) *f.accounting[i] = std::move(accounting[i]);
@@ -174,7 +193,7 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
 
     // So that the section holds the switch from now on; a store that takes no writes still gave
     // its values.
-    store->WriteBool(kUpdateXslScripts, f.updateXslScripts);
+    if (!xslSwitchOfAnotherType) store->WriteBool(kUpdateXslScripts, f.updateXslScripts);
     store->Commit();
     return true;
 }

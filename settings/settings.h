@@ -39,6 +39,9 @@ struct StoreState {
     // Where the store lies, fixed at the first load (Registry::Locate).
     std::string location;
     bool located = false;
+    // The current directory at the first load: a stored root that names no drive is taken from
+    // it, since the report directory operation moves the current directory later.
+    std::string baseDirectory;
     // Value names whose field the store is not known to hold; "Index Extensions" stands for the
     // whole pattern list.
     std::set<std::string> pending;

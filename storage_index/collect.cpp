@@ -9,7 +9,8 @@ CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& pat
     platform::DirectorySearch search;
     platform::FoundEntry entry;
     for (const CString& pattern : patterns) {
-        if (search.Start(indexPath + pattern)) {
+        // In UTF-8, so that every file is listed whatever its name; the writers take it so.
+        if (search.Start(indexPath + pattern, platform::FoundNames::Utf8)) {
             while (search.Next(entry)) {
                 if (entry.isDirectory) continue;
                 // The index files describe the directory; they are not part of it.

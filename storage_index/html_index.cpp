@@ -10,17 +10,15 @@
 namespace repman::storage_index {
 namespace {
 
-// The page declares the encoding its bytes are in, so that every reader, not only a browser that
-// ignores the declaration, reads the names as they are.
-std::string PageStart() {
-    return "<HTML>\n\n"
-           "<HEAD>\n"
-           "<META http-equiv=\"Content-Type\" content=\"text/html; charset=" + platform::PageEncodingName() +
-           "\">\n"
-           "<TITLE>HTML Index File</TITLE>\n"
-           "</HEAD>\n\n"
-           "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
-}
+// The page declares the encoding its bytes are in, UTF-8 on every side, so that every reader, not
+// only a browser that ignores the declaration, reads the names as they are.
+constexpr const char* kPageStart =
+    "<HTML>\n\n"
+    "<HEAD>\n"
+    "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"
+    "<TITLE>HTML Index File</TITLE>\n"
+    "</HEAD>\n\n"
+    "<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#000000\">\n";
 
 constexpr const char* kParagraph = "<P STYLE=\"font:12pt Times New Roman\">\n";
 
@@ -99,7 +97,7 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
     for (const CString& header : headers) {
         if (header.empty()) continue;
         block += HoldsCells(header) ? "    <TR>" : "    <TR><TD>";
-        block += header;
+        block += platform::PageText(header);
         block += HoldsCells(header) ? "</TR>\n" : "</TD></TR>\n";
     }
     block += "  </TABLE>\n</P>\n";
@@ -115,7 +113,7 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     platform::ReplacementFile page;
     if (!page.Open(indexPath + "index.htm")) return platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError()), false;
 
-    bool ok = page.Write(PageStart());
+    bool ok = page.Write(kPageStart);
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
@@ -138,7 +136,7 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
         std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
         AppendHtmlEscaped(end, GenerationTimeText(time));
         end += " UTC by ";
-        AppendHtmlEscaped(end, generator);
+        AppendHtmlEscaped(end, platform::PageText(generator));
         end += " (Korvane)</I></TD>\n    </TR>\n";
         end += kPageEnd;
         ok = page.Write(end);

@@ -72,9 +72,8 @@ void RemoveStaleTemporaries(const std::string& hostPath) {
 
 }  // namespace
 
-std::string PageEncodingName() {
-    // Names reach the page as the directory spells them, and POSIX names are UTF-8 bytes.
-    return "UTF-8";
+std::string PageText(const std::string& text) {
+    return text;
 }
 
 struct ReplacementFile::State {

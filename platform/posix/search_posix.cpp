@@ -113,7 +113,7 @@ struct DirectorySearch::State {
 DirectorySearch::DirectorySearch() = default;
 DirectorySearch::~DirectorySearch() = default;
 
-bool DirectorySearch::Start(const std::string& searchText) {
+bool DirectorySearch::Start(const std::string& searchText, FoundNames /*names: bytes in both forms*/) {
     Close();
     std::string directory;
     std::string pattern;

@@ -65,20 +65,6 @@ void RemoveStaleTemporaries(const std::string& path) {
 
 }  // namespace
 
-std::string PageEncodingName() {
-    // The names come from the "A" calls, in the ANSI code page; its name as browsers know it.
-    const UINT codePage = ::GetACP();
-    switch (codePage) {
-        case 65001: return "UTF-8";
-        case 874: return "windows-874";
-        case 932: return "Shift_JIS";
-        case 936: return "GBK";
-        case 949: return "EUC-KR";
-        case 950: return "Big5";
-        default: return "windows-" + std::to_string(codePage);
-    }
-}
-
 struct ReplacementFile::State {
     std::string target;
     std::string temporary;

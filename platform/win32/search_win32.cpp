@@ -1,4 +1,5 @@
-// Directory search with FindFirstFileA and its family.
+// Directory search with FindFirstFileW and its family: the directory as the file system holds it,
+// so that a name the ANSI code page cannot hold is still seen, and yielded in UTF-8 when asked.
 #include "platform/win32/win32.h"
 
 #include <string>
@@ -10,22 +11,23 @@
 namespace repman::platform {
 namespace {
 
-bool IsDotEntry(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+bool IsDotEntry(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
 // The absolute form of the directory part of a search text, ending with a backslash. An empty
 // part is the current directory; "D:" is the current directory of drive D, as the search takes it.
-std::string FullDirectoryPrefix(const std::string& directory) {
-    const std::string text = directory.empty() ? std::string(".") : directory;
-    const DWORD needed = ::GetFullPathNameA(text.c_str(), 0, nullptr, nullptr);
+std::wstring FullDirectoryPrefix(const std::string& directory) {
+    const std::wstring text = directory.empty() ? std::wstring(L".") : win32::WideFromCodePage(directory);
+    if (text.empty()) return {};
+    const DWORD needed = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
     if (needed == 0) return {};
-    std::vector<char> buffer(needed + 1, '\0');
+    std::vector<wchar_t> buffer(needed + 1, L'\0');
     const DWORD length =
-        ::GetFullPathNameA(text.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0 || length >= buffer.size()) return {};
-    std::string full(buffer.data(), length);
-    if (full.back() != '\\' && full.back() != '/') full += '\\';
+    std::wstring full(buffer.data(), length);
+    if (full.back() != L'\\' && full.back() != L'/') full += L'\\';
     return full;
 }
 
@@ -33,8 +35,9 @@ std::string FullDirectoryPrefix(const std::string& directory) {
 
 struct DirectorySearch::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::string pattern;
-    std::string fullPrefix;
+    FoundNames names = FoundNames::CodePage;
+    std::string pattern;     // in the form of the names
+    std::string fullPrefix;  // in the form of the names
     bool havePending = false;
     FoundEntry pending;
 
@@ -43,12 +46,19 @@ struct DirectorySearch::State {
     }
 
     // Takes `data` when it is an entry the search yields.
-    bool Take(const WIN32_FIND_DATAA& data) {
-        // FindFirstFileA also matches a pattern against the generated 8.3 short names and lets
+    bool Take(const WIN32_FIND_DATAW& data) {
+        if (IsDotEntry(data.cFileName)) return false;
+        std::string name;
+        if (names == FoundNames::Utf8) {
+            name = win32::Utf8FromWide(data.cFileName);
+        } else if (!win32::CodePageFromWide(data.cFileName, name)) {
+            return false;  // no path text can name it
+        }
+        // FindFirstFileW also matches a pattern against the generated 8.3 short names and lets
         // "?" match nothing before a dot, so "*.obs" would find "a.obsx" through its short name
         // "A~1.OBS"; every name it yields is checked again with the search's own rules.
-        if (IsDotEntry(data.cFileName) || !NameMatches(pattern, data.cFileName)) return false;
-        pending.name = data.cFileName;
+        if (!NameMatches(pattern, name.c_str())) return false;
+        pending.name = std::move(name);
         pending.fullPath = fullPrefix + pending.name;
         pending.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         pending.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
@@ -60,8 +70,8 @@ struct DirectorySearch::State {
 
     void Advance() {
         havePending = false;
-        WIN32_FIND_DATAA data;
-        while (::FindNextFileA(handle, &data)) {
+        WIN32_FIND_DATAW data;
+        while (::FindNextFileW(handle, &data)) {
             if (Take(data)) return;
         }
     }
@@ -70,19 +80,26 @@ struct DirectorySearch::State {
 DirectorySearch::DirectorySearch() = default;
 DirectorySearch::~DirectorySearch() = default;
 
-bool DirectorySearch::Start(const std::string& searchText) {
+bool DirectorySearch::Start(const std::string& searchText, FoundNames names) {
     Close();
     std::string directory;
     std::string pattern;
     if (!SplitSearchText(searchText, directory, pattern)) return false;
 
     auto state = std::make_unique<State>();
-    state->pattern = pattern;
-    state->fullPrefix = FullDirectoryPrefix(directory);
-    if (state->fullPrefix.empty()) return false;
+    state->names = names;
+    const std::wstring fullPrefix = FullDirectoryPrefix(directory);
+    if (fullPrefix.empty()) return false;
+    if (names == FoundNames::Utf8) {
+        state->pattern = win32::Utf8FromWide(win32::WideFromCodePage(pattern));
+        state->fullPrefix = win32::Utf8FromWide(fullPrefix);
+    } else {
+        state->pattern = pattern;
+        if (!win32::CodePageFromWide(fullPrefix, state->fullPrefix)) return false;
+    }
 
-    WIN32_FIND_DATAA data;
-    state->handle = ::FindFirstFileA(searchText.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    state->handle = ::FindFirstFileW(win32::WideFromCodePage(searchText).c_str(), &data);
     if (state->handle == INVALID_HANDLE_VALUE) return false;
     if (!state->Take(data)) state->Advance();
     if (!state->havePending) return false;

@@ -22,7 +22,13 @@ FileStatusReader::FileStatusReader() = default;
 FileStatusReader::~FileStatusReader() = default;
 
 bool FileStatusReader::Get(const std::string& path, FileStatus& status) {
-    return GetFileStatus(path, status);
+    // A UTF-8 path, as the search of the index yields it: read through the wide call, so a name
+    // beyond the code page is found too.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(win32::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    status.creationTime = win32::FileTimeToUnixSeconds(data.ftCreationTime);
+    status.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return true;
 }
 
 bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, int second,

@@ -48,4 +48,16 @@ inline std::string WithCrLf(const std::string& text) {
     return out;
 }
 
+// ---- Texts between the code page, UTF-16 and UTF-8 ---------------------------------------------
+
+// A text of the ANSI code page, the encoding of every path text the seam is handed.
+std::wstring WideFromCodePage(const std::string& text);
+// UTF-16 in the ANSI code page; false when a character has no code there (nothing is replaced by
+// a look-alike: such a text names another file or none).
+bool CodePageFromWide(const std::wstring& wide, std::string& text);
+// UTF-16 as UTF-8, losslessly: an unpaired surrogate, which a Windows name may hold, is written as
+// the three bytes its code point would take, and WideFromUtf8 reads it back.
+std::string Utf8FromWide(const std::wstring& wide);
+std::wstring WideFromUtf8(const std::string& text);
+
 }  // namespace repman::platform::win32

@@ -24,6 +24,9 @@ namespace {
 
 enum ValueType : int { kText = 1, kBool = 2, kInt = 3 };
 
+// For a lookup that takes a value of whatever type it has.
+constexpr int kAnyType = -1;
+
 int TypeOf(ValueKind kind) {
     switch (kind) {
         case ValueKind::Text: return kText;
@@ -127,6 +130,12 @@ public:
         return holds;
     }
 
+    bool Exists(const std::string& name) override {
+        bool exists = false;
+        Select(name, kAnyType, [&](sqlite3_stmt*) { exists = true; });
+        return exists;
+    }
+
     std::map<int32_t, std::string> ReadNumbered(const std::string& prefix, int32_t limit) override {
         std::map<int32_t, std::string> values;
         sqlite3_stmt* s = nullptr;
@@ -227,7 +236,7 @@ private:
         }
         BindKey(m_select, name);
         const int step = sqlite3_step(m_select);
-        if (step == SQLITE_ROW && sqlite3_column_int(m_select, 0) == type) take(m_select);
+        if (step == SQLITE_ROW && (type == kAnyType || sqlite3_column_int(m_select, 0) == type)) take(m_select);
         Finish(m_select, step == SQLITE_ROW || step == SQLITE_DONE);
     }
     template <typename Bind>

@@ -30,12 +30,18 @@ namespace {
 
 constexpr const char* kDefaultRootKey = "Software\\repman";
 
-// From the process environment itself, which a host may have changed without the C run-time.
+// From the process environment itself, which a host may have changed without the C run-time. A
+// name given is used whatever its length: one the registry cannot take makes the store
+// unavailable, and the default key is never used in its place.
 std::string RootKey() {
-    char buffer[1024];
-    const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", buffer, sizeof buffer);
-    if (length > 0 && length < sizeof buffer) return std::string(buffer, length);
-    return kDefaultRootKey;
+    std::vector<char> buffer(256);
+    for (;;) {
+        const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", buffer.data(),
+                                                       static_cast<DWORD>(buffer.size()));
+        if (length == 0) return kDefaultRootKey;  // not set (or set empty, which Windows treats alike)
+        if (length < buffer.size()) return std::string(buffer.data(), length);
+        buffer.resize(length + 1);
+    }
 }
 
 // Value names compare without letter case in the registry.
@@ -96,6 +102,11 @@ public:
         DWORD type = 0;
         return ::RegQueryValueExA(m_key, name.c_str(), nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
                type == REG_SZ;
+    }
+
+    bool Exists(const std::string& name) override {
+        if (const PendingValue* p = Pending(name)) return p->type.has_value();
+        return ::RegQueryValueExA(m_key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     }
 
     std::map<int32_t, std::string> ReadNumbered(const std::string& prefix, int32_t limit) override {

@@ -1,7 +1,10 @@
 // The built `repman` command, run end to end as a user runs it, in a temporary store and drive map.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -164,6 +167,24 @@ TEST_F(Cli, QuietPrintsNothingButFailures) {
     const Outcome both = Run({"--quiet", "--json", "show"});
     EXPECT_EQ(both.code, 2);
     EXPECT_TRUE(Contains(both.err, "--quiet")) << both.err;
+}
+
+// A record refused because another writer holds the accounting file says so, so that the
+// operator knows to try again rather than to look at the root path.
+TEST_F(Cli, AnAccountingFileHeldByAnotherWriterIsNamed) {
+    Ok({"set", "root-path", "D:\\Data\\"});
+    Ok({"report-dir", "--time", "2005-03-07T10:00:00"});
+    const fs::path file = env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07" /
+                          "Accounting050307.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome held = Run({"accounting", "--second-time", "2005-03-07T10:00:00", "--first-text", "A"});
+    ::close(fd);
+    EXPECT_EQ(held.code, 1);
+    EXPECT_TRUE(Contains(held.err, "held by another writer")) << held.err;
+    EXPECT_FALSE(Contains(held.err, "root path")) << held.err;
+    Ok({"accounting", "--second-time", "2005-03-07T10:00:00", "--first-text", "A"});
 }
 
 // ---- JSON -----------------------------------------------------------------------------------------

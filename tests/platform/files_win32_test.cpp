@@ -140,16 +140,47 @@ namespace repman::platform {
 namespace {
 
 // The page declares the code page that names are written in, by the name browsers know it under.
-TEST(PageEncoding, NamesTheAnsiCodePage) {
-    const UINT codePage = ::GetACP();
-    const std::string name = PageEncodingName();
-    if (codePage >= 1250 && codePage <= 1258) {
-        EXPECT_EQ(name, "windows-" + std::to_string(codePage));
-    } else if (codePage == 65001) {
-        EXPECT_EQ(name, "UTF-8");
-    } else {
-        EXPECT_FALSE(name.empty()) << codePage;
+// The texts of the index files are UTF-8: the operator's texts come from the code page, names
+// from UTF-16 without loss, even a lone surrogate that a Windows name may hold.
+TEST(PageEncoding, TextsAreConvertedToUtf8WithoutLoss) {
+    ASSERT_EQ(::GetACP(), 1252u) << "the code-page texts below are written for the Western code page";
+    EXPECT_EQ(PageText("plain ASCII <td>"), "plain ASCII <td>");
+    EXPECT_EQ(PageText("M\xFCnchen \x80"), "M\xC3\xBCnchen \xE2\x82\xAC");
+    const std::wstring wide = {L'a', 0x65E5, 0xD83D, 0xDE00, 0xD800, L'z', 0xDFFF};
+    const std::string utf8 = win32::Utf8FromWide(wide);
+    EXPECT_EQ(utf8, "a\xE6\x97\xA5\xF0\x9F\x98\x80\xED\xA0\x80z\xED\xBF\xBF");
+    EXPECT_EQ(win32::WideFromUtf8(utf8), wide) << "every name reads back as the file system holds it";
+    std::string text;
+    EXPECT_FALSE(win32::CodePageFromWide(L"\u65E5", text)) << "no look-alike, no question mark";
+    EXPECT_TRUE(win32::CodePageFromWide(L"M\u00FCnchen", text));
+    EXPECT_EQ(text, "M\xFCnchen");
+}
+
+// A name that the code page cannot hold is never yielded by a search in the code page (no path
+// text names it), and every name is yielded in UTF-8.
+TEST(DirectorySearchWin32, NamesBeyondTheCodePageOnlyInUtf8) {
+    TempEnvironment env;
+    ::CreateDirectoryW(L"D:\\w", nullptr);
+    for (const wchar_t* name : {L"D:\\w\\\u65E5.txt", L"D:\\w\\M\u00FCnchen.txt"}) {
+        const HANDLE file = ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ::CloseHandle(file);
     }
+    const auto found = [](FoundNames names) {
+        std::set<std::string> out;
+        DirectorySearch search;
+        FoundEntry entry;
+        if (search.Start("D:\\w\\*.txt", names)) {
+            while (search.Next(entry)) out.insert(entry.fullPath);
+        }
+        return out;
+    };
+    EXPECT_EQ(found(FoundNames::CodePage), (std::set<std::string>{"D:\\w\\M\xFCnchen.txt"}));
+    EXPECT_EQ(found(FoundNames::Utf8),
+              (std::set<std::string>{"D:\\w\\M\xC3\xBCnchen.txt", "D:\\w\\\xE6\x97\xA5.txt"}));
+    FileStatusReader reader;
+    FileStatus status;
+    EXPECT_TRUE(reader.Get("D:\\w\\\xE6\x97\xA5.txt", status)) << "a UTF-8 path is read through its own name";
 }
 
 // A temporary file of the replacement writer has the reserved form the collection leaves out,

@@ -92,6 +92,34 @@ TEST(GetReportDirectory, SecondCallForTheSameDayGivesTheSameText) {
     EXPECT_EQ(second, first);
 }
 
+// A stored root that names no drive is taken from the current directory once, when the settings
+// are loaded: the report directory moves the current directory into "Reports\XMLRes\", and a
+// root read against that would build each new tree inside the last one.
+TEST(GetReportDirectory, ARelativeOrEmptyStoredRootIsResolvedOnceAtLoad) {
+    for (const char* stored : {"Stations\\", ""}) {
+        TempEnvironment env;
+        fs::create_directories(env.Drive('D') / "work");
+        fs::current_path(env.Drive('D') / "work");
+        StoreString("Reports", "Root path for directory", stored);
+        CRepMan manager;
+        CString root;
+        ASSERT_EQ(manager.GetRootPath(root), 0);
+        CString first, second;
+        ASSERT_EQ(manager.GetReportDirectory(kMarch7th2005, first), 0) << "'" << stored << "'";
+        ASSERT_EQ(manager.GetReportDirectory(kMarch7th2005, second), 0);
+        EXPECT_EQ(second, first) << "'" << stored << "'";
+        EXPECT_EQ(first.substr(0, root.size()), root);
+        EXPECT_EQ(first.substr(1, 2), ":\\") << first << " names its drive";
+        EXPECT_TRUE(fs::is_directory(env.Drive('D') / "work" / (std::string(*stored ? "Stations/" : "") +
+                                                                 "Reports/Year.05/Month.Mar/Day.07")));
+        EXPECT_FALSE(fs::exists(env.Drive('D') / "work" / (std::string(*stored ? "Stations/" : "") +
+                                                            "Reports/XMLRes/Reports")))
+            << "no tree inside the last one";
+        EXPECT_EQ(SectionValues("Reports").at("Root path for directory"), std::string("s:") + stored)
+            << "the stored value stays as it was";
+    }
+}
+
 TEST(GetReportDirectory, RootWhoseParentIsMissingGivesThePathAndFailure) {
     TempEnvironment env;
     CRepMan manager;

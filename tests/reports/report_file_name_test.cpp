@@ -349,6 +349,26 @@ TEST_F(ReportFileName, SeparatorsInPiecesStayInsideTheDayDirectory) {
     EXPECT_EQ(fileName, "a_b [c_d] e_f $B.x_ml") << "the probe uses the same pieces as the name";
 }
 
+// Every name handed out is a Windows file name, so no piece may carry a character that such a
+// name cannot hold: "?" and "*" would even be taken as wildcards by the probe and by a search.
+TEST_F(ReportFileName, CharactersNoWindowsFileNameHoldsAreWrittenAsUnderscores) {
+    CString fileName;
+    ASSERT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "a<b>c:d", "e\"f|g", "h?i*j", "x?ml",
+                                         false),
+              0);
+    EXPECT_EQ(fileName, "a_b_c_d [e_f_g] h_i_j $A.x_ml");
+    ASSERT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "tab\tline\nend\x01\x1f", nullptr,
+                                         nullptr, "xml", false),
+              0);
+    EXPECT_EQ(fileName, "tab_line_end__ [North] $A.xml") << "control characters too";
+    // Everything else a Windows name may hold stays as it is.
+    ASSERT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "a.b,c;d'e(f)g&h%i#j~k\x7f\xfc", "L",
+                                         nullptr, "xml", false),
+              0);
+    EXPECT_EQ(fileName, "a.b,c;d'e(f)g&h%i#j~k\x7f\xfc [L] $A.xml");
+    EXPECT_EQ(reports::FileNamePiece(std::string("a\0b", 3)), std::string("a_b"));
+}
+
 TEST_F(ReportFileName, MissingExtensionOrNameSourceAnswersFailureAndKeepsTheText) {
     CString fileName = "kept";
     EXPECT_EQ(manager.MakeReportFileName(fileName, kMarch7th2005, &status, "Status", nullptr, nullptr, nullptr,

@@ -102,5 +102,52 @@ TEST(StoreCorrupt, AHugeCountWithoutAFirstValueStartsWithAnEmptyEntry) {
     EXPECT_EQ(values.count("Index Ext9"), 0u);
 }
 
+// A value stored with another type than its key reads as the default, and stays as it is unless
+// this process sets it: someone put it there, and a plain load has no business replacing it.
+TEST(StoreWrongType, AValueOfAnotherTypeIsNeitherUsedNorOverwritten) {
+    TempEnvironment env;
+    StoreConfiguration();
+    StoreString("Reports", "Index Extensions", "abc");
+    StoreInt("Reports", "Root path for directory", 7);
+    StoreString("Reports", "Index Update [min]", "often");
+    StoreString("Reports", "Reporting Alarm", "yes");
+    StoreString("Reports", "Update XSL Scripts", "no");
+    {
+        CRepMan manager;
+        CString root;
+        manager.GetRootPath(root);
+        EXPECT_EQ(root, "C:\\") << "read as the default";
+        CStringArray patterns;
+        manager.GetIndexExtensions(patterns);
+        EXPECT_EQ(patterns.size(), 11u) << "the default list";
+        int32_t update = 0;
+        manager.GetIndexUpdate(update);
+        EXPECT_EQ(update, 11);
+        ASSERT_EQ(manager.SetStorageDataGap(5), 0);
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Extensions"), "s:abc");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*.obs") << "the stored patterns stay";
+    EXPECT_EQ(values.at("Index Ext1"), "s:*.nav");
+    EXPECT_EQ(values.count("Index Ext2"), 0u);
+    EXPECT_EQ(values.at("Root path for directory"), "i:7");
+    EXPECT_EQ(values.at("Index Update [min]"), "s:often");
+    EXPECT_EQ(values.at("Reporting Alarm"), "s:yes");
+    EXPECT_EQ(values.at("Update XSL Scripts"), "s:no");
+    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:5") << "what this process sets is written";
+
+    // Setting such a value writes it with its own type.
+    {
+        CRepMan manager;
+        ASSERT_EQ(manager.SetRootPath("D:\\"), 0);
+        ASSERT_EQ(manager.SetIndexExtensions({"*.x"}), 0);
+    }
+    const auto after = SectionValues("Reports");
+    EXPECT_EQ(after.at("Root path for directory"), "s:D:\\");
+    EXPECT_EQ(after.at("Index Extensions"), "i:1");
+    EXPECT_EQ(after.at("Index Ext0"), "s:*.x");
+    EXPECT_EQ(after.at("Index Update [min]"), "s:often");
+}
+
 }  // namespace
 }  // namespace repman

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 #include "host/host_objects.h"
 #include "manager/repman.h"
@@ -55,6 +57,40 @@ TEST(StoreUnavailable, LoadKeepsConstructionValuesAndSettersAnswerAsOnSuccess) {
     env.UnblockStore();
     EXPECT_TRUE(SectionValues("Reports").empty()) << "nothing was written anywhere";
     EXPECT_TRUE(SectionValues("Reports\\Client").empty());
+}
+
+// A store name that cannot be used makes the store unavailable; the default store is never
+// used in its place, since writing a user's real settings is the worst thing a test key or a
+// mistyped one could do.
+TEST(StoreUnavailable, AStoreNameThatCannotBeUsedNeverFallsBackToTheDefault) {
+    TempEnvironment env;
+#ifdef _WIN32
+    const std::string defaultStore = "Software\\repman";
+#else
+    env.SetVariable("XDG_CONFIG_HOME", (env.Root() / "config").string());
+    const std::string defaultStore = (env.Root() / "config" / "repman" / "settings.sqlite").string();
+#endif
+    // A value of its own for each run, so that one written by an earlier run cannot pass for it.
+    const int32_t gap = 100000 + static_cast<int32_t>(std::random_device{}() % 100000);
+    for (const std::size_t length : {std::size_t{1023}, std::size_t{1024}, std::size_t{1100}, std::size_t{5000}}) {
+        env.SetVariable("REPMAN_SETTINGS", std::string(length, 'k'));
+        EXPECT_EQ(settings::Registry::Create("Reports", 1, nullptr), nullptr) << length;
+        {
+            CRepMan manager;
+            CString path = "x";
+            manager.GetIndexPath(path);
+            EXPECT_EQ(path, "") << length << ": the load found no store";
+            ASSERT_EQ(manager.SetStorageDataGap(gap), 0);
+        }
+        env.SetVariable("REPMAN_SETTINGS", defaultStore);
+        const auto values = SectionValues("Reports");
+        const auto it = values.find("Storage Data Gap [sec]");
+        EXPECT_TRUE(it == values.end() || it->second != "i:" + std::to_string(gap))
+            << length << ": the value reached the default store";
+    }
+#ifndef _WIN32
+    EXPECT_FALSE(std::filesystem::exists(defaultStore));
+#endif
 }
 
 TEST(StoreUnavailable, ValuesReachTheStoreAtTheNextSuccessfulSave) {

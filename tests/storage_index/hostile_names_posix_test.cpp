@@ -187,5 +187,31 @@ TEST_F(IndexTemporaries, TwoProcessesIndexingAtOnceListOnlyFilesThatExist) {
     EXPECT_EQ(DirectoryNames(dir.Host()), expected) << "no temporary file remains";
 }
 
+// The six files of a directory whatever their names hold: UTF-8 beyond any code page and a byte
+// that is no UTF-8 at all are each one row, and the links are the percent-encoded bytes.
+TEST(NamesBeyondACodePage, EveryRegularFileIsListed) {
+    test_support::TempEnvironment env;
+    test_support::IndexDirectory dir{env, "six"};
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"\xE6\x97\xA5\xE6\x9C\xAC.24o", "%E6%97%A5%E6%9C%AC.24o"},
+        {"bad\xFF.24o", "bad%FF.24o"},
+        {"Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o"},
+        {"plain.24o", "plain.24o"},
+        {"two words.24o", "two words.24o"},
+        {"x.24o", "x.24o"},
+    };
+    for (const auto& [name, link] : names) dir.Add(name, 10);
+    ASSERT_TRUE(test_support::IndexRun(dir.Text()));
+    const std::string listing = test_support::ReadText(dir.Host() / "00Index");
+    const std::string page = test_support::ReadText(dir.Host() / "index.htm");
+    EXPECT_EQ(test_support::Lines(listing).size(), names.size()) << listing;
+    EXPECT_NE(page.find("charset=UTF-8\""), std::string::npos);
+    for (const auto& [name, link] : names) {
+        EXPECT_EQ(listing.find(name + " "), listing.rfind(name + " ")) << name;
+        EXPECT_NE(listing.find(name + " "), std::string::npos) << name;
+        EXPECT_NE(page.find("<A HREF=\"" + link + "\">"), std::string::npos) << link;
+    }
+}
+
 }  // namespace
 }  // namespace repman

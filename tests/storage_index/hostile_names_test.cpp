@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/storage_index/hostile_names.h"
 #include "tests/storage_index/index_fixture.h"
 
@@ -24,6 +25,15 @@ using test_support::ReadText;
 using test_support::Shown;
 using test_support::TempEnvironment;
 
+// A UTF-8 name as the file system takes it.
+fs::path HostName(const std::string& utf8) {
+#if defined(_WIN32)
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+#else
+    return fs::path(utf8);
+#endif
+}
+
 class HostileNames : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +47,8 @@ protected:
             }
 #endif
             dir.Add(name);
-            listable.push_back(name);
+            // As the index files hold it: UTF-8 (on Windows the name came in the code page).
+            listable.push_back(platform::PageText(name));
         }
         ASSERT_FALSE(listable.empty());
     }
@@ -75,7 +86,7 @@ TEST_F(HostileNames, EveryLinkOfThePageNamesAFileThatIsListed) {
     std::multiset<std::string> linked;
     for (std::size_t i = 0; i < targets.size(); i += 2) {
         EXPECT_EQ(targets[i], targets[i + 1]) << "both links of a row lead to the same file";
-        EXPECT_TRUE(fs::is_regular_file(dir.Host() / targets[i])) << Shown(targets[i]);
+        EXPECT_TRUE(fs::is_regular_file(dir.Host() / HostName(targets[i]))) << Shown(targets[i]);
         linked.insert(targets[i]);
     }
     EXPECT_EQ(linked, std::multiset<std::string>(listable.begin(), listable.end()));
@@ -91,9 +102,9 @@ TEST_F(HostileNames, EveryLinkOfThePageNamesAFileThatIsListed) {
     EXPECT_EQ(page.find('\r'), std::string::npos);
 #if !defined(_WIN32)
     EXPECT_NE(page.find(">a\\x0AFAKE.05o "), std::string::npos);
+#endif
     EXPECT_NE(page.find("<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n"),
               std::string::npos);
-#endif
 }
 
 }  // namespace

@@ -23,14 +23,8 @@ using test_support::TempEnvironment;
 // 2005-03-07 12:00:00 on the host's calendar.
 const double kNoon = mTime::FromFields(2005, 3, 7, 12, 0, 0.0);
 
-// The encoding the page's bytes are in: the names' own UTF-8 on POSIX, the code page on Windows.
-std::string Charset() {
-#if defined(_WIN32)
-    return platform::PageEncodingName();
-#else
-    return "UTF-8";
-#endif
-}
+// The encoding the page's bytes are in: UTF-8 on both sides.
+std::string Charset() { return "UTF-8"; }
 
 std::string PageStart() {
     return "<HTML>\n\n"
