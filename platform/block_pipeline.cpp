@@ -100,7 +100,7 @@ struct BlockPipeline::State {
 };
 
 unsigned BlockPipeline::DefaultThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    return std::clamp(UsableProcessors(), 1u, kMaxThreads);
 }
 
 BlockPipeline::BlockPipeline(std::size_t items, MakeBlock make, unsigned threads, std::size_t blockSize)

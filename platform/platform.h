@@ -192,10 +192,13 @@ private:
 // of blocks ahead of the caller, so memory stays the same whatever the length of the list. A list
 // too short to be worth a thread, a machine with one processor, or threads that cannot be started
 // make the pipeline make each block on the caller's thread when it is taken.
+// The processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
+
 class BlockPipeline {
 public:
-    // Threads used when none are asked for: the machine's processors, at most this many, since
-    // the status reads of one directory gain little beyond that.
+    // Threads used when none are asked for: the processors this process may use, at most this
+    // many, since the status reads of one directory gain little beyond that.
     static constexpr unsigned kMaxThreads = 8;
     // Items of one block; a list of fewer than two blocks starts no thread.
     static constexpr std::size_t kBlockSize = 256;
