@@ -39,7 +39,7 @@ const char* const kExitCodeText =
 
 const char* const kEnvironmentText =
     "Environment:\n"
-    "  REPMAN_SETTINGS   the settings store file (POSIX)\n"
+    "  REPMAN_SETTINGS   the settings store: a file (POSIX), a key below HKEY_CURRENT_USER (Windows)\n"
     "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
     "                    prefix, else the one the system loader finds\n"
@@ -662,8 +662,13 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                                       "nothing was changed or shown"};
                 }
             }
-            if ((command == Command::Show || IsSetting(command)) && !StoreWasRead(*manager)) {
-                throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
+            if (!StoreWasRead(*manager)) {
+                if (command == Command::Show || IsSetting(command)) {
+                    throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
+                }
+                // The other commands still work, on the built-in settings; a person must be able
+                // to tell why the directories or files are not where the settings say.
+                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
             }
             code = RunCommand(*manager, command, a, g, app);
             if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));

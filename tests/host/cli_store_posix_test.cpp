@@ -115,6 +115,15 @@ TEST_F(CliStore, ShowOnAStoreThatCannotBeOpenedSaysSoAndExitsWithOne) {
     }
 }
 
+TEST_F(CliStore, OtherCommandsOnAStoreThatCannotBeReadWarnAndNameIt) {
+    WriteFile(env.StoreFile(), "somebody's notes\n");
+    const Outcome dir = Run({"report-dir", "--time", "2005-03-07T10:00:00"});
+    EXPECT_TRUE(Contains(dir.err, "warning: cannot read the settings store " + env.StoreFile().string()))
+        << dir.err;
+    EXPECT_TRUE(Contains(dir.err, "built-in settings")) << dir.err;
+    EXPECT_EQ(ReadFile(env.StoreFile()), "somebody's notes\n");
+}
+
 TEST_F(CliStore, ASetOnAStoreHeldByAnotherProcessFailsAndChangesNothing) {
     env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "300");
     ASSERT_EQ(Run({"set", "index-update", "21"}).code, 0);
