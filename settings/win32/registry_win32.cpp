@@ -62,7 +62,7 @@ struct PendingValue {
 
 class Win32Registry final : public Registry {
 public:
-    explicit Win32Registry(HKEY key) : m_key(key) {}
+    Win32Registry(HKEY key, std::string path) : m_key(key), m_path(std::move(path)) {}
 
     ~Win32Registry() override {
         Commit();
@@ -86,7 +86,11 @@ public:
                 result = ::RegSetValueExA(m_key, value.name.c_str(), 0, REG_DWORD,
                                           reinterpret_cast<const BYTE*>(&value.number), sizeof value.number);
             }
-            ok = ok && result == ERROR_SUCCESS;
+            if (result != ERROR_SUCCESS) {
+                ok = false;
+                platform::LogFailure("settings store", "HKEY_CURRENT_USER\\" + m_path + " value " + value.name,
+                                     platform::SystemError{0, static_cast<unsigned long>(result)});
+            }
         }
         m_pending.clear();
         return ok;
@@ -229,6 +233,7 @@ private:
     }
 
     HKEY m_key;
+    std::string m_path;  // below HKEY_CURRENT_USER, for the log
     bool m_done = false;
     std::map<std::string, PendingValue> m_pending;
 };
@@ -253,7 +258,7 @@ Registry* Registry::Open(const std::string& /*location*/, const std::string& sec
             return nullptr;
         }
         try {
-            return new Win32Registry(key);
+            return new Win32Registry(key, path);
         } catch (...) {
             ::RegCloseKey(key);
             return nullptr;
