@@ -45,8 +45,14 @@ CString FormatTime(const mTime* time) {
 
 void AppendField(CString& line, CString field) {
     if (!line.empty()) line += ';';
+    // A field brings no separator and no line end of its own, so a text from outside can neither
+    // shift the columns nor start a record that was never written.
     for (char& c : field) {
-        if (c == ';') c = ',';
+        if (c == ';') {
+            c = ',';
+        } else if (c == '\n' || c == '\r') {
+            c = ' ';
+        }
     }
     line += field;
 }

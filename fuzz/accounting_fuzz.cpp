@@ -102,7 +102,9 @@ void CheckFields(const fuzz::Pieces& texts) {
         REPMAN_PROPERTY(before.empty() || added[0] == ';', {"line", line});
         REPMAN_PROPERTY(field.size() == texts[i].size() && field.find(';') == std::string::npos, {"field", field});
         for (std::size_t k = 0; k < field.size(); ++k) {
-            REPMAN_PROPERTY(field[k] == (texts[i][k] == ';' ? ',' : texts[i][k]), {"field", field});
+            const char given = texts[i][k];
+            const char expected = given == ';' ? ',' : (given == '\n' || given == '\r') ? ' ' : given;
+            REPMAN_PROPERTY(field[k] == expected, {"field", field});
         }
         if (!before.empty()) ++separators;
     }
@@ -129,6 +131,8 @@ void CheckFields(const fuzz::Pieces& texts) {
     for (const char c : recordLine) fields += c == ';';
     REPMAN_PROPERTY(fields == 17, {"line", recordLine});
     REPMAN_PROPERTY(!recordLine.empty() && recordLine.back() == '\n', {"line", recordLine});
+    // One record, one line: the only line end is the last byte.
+    REPMAN_PROPERTY(recordLine.find_first_of("\r\n") == recordLine.size() - 1, {"line", recordLine});
     REPMAN_PROPERTY(accounting::PrepareShortText(texts[0]).size() <= 15, {"short", texts[0]});
     REPMAN_PROPERTY(accounting::PrepareCommentField(record.commentPrefix, texts[10]).size() <= 254,
                     {"comments", texts[10]});

@@ -70,6 +70,9 @@ TEST(AppendField, SeparatorOnlyAfterANonEmptyLineAndSemicolonsBecomeCommas) {
     accounting::AppendField(line, "");
     accounting::AppendField(line, ";;");
     EXPECT_EQ(line, "a,b;;,,");
+    // A line end inside a text would start a forged record.
+    accounting::AppendField(line, "x\n1;2\r\ny");
+    EXPECT_EQ(line, "a,b;;,,;x 1,2  y");
 }
 
 TEST(FormatAccountingLine, SeventeenFieldsWhateverTheTextsHold) {
