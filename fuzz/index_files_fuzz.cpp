@@ -19,11 +19,14 @@
 #include <string_view>
 
 #include "fuzz/private_environment.h"
+#include "fuzz/page_reading.h"
 #include "fuzz/property.h"
 #include "storage_index/storage_index.h"
 
 namespace {
 
+using repman::fuzz::HtmlUnescape;
+using repman::fuzz::PercentDecode;
 using repman::fuzz::PrivateEnvironment;
 
 const PrivateEnvironment& Environment() {
@@ -77,46 +80,6 @@ bool SkipFill(std::string_view text, std::size_t start, std::size_t& pos, std::s
     while (pos - start < width) {
         if (pos >= text.size() || text[pos] != ' ') return false;
         ++pos;
-    }
-    return true;
-}
-
-// The five references the page uses; any other "&" fails.
-bool HtmlUnescape(std::string_view text, std::string& out) {
-    static constexpr std::pair<std::string_view, char> kReferences[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
-    out.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '&') {
-            out += text[i++];
-            continue;
-        }
-        bool known = false;
-        for (const auto& [reference, c] : kReferences) {
-            if (text.substr(i, reference.size()) == reference) {
-                out += c;
-                i += reference.size();
-                known = true;
-                break;
-            }
-        }
-        if (!known) return false;
-    }
-    return true;
-}
-
-bool PercentDecode(std::string_view link, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < link.size(); ++i) {
-        if (link[i] != '%') {
-            out += link[i];
-            continue;
-        }
-        if (i + 2 >= link.size()) return false;
-        const int high = HexDigit(link[i + 1]), low = HexDigit(link[i + 2]);
-        if (high < 0 || low < 0) return false;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
     }
     return true;
 }
