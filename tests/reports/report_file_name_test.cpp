@@ -368,7 +368,8 @@ TEST_F(ReportFileName, LongListedRunGivesTheAnswerOfOpeningEachNameInTurn) {
         SCOPED_TRACE(c.situation);
         fs::remove_all(DayDirectory());
         fs::create_directories(DayDirectory());
-        for (int i = 0; i < kRun; ++i) {
+        bool made = true;
+        for (int i = 0; i < kRun && made; ++i) {
             const std::string name = stem + sequences[i] + suffix;
             if (c.odd == Odd::None || i != c.place) {
                 Touch(name);
@@ -377,13 +378,17 @@ TEST_F(ReportFileName, LongListedRunGivesTheAnswerOfOpeningEachNameInTurn) {
             } else if (c.odd == Odd::DanglingLink) {
                 std::error_code error;
                 fs::create_symlink(DayDirectory() / "gone", DayDirectory() / name, error);
-                if (error) GTEST_SKIP() << "this system cannot make links: " << error.message();
+                if (error) {
+                    std::cout << "skipped (no links here: " << error.message() << ")\n";
+                    made = false;
+                }
             } else if (c.odd == Odd::LowerCase) {
                 std::string lower = sequences[i];
                 for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
                 Touch(stem + lower + suffix);
             }
         }
+        if (!made) continue;
         const int expected = foldsCase ? c.firstWhereCaseFolds : c.first;
         CString slowFirst, slowLast, fastFirst, fastLast;
         reports::ProbeSequenceOneByOne(day, stem, suffix, slowFirst, slowLast);
