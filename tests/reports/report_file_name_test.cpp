@@ -332,6 +332,74 @@ TEST_F(ReportFileName, LongRunCountsOnWithEachFileMade) {
     EXPECT_EQ(Make(true), "Status [North] $BH.xml");
 }
 
+// A run long enough that its names are checked on worker threads while the directory is still
+// read: a free name anywhere in it, even among entries checked before the end of the run was
+// known, gives the answer of a walk from A.
+TEST_F(ReportFileName, LongListedRunGivesTheAnswerOfOpeningEachNameInTurn) {
+    const std::string stem = "Status [North] $";
+    const std::string suffix = ".xml";
+#if defined(_WIN32)
+    const bool foldsCase = true;
+#else
+    const bool foldsCase = false;
+#endif
+    constexpr int kRun = 1200;
+    enum class Odd { None, Missing, Directory, DanglingLink, LowerCase };
+    struct Case {
+        const char* situation;
+        int place;  // the place of the odd entry in the run, A at 0
+        Odd odd;
+        int first;  // the place of the first free name
+        int firstWhereCaseFolds;
+    };
+    const Case cases[] = {
+        {"every name a file", 0, Odd::None, kRun, kRun},
+        {"missing near the start", 3, Odd::Missing, 3, 3},
+        {"missing in the middle", 641, Odd::Missing, 641, 641},
+        {"directory in the middle", 700, Odd::Directory, 700, 700},
+        {"directory last", kRun - 1, Odd::Directory, kRun - 1, kRun - 1},
+        {"dangling link late", 1100, Odd::DanglingLink, 1100, 1100},
+        {"other letter case in the middle", 500, Odd::LowerCase, 500, kRun},
+    };
+    std::vector<std::string> sequences;
+    for (CString s = "A"; sequences.size() < kRun + 1; s = reports::NextSequence(s)) sequences.push_back(s);
+    const CString day = "D:\\Data\\Reports\\Year.05\\Month.Mar\\Day.07\\";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(DayDirectory());
+        fs::create_directories(DayDirectory());
+        bool made = true;
+        for (int i = 0; i < kRun && made; ++i) {
+            const std::string name = stem + sequences[i] + suffix;
+            if (c.odd == Odd::None || i != c.place) {
+                Touch(name);
+            } else if (c.odd == Odd::Directory) {
+                fs::create_directory(DayDirectory() / name);
+            } else if (c.odd == Odd::DanglingLink) {
+                std::error_code error;
+                fs::create_symlink(DayDirectory() / "gone", DayDirectory() / name, error);
+                if (error) {
+                    std::cout << "skipped (no links here: " << error.message() << ")\n";
+                    made = false;
+                }
+            } else if (c.odd == Odd::LowerCase) {
+                std::string lower = sequences[i];
+                for (char& ch : lower) ch = static_cast<char>(ch - 'A' + 'a');
+                Touch(stem + lower + suffix);
+            }
+        }
+        if (!made) continue;
+        const int expected = foldsCase ? c.firstWhereCaseFolds : c.first;
+        CString slowFirst, slowLast, fastFirst, fastLast;
+        reports::ProbeSequenceOneByOne(day, stem, suffix, slowFirst, slowLast);
+        ASSERT_TRUE(reports::ProbeSequenceFromListing(day, stem, suffix, fastFirst, fastLast));
+        EXPECT_EQ(slowFirst, sequences[expected]);
+        EXPECT_EQ(slowLast, expected == 0 ? "A" : sequences[expected - 1]);
+        EXPECT_EQ(fastFirst, slowFirst);
+        EXPECT_EQ(fastLast, slowLast);
+    }
+}
+
 TEST_F(ReportFileName, SeparatorsInPiecesStayInsideTheDayDirectory) {
     // Were the separators kept, the probe would look one level up, find this file there and
     // hand out $B, a name that points out of the day directory.
