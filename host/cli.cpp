@@ -251,6 +251,14 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return out;
 }
 
+// " (the host path)" after a path text in a message, where host paths differ from path texts.
+std::string HostPathNote(const std::string& path) {
+    if (!HostPathsDiffer()) return {};
+    const std::string shown = ShownHostPath(path);
+    // A path that maps nowhere is already said in parentheses.
+    return shown.front() == '(' ? " " + shown : " (" + shown + ")";
+}
+
 int RunIndex(IXRepMan& m, const Arguments& a, double time) {
     bool pageOn = false, listingOn = false;
     Check(m.GetReporting(pageOn, ReportStorageIndex), "GetReporting");
@@ -263,7 +271,7 @@ int RunIndex(IXRepMan& m, const Arguments& a, double time) {
                "'repman set reporting storage-00index on'";
     } else {
         hint = "no data file to list in " + indexPath +
-               (HostPathsDiffer() ? " (" + ShownHostPath(indexPath) + ")" : std::string()) +
+               HostPathNote(indexPath) +
                ", or the index files cannot be written there";
     }
     Check(m.GenerateIndex(time, a.generator), "GenerateIndex", hint);
@@ -293,7 +301,7 @@ std::string MissingReportDirectory(IXRepMan& m, double time) {
     CString directory;
     if (m.GetReportDirectory(time, directory) == 0) return {};
     return "the report directory " + directory +
-           (HostPathsDiffer() ? " (" + ShownHostPath(directory) + ")" : std::string()) +
+           HostPathNote(directory) +
            " does not exist and could not be made; check the root path ('repman set root-path')";
 }
 
