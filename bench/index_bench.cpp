@@ -42,6 +42,7 @@
 #include "manager/repman.h"
 #include "platform/platform.h"
 #include "repman/time.h"
+#include "tests/support/local_nginx_posix.h"
 
 extern char** environ;
 
@@ -139,84 +140,6 @@ void MakeStorage(const fs::path& dir, int files) {
     }
 }
 
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
-bool Accepts(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return ok;
-}
-
-// nginx in the foreground as one process, listing `root` with autoindex on 127.0.0.1 only.
-class ListingServer {
-public:
-    ListingServer(const fs::path& work, const fs::path& root) {
-        const fs::path prefix = work / "nginx";
-        fs::create_directories(prefix / "logs");
-        port = FreePort();
-        std::ofstream(prefix / "nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-            << "pid " << (prefix / "nginx.pid").string() << ";\n"
-            << "error_log " << (prefix / "logs" / "error.log").string() << ";\n"
-            << "events { worker_connections 16; }\n"
-            << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
-            << "  client_body_temp_path " << (prefix / "body").string() << ";\n"
-            << "  proxy_temp_path " << (prefix / "proxy").string() << ";\n"
-            << "  fastcgi_temp_path " << (prefix / "fastcgi").string() << ";\n"
-            << "  uwsgi_temp_path " << (prefix / "uwsgi").string() << ";\n"
-            << "  scgi_temp_path " << (prefix / "scgi").string() << ";\n"
-            << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-            << "    root " << root.string() << ";\n"
-            << "    location / { index no-index-page; autoindex on; }\n  }\n}\n";
-        const std::string prefixText = prefix.string() + "/";
-        const std::string config = (prefix / "nginx.conf").string();
-        const std::string errors = (prefix / "logs" / "error.log").string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the bench
-            ::execl("/usr/sbin/nginx", "nginx", "-p", prefixText.c_str(), "-c", config.c_str(), "-e", errors.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 100 && m_pid > 0; ++i) {
-            if (Accepts(port)) {
-                running = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~ListingServer() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-    int port = -1;
-    bool running = false;
-
-private:
-    pid_t m_pid = -1;
-};
 
 std::string Load() {
     std::ifstream in("/proc/loadavg");
@@ -262,7 +185,7 @@ SizeResult RunSize(int files, int rounds, const fs::path& base, const std::strin
     ::setenv("REPMAN_DRIVE_B", storage.c_str(), 1);
     ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
 
-    ListingServer server(root, storage);
+    repman::test_support::LocalNginx server(root, storage, /*autoindex=*/true);
     if (!server.running) std::fprintf(stderr, "nginx did not start; its column stays empty\n");
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
 
