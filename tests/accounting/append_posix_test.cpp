@@ -13,6 +13,7 @@
 
 #include "manager/repman.h"
 #include "platform/platform.h"
+#include "support/run_program_posix.h"
 #include "support/temp_environment.h"
 
 namespace repman {
@@ -23,16 +24,7 @@ using test_support::ReadFile;
 using test_support::TempEnvironment;
 using test_support::WriteFile;
 
-// The exit code of a forked child that runs `body`; -1 when it did not exit normally.
-template <typename Body>
-int InChild(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    if (pid < 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using test_support::InChild;
 
 class AccountingFile : public ::testing::Test {
 protected:

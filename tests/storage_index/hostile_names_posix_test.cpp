@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "repman/time.h"
 #include "storage_index/storage_index.h"
+#include "support/run_program_posix.h"
 #include "tests/storage_index/hostile_names.h"
 #include "tests/storage_index/index_fixture.h"
 
@@ -36,16 +37,7 @@ using test_support::LinkTargets;
 using test_support::Lines;
 using test_support::DirectoryNames;
 
-// The exit code of a forked child that runs `body`; -1 when it did not exit normally.
-template <typename Body>
-int InChild(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    if (pid < 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using test_support::InChild;
 
 class BackslashNames : public ::testing::Test {
 protected:
