@@ -1,22 +1,37 @@
 // Keeps exceptions inside the manager: an operation with a status answers -1 instead, one without
-// a result ends quietly.
+// a result ends quietly. Each operation starts with an empty last-failure record and leaves it empty
+// when it succeeds, so the record always speaks of the thread's latest call: a failure that a
+// successful call passed over (a file gone while it was listed) is in the log, not in the record.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
+
+#include "platform/platform.h"
 
 namespace repman::manager {
 
 template <typename Operation>
 int32_t GuardStatus(Operation&& operation) noexcept {
+    platform::ClearLastFailure();
     try {
-        return operation();
+        const int32_t status = operation();
+        if (status != -1) platform::ClearLastFailure();
+        return status;
+    } catch (const std::bad_alloc&) {
+        platform::SetLastFailure("operation", "memory", "not enough memory");
+    } catch (const std::exception& e) {
+        platform::SetLastFailure("operation", "internal error", e.what());
     } catch (...) {
-        return -1;
+        platform::SetLastFailure("operation", "internal error", "unknown exception");
     }
+    return -1;
 }
 
 template <typename Operation>
 void GuardVoid(Operation&& operation) noexcept {
+    platform::ClearLastFailure();
     try {
         operation();
     } catch (...) {

@@ -309,6 +309,19 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- The last failure of this thread --------------------------------------------------------
+
+// Why the last failed operation on the calling thread failed, in English, as one line
+// ("<operation>: <subject>: <reason>"). It is written where the failure is found: every LogFailure
+// below writes it too, whether or not the log is on, so the log, the command line and the C
+// interface all give the same reason. An interface operation clears it when it starts and when it
+// succeeds, so after a success it is empty. Text only: it never fails or throws.
+void ClearLastFailure();
+void SetLastFailure(std::string_view operation, std::string_view subject, std::string_view reason);
+// The record as it stands, at most 2,047 bytes (a longer text is cut, ending "..."), valid until the
+// thread's next operation; empty when its last operation did not fail or said no reason.
+const char* LastFailure();
+
 // ---- The failure log ------------------------------------------------------------------------
 
 // Failures that operations pass over, or report only as -1, each as one line, when the host asks
@@ -319,7 +332,8 @@ private:
 // read once per process (per load of the library). Bytes below 0x20 and 0x7F in the texts are
 // shown as \xHH, so a file name cannot forge a line.
 //
-// A line reads "<local time> repman[<pid>]: <operation>: <subject>: <reason>".
+// A line reads "<local time> repman[<pid>]: <operation>: <subject>: <reason>", and the part after
+// "]: " is what the thread's last-failure record then holds.
 
 // The calling thread's last system error, as the failed call left it: taken at once, formatted
 // only when a line is written.
