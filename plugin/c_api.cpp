@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/platform.h"
 #include "plugin/plugin.h"
 #include "repman/repman.h"
 
@@ -57,11 +58,19 @@ CRepMan* RegisteredManager() {
 
 template <typename Operation>
 int32_t WithManager(Operation&& operation) noexcept {
+    repman::platform::ClearLastFailure();
     try {
         CRepMan* manager = RegisteredManager();
-        if (manager == nullptr) return -1;
-        return operation(*manager);
+        if (manager == nullptr) {
+            repman::platform::SetLastFailure("report manager", "not started",
+                                             "call repman_start (or LoadApp) before any other entry");
+            return -1;
+        }
+        const int32_t status = operation(*manager);
+        if (status == 0) repman::platform::ClearLastFailure();
+        return status;
     } catch (...) {
+        repman::platform::SetLastFailure("report manager", "internal error", "unexpected exception");
         return -1;
     }
 }
@@ -146,6 +155,10 @@ std::vector<std::unique_ptr<PlainObject>> BuildChain(const repman_host_object* o
 }  // namespace
 
 extern "C" {
+
+const char* repman_version(void) { return RepManVersion(); }
+
+const char* repman_last_error(void) { return repman::platform::LastFailure(); }
 
 int32_t repman_start(void) {
     try {

@@ -51,6 +51,14 @@ extern "C" {
 #define REPMAN_OK 0
 #define REPMAN_ERROR (-1)
 
+/* The library's version, "0.1.0", the same text as the export RepManVersion. */
+REPMAN_C_API const char* REPMAN_C_CALL repman_version(void);
+
+/* Why the last entry that answered -1 on the calling thread failed: one line of English in
+ * UTF-8 ("write index: S:\data\index.htm: Read-only file system"), valid until the next call on
+ * that thread; an empty text after a call that succeeded. Never null. */
+REPMAN_C_API const char* REPMAN_C_CALL repman_last_error(void);
+
 /* The 13 reporting switches. */
 #define REPMAN_REPORT_ALARM 0
 #define REPMAN_REPORT_SATELLITE_STATUS 1
