@@ -166,6 +166,14 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_extensions(char* buffer, uin
  * is the generation time, `generator` is named on the page. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index(double time, const char* generator);
 
+/* What the calling thread's last index run (repman_generate_index, or GenerateIndex of the C++
+ * interface) wrote: the rows of the index file `file_name` ("index.htm": file rows of the table;
+ * "00Index": lines), counted as they were written, so the file need not be read back. 0 with
+ * `*rows` set when that run wrote the file to its end; -1 (and `*rows` unchanged) when it did not:
+ * no run yet on this thread, the file's switch off, the run failed before the file was in place,
+ * or a name that is no index file. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
+
 #ifdef __cplusplus
 }
 #endif
