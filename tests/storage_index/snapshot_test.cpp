@@ -1,0 +1,144 @@
+// The one snapshot of a run: which files, in which order, with which status, read how often.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage_index/snapshot.h"
+#include "storage_index/storage_index.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+using storage_index::IndexSnapshot;
+using test_support::IndexDirectory;
+using test_support::TempEnvironment;
+
+std::vector<std::string> RowNames(const IndexSnapshot& snapshot) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < snapshot.Rows(); ++i) names.emplace_back(snapshot.Row(i).name);
+    return names;
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    TempEnvironment env;
+    IndexDirectory dir{env};
+};
+
+TEST_F(Snapshot, WithinEachPatternNamesStandInByteOrder) {
+    // Made in an order of their own; byte order puts upper case before "_", lower case after,
+    // digits by character, not by number, and bytes beyond ASCII last.
+    const std::vector<std::string> made = {"b.05o", "~x.05o", "A9.05o", "_u.05o", "B.05o", "a.05o", "A10.05o",
+#if !defined(_WIN32)
+                                           "\xC3\xA9t\xC3\xA9.05o",
+#endif
+                                           "b.05d"};
+    for (const std::string& name : made) dir.Add(name);
+    std::vector<std::string> all = {"A10.05o", "A9.05o", "B.05o", "_u.05o", "a.05o", "b.05d", "b.05o", "~x.05o"};
+#if !defined(_WIN32)
+    all.push_back("\xC3\xA9t\xC3\xA9.05o");
+#endif
+    // "b*" matches without regard to case; the patterns keep their order, and "*.*" lists each
+    // file again and ends the patterns.
+    std::vector<std::string> expected = {"B.05o", "b.05d", "b.05o"};
+    expected.insert(expected.end(), all.begin(), all.end());
+    const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"b*", "*.*", "a*"});
+    EXPECT_EQ(RowNames(snapshot), expected);
+
+    // Both index files of a run stand in that order too.
+    env.SetVariable("TZ", "UTC0");
+    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
+    std::vector<std::string> listed;
+    const std::string listing = test_support::ReadText(dir.Host() / "00Index");
+    for (std::size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+        listed.push_back(listing.substr(at, listing.find(' ', at) - at));
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(Snapshot, AFileOfTwoPatternsIsReadOnceAndStandsTwice) {
+    dir.Add("a.04o", 3000);
+    dir.Add("b.04d", 10);
+    const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"*.??o", "*.*"});
+    ASSERT_EQ(RowNames(snapshot), (std::vector<std::string>{"a.04o", "a.04o", "b.04d"}));
+    // One entry behind both rows: one status, read once.
+    EXPECT_EQ(&snapshot.Row(0), &snapshot.Row(1));
+    ASSERT_EQ(snapshot.Files(), 2u);
+    EXPECT_EQ(snapshot.File(0).name, "a.04o");
+    EXPECT_EQ(snapshot.File(1).name, "b.04d");
+    EXPECT_EQ(snapshot.Row(0).status.size, 3000);
+    EXPECT_EQ(snapshot.FullPath(snapshot.Row(2)), dir.PathOf("b.04d"));
+}
+
+TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
+    // Enough files for many batches of status reads on several threads, of every name length, so
+    // that a status landing in another file's entry shows.
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = std::string(static_cast<std::size_t>(1 + i % 90), static_cast<char>('a' + i % 26)) +
+                           std::to_string(i) + ".dat";
+        dir.Add(name, static_cast<std::size_t>(i));
+        names.push_back(name);
+    }
+    std::filesystem::create_directories(dir.Host() / "sub.dat");
+    dir.Add("index.htm");
+    dir.Add("00Index");
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"*.*"}, threads);
+        ASSERT_EQ(snapshot.Rows(), names.size()) << threads;
+        ASSERT_EQ(snapshot.Listed(), names.size()) << threads;
+        for (std::size_t i = 0; i < snapshot.Rows(); ++i) {
+            const auto& entry = snapshot.Row(i);
+            if (i > 0) {
+                ASSERT_LT(snapshot.Row(i - 1).name, entry.name);
+            }
+            const std::string name(entry.name);
+            const std::size_t digits = name.find_first_of("0123456789");
+            ASSERT_EQ(entry.status.size, std::stoll(name.substr(digits))) << name << " with " << threads;
+            platform::EntryStatus alone;
+            ASSERT_TRUE(platform::GetEntryStatus(snapshot.FullPath(entry), alone)) << name;
+            EXPECT_EQ(entry.status.modification.seconds, alone.modification.seconds) << name;
+            EXPECT_EQ(entry.status.modification.nanoseconds, alone.modification.nanoseconds) << name;
+            EXPECT_EQ(entry.status.creation.seconds, alone.creation.seconds) << name;
+            EXPECT_EQ(entry.status.fileId, alone.fileId) << name;
+        }
+    }
+}
+
+TEST_F(Snapshot, NothingMatchedAndMissingDirectoriesListNothing) {
+    dir.Add("a.04o");
+    struct Case {
+        CString indexPath;
+        CStringArray patterns;
+    } cases[] = {
+        {dir.Text(), {"*.zip"}},
+        {dir.Text(), {}},
+        {"D:\\missing\\", {"*.*"}},
+        {"Q:\\unmapped\\", {"*.*"}},
+    };
+    for (const Case& c : cases) {
+        const IndexSnapshot snapshot = IndexSnapshot::Read(c.indexPath, c.patterns);
+        EXPECT_EQ(snapshot.Listed(), 0u) << c.indexPath;
+        EXPECT_EQ(snapshot.Rows(), 0u) << c.indexPath;
+        EXPECT_FALSE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, 0.0, "g")) << c.indexPath;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Host() / "index.htm"));
+}
+
+TEST_F(Snapshot, AListOfPathsKeepsItsOrderAndLeavesOutWhatIsGone) {
+    dir.Add("b.04o", 5);
+    dir.Add("a.04o", 2048);
+    const IndexSnapshot snapshot =
+        IndexSnapshot::FromPaths({dir.PathOf("b.04o"), dir.PathOf("gone"), dir.PathOf("a.04o"), dir.PathOf("b.04o")});
+    EXPECT_EQ(snapshot.Listed(), 4u);
+    EXPECT_EQ(RowNames(snapshot), (std::vector<std::string>{"b.04o", "a.04o", "b.04o"}));
+    EXPECT_EQ(snapshot.Row(1).status.size, 2048);
+    EXPECT_EQ(snapshot.FullPath(snapshot.Row(1)), dir.PathOf("a.04o"));
+    EXPECT_EQ(snapshot.Files(), 2u);
+}
+
+}  // namespace
+}  // namespace repman
