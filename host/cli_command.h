@@ -152,7 +152,8 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
 
 // index: the storage index made once.
 void AddIndexCommand(CLI::App& app, const Parser& parser);
-int RunIndex(IXRepMan& m, const Arguments& a, double time);
+// The counts come from the library that made the index (repman_last_index_rows).
+int RunIndex(IXRepMan& m, const Arguments& a, double time, const LoadedLibrary& library);
 
 // watch: the storage index kept fresh; loads the library itself, once per run.
 void AddWatchCommand(CLI::App& app, const Parser& parser);

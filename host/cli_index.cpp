@@ -3,10 +3,25 @@
 #include <vector>
 
 #include "host/cli_command.h"
+#include "host/library_loader.h"
+#include "repman/repman_c.h"
 
 namespace repman::cli {
+namespace {
 
-int RunIndex(IXRepMan& m, const Arguments& a, double time) {
+// The rows the run just made wrote to `fileName`, as the library counted them while writing; -1
+// when it does not tell (a library without the entry). The files are never opened again: by now
+// anything may stand in their place.
+int64_t RowsWritten(const LoadedLibrary& library, const char* fileName) {
+    const auto rowsOf = reinterpret_cast<decltype(&::repman_last_index_rows)>(library.Symbol("repman_last_index_rows"));
+    int64_t rows = -1;
+    if (rowsOf == nullptr || rowsOf(fileName, &rows) != 0) return -1;
+    return rows;
+}
+
+}  // namespace
+
+int RunIndex(IXRepMan& m, const Arguments& a, double time, const LoadedLibrary& library) {
     bool pageOn = false, listingOn = false;
     Check(m.GetReporting(pageOn, ReportStorageIndex), "GetReporting");
     Check(m.GetReporting(listingOn, ReportStorage00Index), "GetReporting");
@@ -24,16 +39,16 @@ int RunIndex(IXRepMan& m, const Arguments& a, double time) {
     Check(m.GenerateIndex(time, a.generator), "GenerateIndex", hint);
 
     std::vector<Item> items;
-    const auto add = [&](const char* key, const char* label, const char* fileName, bool page) {
+    const auto add = [&](const char* key, const char* label, const char* fileName) {
         const std::string path = indexPath + fileName;
         items.push_back(PathItem(key, label, path));
-        const int listed = CountListed(path, page);
+        const int64_t listed = RowsWritten(library, fileName);
         Item count = NumberItem(std::string(key) + "Files", std::string(label) + " lists", listed, " files");
-        if (listed < 0) count.text = "(cannot be read)";
+        if (listed < 0) count.text = "(not told by this library)";
         items.push_back(count);
     };
-    if (pageOn) add("indexHtml", "index.htm", "index.htm", true);
-    if (pageOn && listingOn) add("plainIndex", "00Index", "00Index", false);
+    if (pageOn) add("indexHtml", "index.htm", "index.htm");
+    if (pageOn && listingOn) add("plainIndex", "00Index", "00Index");
     if (!pageOn) {
         items.push_back(TextItem("note", "Nothing written",
                                  "00Index is written only together with index.htm; turn on storage-index"));
