@@ -351,6 +351,11 @@ public:
 
     // Creates the temporary file. False when it cannot be made.
     bool Open(const std::string& path);
+    // The same for a caller that has just read the directory of `path` itself: of what earlier
+    // writers left, only `temporaries` (names of the reserved form the caller found there) are
+    // looked at, so the directory is not read once more. Windows asks its search for the names of
+    // the form alone, and takes no list.
+    bool Open(const std::string& path, const std::vector<std::string>& temporaries);
     // Buffers and writes text. False once any write has failed.
     bool Write(const std::string& text);
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
@@ -358,6 +363,8 @@ public:
     bool Commit();
 
 private:
+    bool OpenWith(const std::string& path, const std::vector<std::string>* temporaries);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -108,7 +108,10 @@ bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, con
         return false;
     }
     platform::ReplacementFile page;
-    if (!page.Open(indexPath + "index.htm")) return platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError()), false;
+    // The run has read the directory already: what dead writers left there is known.
+    const std::vector<std::string>* temporaries = snapshot.TemporariesBeside(indexPath + "index.htm");
+    const bool opened = temporaries ? page.Open(indexPath + "index.htm", *temporaries) : page.Open(indexPath + "index.htm");
+    if (!opened) return platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError()), false;
 
     bool ok = page.Write(kPageStart);
     ok = ok && WriteHeaderBlock(page, headers);

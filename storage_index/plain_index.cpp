@@ -24,7 +24,10 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
         return false;
     }
     platform::ReplacementFile listing;
-    if (!listing.Open(indexPath + "00Index")) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
+    // The run has read the directory already: what dead writers left there is known.
+    const std::vector<std::string>* temporaries = snapshot.TemporariesBeside(indexPath + "00Index");
+    const bool opened = temporaries ? listing.Open(indexPath + "00Index", *temporaries) : listing.Open(indexPath + "00Index");
+    if (!opened) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
 
     // The lines are made on the call's worker threads from the snapshot and written here in order.
     const auto makeLines = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,

@@ -13,12 +13,32 @@ namespace {
 // Names are kept in blocks of this many bytes; a longer name gets a block of its own.
 constexpr std::size_t kNameBlock = 64 * 1024;
 
-bool IsIndexFileOrTemporary(std::string_view name) {
-    // The index files describe the directory; they are not part of it. Nor are the files the
-    // writers are making them in: gone a moment later.
-    if (name == "00Index" || name == "index.htm") return true;
-    // Every temporary name holds ".~"; only those are looked at closely.
+// Every temporary name holds ".~"; only those are looked at closely.
+bool IsTemporary(std::string_view name) {
     return name.find(".~") != std::string_view::npos && platform::IsReplacementTemporaryName(std::string(name));
+}
+
+// A row to sort, with the first eight bytes of its name as one number that orders as they do, so
+// that most comparisons touch neither the entry nor the name.
+struct KeyedEntry {
+    uint64_t key;
+    const SnapshotEntry* entry;
+};
+
+uint64_t SortKey(std::string_view name) {
+    uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    }
+    return key;
+}
+
+// Byte order of the names (unsigned bytes; a name before every longer name it begins).
+void SortByName(std::vector<KeyedEntry>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const KeyedEntry& a, const KeyedEntry& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.entry->name < b.entry->name;
+    });
 }
 
 }  // namespace
@@ -42,6 +62,21 @@ std::string_view IndexSnapshot::Keep(std::string_view name) {
     m_nameNext += need;
     m_nameRoom -= need;
     return {at, name.size()};
+}
+
+const std::vector<std::string>* IndexSnapshot::TemporariesBeside(const CString& path) const {
+    std::string directory;
+    std::string name;
+    if (!platform::SplitSearchText(path, directory, name)) return nullptr;
+    for (const ReadDirectory& read : m_read) {
+        if (read.text == directory) return &read.temporaries;
+    }
+    return nullptr;
+}
+
+SnapshotEntry& IndexSnapshot::NewEntry() {
+    if (m_entryCount % kEntryBlock == 0) m_entries.push_back(std::make_unique<SnapshotEntry[]>(kEntryBlock));
+    return Entry(m_entryCount++);
 }
 
 std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
@@ -79,51 +114,58 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         for (uint32_t p = 0; p < searched.size(); ++p) {
             if (searched[p].directory == d) ofDirectory.push_back(p);
         }
-        const std::size_t firstEntry = snapshot.m_entries.size();
+        const std::size_t firstEntry = snapshot.m_entryCount;
         const auto prefixIndex = static_cast<uint32_t>(snapshot.m_prefixes.size());
         // Each name is matched against the directory's patterns as it comes, in memory.
+        ReadDirectory read{directories[d], {}};
         const auto wanted = [&](std::string_view name) -> platform::StatusSlot {
-            if (IsIndexFileOrTemporary(name)) return {};
+            // The index files describe the directory; they are not part of it. Nor are the files
+            // the writers are making them in: gone a moment later.
+            if (name == "00Index" || name == "index.htm") return {};
+            if (IsTemporary(name)) {
+                read.temporaries.emplace_back(name);
+                return {};
+            }
             bool matched = false;
-            const auto entry = static_cast<uint32_t>(snapshot.m_entries.size());
+            const auto entry = static_cast<uint32_t>(snapshot.m_entryCount);
             for (const uint32_t p : ofDirectory) {
                 if (!platform::NameMatches(searched[p].text, name.data())) continue;
                 searched[p].matches.push_back(entry);
                 matched = true;
             }
             if (!matched) return {};
-            SnapshotEntry& kept = snapshot.m_entries.emplace_back();
+            SnapshotEntry& kept = snapshot.NewEntry();
             kept.name = snapshot.Keep(name);
             kept.directory = prefixIndex;
             return {kept.name.data(), &kept.status, &kept.present};
         };
         std::string prefix;
-        const bool read = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
+        const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
         snapshot.m_prefixes.push_back(prefix);
-        if (!read) {
+        if (complete) snapshot.m_read.push_back(std::move(read));
+        if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
-            for (std::size_t e = firstEntry; e < snapshot.m_entries.size(); ++e) snapshot.m_entries[e].present = false;
+            for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Entry(e).present = false;
         }
     }
 
-    std::vector<bool> seen(snapshot.m_entries.size(), false);
-    std::vector<const SnapshotEntry*> rows;
+    std::vector<bool> seen(snapshot.m_entryCount, false);
+    std::vector<KeyedEntry> rows;
     for (Pattern& pattern : searched) {
         rows.clear();
         snapshot.m_listed += pattern.matches.size();
         for (const uint32_t e : pattern.matches) {
-            const SnapshotEntry& entry = snapshot.m_entries[e];
+            const SnapshotEntry& entry = snapshot.Entry(e);
             if (!entry.present) continue;
-            rows.push_back(&entry);
+            rows.push_back({SortKey(entry.name), &entry});
             if (!seen[e]) {
                 seen[e] = true;
                 snapshot.m_unique.push_back(&entry);
             }
         }
-        // Byte order of the names: string_view compares as unsigned bytes.
-        std::sort(rows.begin(), rows.end(),
-                  [](const SnapshotEntry* a, const SnapshotEntry* b) { return a->name < b->name; });
-        snapshot.m_rows.insert(snapshot.m_rows.end(), rows.begin(), rows.end());
+        SortByName(rows);
+        snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
+        for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(row.entry);
         pattern.matches = {};
     }
     return snapshot;
@@ -142,7 +184,7 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         const std::size_t cut = path.find_last_of("\\/");
         const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
         if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
-        SnapshotEntry& entry = snapshot.m_entries.emplace_back();
+        SnapshotEntry& entry = snapshot.NewEntry();
         entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
         entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
         entry.present = platform::GetEntryStatus(path, entry.status);

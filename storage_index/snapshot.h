@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +59,11 @@ public:
     std::size_t Files() const { return m_unique.size(); }
     const SnapshotEntry& File(std::size_t i) const { return *m_unique[i]; }
 
+    // The writers' temporary files (of the reserved form) that the read found in the directory of
+    // `path` (a path text, as the index files' paths are), or null when the snapshot did not read
+    // that directory to its end: a writer there need not read it again to clear what dead writers left.
+    const std::vector<std::string>* TemporariesBeside(const CString& path) const;
+
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
     const std::string& Prefix(const SnapshotEntry& entry) const { return m_prefixes[entry.directory]; }
     // The entry's full path: Prefix followed by the name.
@@ -67,9 +71,20 @@ public:
 
 private:
     std::string_view Keep(std::string_view name);  // a copy of the name, followed by a zero byte
+    SnapshotEntry& NewEntry();
+    SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
+
+    // Entries in blocks that never move: the status reads write into them while more are added.
+    static constexpr std::size_t kEntryBlock = 4096;
 
     std::vector<std::string> m_prefixes;
-    std::deque<SnapshotEntry> m_entries;           // stable addresses: the status reads write into them
+    struct ReadDirectory {
+        std::string text;  // the directory part of the search texts
+        std::vector<std::string> temporaries;
+    };
+    std::vector<ReadDirectory> m_read;  // the directories read to their end
+    std::vector<std::unique_ptr<SnapshotEntry[]>> m_entries;
+    std::size_t m_entryCount = 0;
     std::vector<std::unique_ptr<char[]>> m_names;  // the names' bytes, in blocks that never move
     char* m_nameNext = nullptr;                    // the free part of the last block
     std::size_t m_nameRoom = 0;                    // its size

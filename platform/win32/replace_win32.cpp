@@ -92,6 +92,14 @@ ReplacementFile::~ReplacementFile() {
     if (m_state) m_state->Discard();
 }
 
+bool ReplacementFile::Open(const std::string& path, const std::vector<std::string>& /*temporaries*/) {
+    return Open(path);
+}
+
+bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::string>* /*temporaries*/) {
+    return Open(path);
+}
+
 bool ReplacementFile::Open(const std::string& path) {
     if (m_state) m_state->Discard();
     m_state.reset();
