@@ -78,7 +78,8 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     row += "k</TD>\n      <TD><A HREF=\"";
     row += scratch.href;
     row += "\">";
-    AppendHtmlEscaped(row, CreationTimeText(entry.status.creation.seconds));
+    // Digits, dashes, colons and a space: nothing to escape.
+    AppendCreationTimeText(row, entry.status.creation.seconds);
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
 }
 

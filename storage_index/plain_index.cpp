@@ -46,7 +46,9 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
             // 64-bit sizes, so a file of 2 GiB or more shows its true size.
             AppendRight(lines, std::to_string(SizeInKiB(entry.status.size)), 17);
             lines += "k ";
-            AppendRight(lines, CreationTimeText(entry.status.creation.seconds), 22);
+            shown.clear();
+            AppendCreationTimeText(shown, entry.status.creation.seconds);
+            AppendRight(lines, shown, 22);
             lines += " UTC\n";
         }
     };

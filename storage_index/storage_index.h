@@ -71,6 +71,8 @@ int64_t SizeInKiB(int64_t bytes);
 
 // The UTC creation-time text of a file whose creation time is `utcSeconds`.
 CString CreationTimeText(int64_t utcSeconds);
+// The same text appended to `out`, with no allocation for the years 0 to 9999.
+void AppendCreationTimeText(std::string& out, int64_t utcSeconds);
 // The UTC text of a generation time given as a library time taken as local time.
 CString GenerationTimeText(double localTime);
 
