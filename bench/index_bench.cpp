@@ -76,8 +76,9 @@ int GenerateOnce(const std::string& directory, const std::string& store) {
 }
 
 struct Run {
-    double seconds = 0;  // its process's wall time
-    long maxRssKiB = 0;  // peak resident set of the process
+    double seconds = 0;     // its process's wall time
+    double cpuSeconds = 0;  // its processor time, user and system, of all its threads
+    long maxRssKiB = 0;     // peak resident set of the process
 };
 
 // Runs a program with its standard output sent to `outputFile`, optionally in `workDir` and with
@@ -107,6 +108,8 @@ bool Spawn(const std::vector<std::string>& args, const std::string& outputFile, 
     ::wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (captured) {
         std::ifstream in(outputFile);
         std::getline(in, *captured);
@@ -150,11 +153,13 @@ std::string Load() {
 
 struct Sample {
     std::vector<double> times;
+    std::vector<double> cpu;  // processor time of the contender's process
     long peakKiB = 0;
     long growthKiB = 0;
     bool failed = false;
-    void Add(double seconds, long peak, long growth = 0) {
+    void Add(double seconds, long peak, long growth = 0, double cpuSeconds = 0) {
         times.push_back(seconds);
+        if (cpuSeconds > 0) cpu.push_back(cpuSeconds);
         peakKiB = std::max(peakKiB, peak);
         growthKiB = std::max(growthKiB, growth);
     }
@@ -221,7 +226,7 @@ void RunCount(CountResult& result, const std::vector<Contender>& contenders, int
                     continue;
                 }
                 sample.Add(seconds, run.maxRssKiB, after - before);
-                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB);
+                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
             } else if (c.report == Contender::Floor) {
                 long entries = 0;
                 double seconds = 0;
@@ -230,9 +235,9 @@ void RunCount(CountResult& result, const std::vector<Contender>& contenders, int
                     continue;
                 }
                 sample.Add(seconds, run.maxRssKiB);
-                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB);
+                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
             } else {
-                sample.Add(run.seconds, run.maxRssKiB);
+                sample.Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
             }
         }
     }
@@ -244,6 +249,7 @@ void PrintCount(int files, CountResult& r) {
     for (auto& [name, sample] : r.samples) {
         if (sample.times.empty()) continue;
         std::printf("    %-32s %9.1f ms   peak %8ld KiB", name.c_str(), ::Median(sample.times) * 1e3, sample.peakKiB);
+        if (!sample.cpu.empty()) std::printf("   cpu %8.1f ms", ::Median(sample.cpu) * 1e3);
         if (sample.growthKiB > 0) {
             std::printf("   growth over the call %ld KiB (%.0f bytes per file)", sample.growthKiB,
                         sample.growthKiB * 1024.0 / files);

@@ -57,7 +57,27 @@ struct RowScratch {
     std::string shown;
 };
 
+// The row of a plain name (IsPlainName), which stands in the link, the text and the extension
+// as it is.
+void AppendPlainRow(std::string& row, const SnapshotEntry& entry) {
+    using namespace std::string_view_literals;
+    row += "    <TR>\n      <TD><A HREF=\""sv;
+    row += entry.name;
+    row += "\">"sv;
+    row += entry.name;
+    row += "</A></TD>\n      <TD>"sv;
+    row += ExtensionOf(entry.name);
+    row += "</TD>\n      <TD>"sv;
+    AppendDecimal(row, SizeInKiB(entry.status.size));
+    row += "k</TD>\n      <TD><A HREF=\""sv;
+    row += entry.name;
+    row += "\">"sv;
+    AppendCreationTimeText(row, entry.status.creation.seconds);
+    row += "</A>&#160;UTC</TD>\n    </TR>\n"sv;
+}
+
 void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
+    if (IsPlainName(entry.name)) return AppendPlainRow(row, entry);
     scratch.link.clear();
     AppendLinkEncoded(scratch.link, entry.name);
     scratch.href.clear();

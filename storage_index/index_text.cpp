@@ -1,4 +1,6 @@
 // Texts shared by the two index files.
+#include <array>
+
 #include "reports/ttime.h"
 #include "repman/time.h"
 #include "storage_index/storage_index.h"
@@ -55,6 +57,33 @@ void AppendLinkEncoded(std::string& out, std::string_view name) {
             out += name[i];
         }
     }
+}
+
+bool IsPlainName(std::string_view name) {
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<std::size_t>(c)] = plain[static_cast<std::size_t>(c + 32)] = true;
+        for (int c = '0'; c <= '9'; ++c) plain[static_cast<std::size_t>(c)] = true;
+        for (const char c : {'-', '.', '_', '~'}) plain[static_cast<unsigned char>(c)] = true;
+        return plain;
+    }();
+    for (const char c : name) {
+        if (!kPlain[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
+}
+
+void AppendDecimal(std::string& out, int64_t value) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    auto magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--at = '-';
+    out.append(at, static_cast<std::size_t>(end - at));
 }
 
 std::string_view ExtensionOf(std::string_view name) {

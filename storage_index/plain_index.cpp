@@ -6,12 +6,12 @@ namespace repman::storage_index {
 namespace {
 
 // The columns of "%-26s %-3s %17dk %22s UTC\n": a text wider than its column is written whole.
-void AppendLeft(std::string& line, const std::string& text, std::size_t width) {
+void AppendLeft(std::string& line, std::string_view text, std::size_t width) {
     line += text;
     if (text.size() < width) line.append(width - text.size(), ' ');
 }
 
-void AppendRight(std::string& line, const std::string& text, std::size_t width) {
+void AppendRight(std::string& line, std::string_view text, std::size_t width) {
     if (text.size() < width) line.append(width - text.size(), ' ');
     line += text;
 }
@@ -35,16 +35,24 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
         std::string shown;
         for (std::size_t i = first; i < first + count; ++i) {
             const SnapshotEntry& entry = snapshot.Row(i);
-            shown.clear();
-            AppendShown(shown, entry.name);
-            AppendLeft(lines, shown, 26);
-            lines += ' ';
-            shown.clear();
-            AppendShown(shown, ExtensionOf(entry.name));
-            AppendLeft(lines, shown, 3);
+            if (IsPlainName(entry.name)) {
+                AppendLeft(lines, entry.name, 26);
+                lines += ' ';
+                AppendLeft(lines, ExtensionOf(entry.name), 3);
+            } else {
+                shown.clear();
+                AppendShown(shown, entry.name);
+                AppendLeft(lines, shown, 26);
+                lines += ' ';
+                shown.clear();
+                AppendShown(shown, ExtensionOf(entry.name));
+                AppendLeft(lines, shown, 3);
+            }
             lines += ' ';
             // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-            AppendRight(lines, std::to_string(SizeInKiB(entry.status.size)), 17);
+            shown.clear();
+            AppendDecimal(shown, SizeInKiB(entry.status.size));
+            AppendRight(lines, shown, 17);
             lines += "k ";
             shown.clear();
             AppendCreationTimeText(shown, entry.status.creation.seconds);

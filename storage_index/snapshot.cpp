@@ -93,6 +93,10 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         std::string text;  // in UTF-8, the form of the names
         uint32_t directory = 0;
         std::vector<uint32_t> matches;  // entries, in the order of the directory
+        // The only pattern of its directory: it matched every entry made while reading it, so the
+        // list is not kept.
+        bool everyEntry = false;
+        std::size_t first = 0, end = 0;
     };
     std::vector<Pattern> searched;
     std::vector<std::string> directories;  // the directory parts, as path texts
@@ -115,6 +119,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             if (searched[p].directory == d) ofDirectory.push_back(p);
         }
         const std::size_t firstEntry = snapshot.m_entryCount;
+        const bool onlyPattern = ofDirectory.size() == 1;
         const auto prefixIndex = static_cast<uint32_t>(snapshot.m_prefixes.size());
         // Each name is matched against the directory's patterns as it comes, in memory.
         ReadDirectory read{directories[d], {}};
@@ -130,7 +135,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             const auto entry = static_cast<uint32_t>(snapshot.m_entryCount);
             for (const uint32_t p : ofDirectory) {
                 if (!platform::NameMatches(searched[p].text, name.data())) continue;
-                searched[p].matches.push_back(entry);
+                if (!onlyPattern) searched[p].matches.push_back(entry);
                 matched = true;
             }
             if (!matched) return {};
@@ -142,6 +147,12 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         std::string prefix;
         const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
         snapshot.m_prefixes.push_back(prefix);
+        if (onlyPattern) {
+            Pattern& only = searched[ofDirectory.front()];
+            only.everyEntry = true;
+            only.first = firstEntry;
+            only.end = snapshot.m_entryCount;
+        }
         if (complete) snapshot.m_read.push_back(std::move(read));
         if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
@@ -153,20 +164,42 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
     std::vector<KeyedEntry> rows;
     for (Pattern& pattern : searched) {
         rows.clear();
-        snapshot.m_listed += pattern.matches.size();
-        for (const uint32_t e : pattern.matches) {
+        const auto take = [&](std::size_t e) {
             const SnapshotEntry& entry = snapshot.Entry(e);
-            if (!entry.present) continue;
+            if (!entry.present) return;
             rows.push_back({SortKey(entry.name), &entry});
-            if (!seen[e]) {
-                seen[e] = true;
-                snapshot.m_unique.push_back(&entry);
-            }
+            if (seen[e]) snapshot.m_repeats = true;
+            seen[e] = true;
+        };
+        if (pattern.everyEntry) {
+            snapshot.m_listed += pattern.end - pattern.first;
+            rows.reserve(pattern.end - pattern.first);
+            for (std::size_t e = pattern.first; e < pattern.end; ++e) take(e);
+        } else {
+            snapshot.m_listed += pattern.matches.size();
+            for (const uint32_t e : pattern.matches) take(e);
         }
         SortByName(rows);
         snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
         for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(row.entry);
         pattern.matches = {};
+    }
+    // The files once each: the rows themselves unless a file stands in two of them.
+    if (snapshot.m_repeats) {
+        // An entry's index from the block that holds it, the blocks ordered by their addresses.
+        std::vector<std::pair<const SnapshotEntry*, std::size_t>> blocks;
+        for (std::size_t b = 0; b < snapshot.m_entries.size(); ++b) blocks.emplace_back(snapshot.m_entries[b].get(), b);
+        std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+        std::vector<bool> kept(snapshot.m_entryCount, false);
+        for (const SnapshotEntry* entry : snapshot.m_rows) {
+            const auto block = std::prev(std::upper_bound(blocks.begin(), blocks.end(), entry, [](const SnapshotEntry* e, const auto& b) {
+                return std::less<>()(e, b.first);
+            }));
+            const std::size_t e = block->second * kEntryBlock + static_cast<std::size_t>(entry - block->first);
+            if (kept[e]) continue;
+            kept[e] = true;
+            snapshot.m_unique.push_back(entry);
+        }
     }
     return snapshot;
 }
@@ -178,7 +211,10 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
     for (const CString& path : paths) {
         const auto found = known.find(path);
         if (found != known.end()) {
-            if (found->second->present) snapshot.m_rows.push_back(found->second);
+            if (found->second->present) {
+                snapshot.m_rows.push_back(found->second);
+                snapshot.m_repeats = true;
+            }
             continue;
         }
         const std::size_t cut = path.find_last_of("\\/");

@@ -56,8 +56,8 @@ public:
     const SnapshotEntry& Row(std::size_t row) const { return *m_rows[row]; }
 
     // Every present file once, in the order of the rows where it first stands.
-    std::size_t Files() const { return m_unique.size(); }
-    const SnapshotEntry& File(std::size_t i) const { return *m_unique[i]; }
+    std::size_t Files() const { return m_repeats ? m_unique.size() : m_rows.size(); }
+    const SnapshotEntry& File(std::size_t i) const { return m_repeats ? *m_unique[i] : *m_rows[i]; }
 
     // The writers' temporary files (of the reserved form) that the read found in the directory of
     // `path` (a path text, as the index files' paths are), or null when the snapshot did not read
@@ -90,7 +90,8 @@ private:
     std::size_t m_nameRoom = 0;                    // its size
     std::size_t m_listed = 0;
     std::vector<const SnapshotEntry*> m_rows;
-    std::vector<const SnapshotEntry*> m_unique;
+    bool m_repeats = false;                        // a file stands in two rows
+    std::vector<const SnapshotEntry*> m_unique;    // with repeats: each file once
 };
 
 }  // namespace repman::storage_index

@@ -63,6 +63,12 @@ void AppendShown(std::string& out, std::string_view text);
 // browser; a space between other characters stays a space. The result still needs HTML escaping.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
+// Whether a name holds only letters, digits and "-", ".", "_", "~": the name is then shown,
+// escaped and made a link as it is, so the writers copy it without working each form out.
+bool IsPlainName(std::string_view name);
+// A whole number in decimal digits.
+void AppendDecimal(std::string& out, int64_t value);
+
 // The extension of a file name: what follows its last dot, or nothing without a dot.
 std::string_view ExtensionOf(std::string_view name);
 

@@ -1,7 +1,9 @@
 // The one snapshot of a run: which files, in which order, with which status, read how often.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,7 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
     // Enough files for many batches of status reads on several threads, of every name length, so
     // that a status landing in another file's entry shows.
     std::vector<std::string> names;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         std::string name = std::string(static_cast<std::size_t>(1 + i % 90), static_cast<char>('a' + i % 26)) +
                            std::to_string(i) + ".dat";
         dir.Add(name, static_cast<std::size_t>(i));
@@ -104,6 +106,19 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
             EXPECT_EQ(entry.status.modification.nanoseconds, alone.modification.nanoseconds) << name;
             EXPECT_EQ(entry.status.creation.seconds, alone.creation.seconds) << name;
             EXPECT_EQ(entry.status.fileId, alone.fileId) << name;
+        }
+    }
+    // With repeats the files are still each once, in the order of the rows where they first stand.
+    const IndexSnapshot twice = IndexSnapshot::Read(dir.Text(), {"*1.dat", "*.*"});
+    ASSERT_EQ(twice.Files(), names.size());
+    const std::size_t first = static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [](const std::string& n) { return n.size() >= 5 && n.compare(n.size() - 5, 5, "1.dat") == 0; }));
+    ASSERT_EQ(twice.Rows(), names.size() + first);
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < twice.Files(); ++i) {
+        EXPECT_TRUE(seen.insert(twice.File(i).name).second) << twice.File(i).name;
+        if (i < first) {
+            EXPECT_EQ(&twice.File(i), &twice.Row(i));
         }
     }
 }
