@@ -142,7 +142,10 @@ bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, con
     const auto makeRows = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
                                       std::string& rows) {
         RowScratch scratch;
-        for (std::size_t i = first; i < first + count; ++i) AppendRow(rows, snapshot.Row(i), scratch);
+        for (std::size_t i = first; i < first + count; ++i) {
+            snapshot.Prefetch(i);
+            AppendRow(rows, snapshot.Row(i), scratch);
+        }
     };
     platform::BlockPipeline rows(snapshot.Rows(), makeRows);
     for (const std::string* text = nullptr; ok && rows.Next(text);) ok = page.Write(*text);

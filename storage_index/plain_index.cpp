@@ -34,6 +34,7 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
                                        std::string& lines) {
         std::string shown;
         for (std::size_t i = first; i < first + count; ++i) {
+            snapshot.Prefetch(i);
             const SnapshotEntry& entry = snapshot.Row(i);
             if (IsPlainName(entry.name)) {
                 AppendLeft(lines, entry.name, 26);

@@ -1,5 +1,6 @@
 // Reading the index directory once into the snapshot that every index writer of a run takes.
 #include "storage_index/snapshot.h"
+#include "storage_index/name_sort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,29 +17,6 @@ constexpr std::size_t kNameBlock = 64 * 1024;
 // Every temporary name holds ".~"; only those are looked at closely.
 bool IsTemporary(std::string_view name) {
     return name.find(".~") != std::string_view::npos && platform::IsReplacementTemporaryName(std::string(name));
-}
-
-// A row to sort, with the first eight bytes of its name as one number that orders as they do, so
-// that most comparisons touch neither the entry nor the name.
-struct KeyedEntry {
-    uint64_t key;
-    const SnapshotEntry* entry;
-};
-
-uint64_t SortKey(std::string_view name) {
-    uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    }
-    return key;
-}
-
-// Byte order of the names (unsigned bytes; a name before every longer name it begins).
-void SortByName(std::vector<KeyedEntry>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const KeyedEntry& a, const KeyedEntry& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return a.entry->name < b.entry->name;
-    });
 }
 
 }  // namespace
@@ -179,7 +157,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             snapshot.m_listed += pattern.matches.size();
             for (const uint32_t e : pattern.matches) take(e);
         }
-        SortByName(rows);
+        SortByName(rows, threads == 0 ? platform::BlockPipeline::DefaultThreads() : threads);
         snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
         for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(row.entry);
         pattern.matches = {};

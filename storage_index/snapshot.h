@@ -64,6 +64,18 @@ public:
     // that directory to its end: a writer there need not read it again to clear what dead writers left.
     const std::vector<std::string>* TemporariesBeside(const CString& path) const;
 
+    // Asks the memory for the entries and the names of the rows a little after `row`: rows stand
+    // in name order and their entries in directory order, so without it each row waits for
+    // memory. A hint only; it changes nothing.
+    void Prefetch(std::size_t row) const {
+#if defined(__GNUC__)
+        if (row + 16 < m_rows.size()) __builtin_prefetch(m_rows[row + 16]);
+        if (row + 8 < m_rows.size()) __builtin_prefetch(m_rows[row + 8]->name.data());
+#else
+        (void)row;
+#endif
+    }
+
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
     const std::string& Prefix(const SnapshotEntry& entry) const { return m_prefixes[entry.directory]; }
     // The entry's full path: Prefix followed by the name.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "storage_index/name_sort.h"
 #include "storage_index/snapshot.h"
 #include "storage_index/storage_index.h"
 #include "tests/storage_index/index_fixture.h"
@@ -153,6 +154,45 @@ TEST_F(Snapshot, AListOfPathsKeepsItsOrderAndLeavesOutWhatIsGone) {
     EXPECT_EQ(snapshot.Row(1).status.size, 2048);
     EXPECT_EQ(snapshot.FullPath(snapshot.Row(1)), dir.PathOf("a.04o"));
     EXPECT_EQ(snapshot.Files(), 2u);
+}
+
+}  // namespace
+}  // namespace repman
+
+namespace repman {
+namespace {
+
+// The sort in parts on several threads gives the order one sort gives, for any number of parts,
+// with names that share long beginnings and names that begin others.
+TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
+    std::vector<std::string> names;
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::string name = (state >> 28) % 3 == 0 ? "SAMEPREFIX" : "";
+        const std::size_t length = (state >> 8) % 12;
+        for (std::size_t c = 0; c < length; ++c) {
+            state = state * 1103515245u + 12345u;
+            name += static_cast<char>(1 + (state >> 16) % 255);
+        }
+        if (name.empty()) name = "x";
+        names.push_back(name);
+    }
+    std::vector<storage_index::SnapshotEntry> entries(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) entries[i].name = names[i];
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::string_view(a) < std::string_view(b);
+    });
+    for (const unsigned threads : {1u, 2u, 3u, 7u, 8u}) {
+        std::vector<storage_index::KeyedEntry> rows;
+        for (const auto& entry : entries) rows.push_back({storage_index::SortKey(entry.name), &entry});
+        storage_index::SortByName(rows, threads, /*parallelFrom=*/1);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].entry->name, expected[i]) << "at " << i << " with " << threads << " threads";
+        }
+    }
 }
 
 }  // namespace
