@@ -32,21 +32,22 @@ protected:
 };
 
 TEST_F(Snapshot, WithinEachPatternNamesStandInByteOrder) {
-    // Made in an order of their own; byte order puts upper case before "_", lower case after,
+    // Made in an order of their own (no two the same but for letter case, which Windows would take
+    // for one file); byte order puts upper case before "_", lower case after,
     // digits by character, not by number, and bytes beyond ASCII last.
-    const std::vector<std::string> made = {"b.05o", "~x.05o", "A9.05o", "_u.05o", "B.05o", "a.05o", "A10.05o",
+    const std::vector<std::string> made = {"b.05o", "~x.05o", "A9.05o", "_u.05o", "Bx.05o", "a.05o", "A10.05o",
 #if !defined(_WIN32)
                                            "\xC3\xA9t\xC3\xA9.05o",
 #endif
                                            "b.05d"};
     for (const std::string& name : made) dir.Add(name);
-    std::vector<std::string> all = {"A10.05o", "A9.05o", "B.05o", "_u.05o", "a.05o", "b.05d", "b.05o", "~x.05o"};
+    std::vector<std::string> all = {"A10.05o", "A9.05o", "Bx.05o", "_u.05o", "a.05o", "b.05d", "b.05o", "~x.05o"};
 #if !defined(_WIN32)
     all.push_back("\xC3\xA9t\xC3\xA9.05o");
 #endif
     // "b*" matches without regard to case; the patterns keep their order, and "*.*" lists each
     // file again and ends the patterns.
-    std::vector<std::string> expected = {"B.05o", "b.05d", "b.05o"};
+    std::vector<std::string> expected = {"Bx.05o", "b.05d", "b.05o"};
     expected.insert(expected.end(), all.begin(), all.end());
     const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"b*", "*.*", "a*"});
     EXPECT_EQ(RowNames(snapshot), expected);
