@@ -81,4 +81,16 @@ CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& up
     return directory;
 }
 
+void RecordMissingDirectory(const CString& directory) {
+    for (std::size_t end = directory.find('\\'); end != CString::npos; end = directory.find('\\', end + 1)) {
+        const CString level = directory.substr(0, end + 1);
+        if (platform::IsDirectory(level) || platform::MakeDirectory(level)) continue;
+        platform::LogPathFailure("make report directory", level, platform::LastSystemError());
+        return;
+    }
+    if (!platform::IsDirectory(directory)) {
+        platform::LogPathFailure("make report directory", directory, "the directory cannot be made");
+    }
+}
+
 }  // namespace repman::reports
