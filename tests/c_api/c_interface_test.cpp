@@ -757,22 +757,31 @@ TEST(CHost, WorksThroughTheCInterfaceAlone) {
     const int status = test_support::RunProgram(test_support::BuildPath(REPMAN_C_HOST_PATH),
                                                 {test_support::PluginPath(), test_support::BuildPath(report.string())});
     EXPECT_EQ(status, 0);
+    // What each call gave, and the library's reason for each call it refused.
     EXPECT_EQ(ReadText(report),
-              "start 0\n"
+              "library version " REPMAN_PROJECT_VERSION "\n"
+              "root path before the start refused: report manager: not started: call repman_start (or LoadApp) "
+              "before any other entry\n"
+              "started\n"
+              "relative root path refused: set root path: Data: not a path of drive form such as D:\\Reports\n"
               "root D:\\Data\\ (9 bytes)\n"
+              "report type 13 refused: enable reporting: report type 13 is not one of 0 to 12\n"
               "storage index switch 1\n"
               "report views 1\n"
               "gap 7\n"
               "update 25\n"
               "accounting: S|L|M|K\n"
               "headers: Network|Data|||Operator\n"
-              "extensions: *.??o|*.*\n"
+              "patterns: *.??o|*.??n\n"
               "directory D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\\n"
               "name Status [North] $A.xml\n"
               "name Rover [North] Daily $A.xml\n"
-              "name needs 22 bytes\n"
+              "a report name into 5 bytes refused: make report file name: buffer of 5 bytes too small: 22 bytes "
+              "needed\n"
+              "accounting line written\n"
               "index path E:\\Store\\\n"
-              "index 0\n"
+              "index written\n"
+              "a client without a name refused: set client: null pointer for name\n"
               "failures 0\n");
     EXPECT_EQ(ReadText(env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
                        "Accounting040305.txt"),
@@ -781,7 +790,7 @@ TEST(CHost, WorksThroughTheCInterfaceAlone) {
     EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
     const auto reports = SectionValues("Reports");
     EXPECT_EQ(reports.at("Root path for directory"), "s:D:\\Data\\");
-    EXPECT_EQ(reports.at("Index Ext1"), "s:*.*");
+    EXPECT_EQ(reports.at("Index Ext1"), "s:*.??n");
     // The unload saved the client's section.
     EXPECT_EQ(SectionValues("Reports\\Station7").at("Index Update [min]"), "i:33");
 }
