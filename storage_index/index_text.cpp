@@ -57,6 +57,11 @@ void AppendLinkEncoded(std::string& out, std::string_view name) {
     }
 }
 
+std::string_view ExtensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
 int64_t SizeInKiB(int64_t bytes) {
     if (bytes <= 0) return 0;
     return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);

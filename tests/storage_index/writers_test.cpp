@@ -326,8 +326,8 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
     dir.Add("a.04o");
     test_support::WriteFile(dir.Host() / "index.htm", "old page");
     test_support::WriteFile(dir.Host() / "00Index", "old listing");
-    EXPECT_FALSE(storage_index::WriteIndexHtml({}, dir.Text(), {}, kNoon, "g"));
-    EXPECT_FALSE(storage_index::WritePlainIndex({}, dir.Text()));
+    EXPECT_FALSE(storage_index::WriteIndexHtml(CStringArray{}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_FALSE(storage_index::WritePlainIndex(CStringArray{}, dir.Text()));
     // With an empty index path the names would land in the current directory.
     std::filesystem::current_path(dir.Host());
     EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "", {}, kNoon, "g"));
