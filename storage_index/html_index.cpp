@@ -54,19 +54,17 @@ bool HoldsCells(const CString& header) {
 // Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
 struct RowScratch {
     std::string link;
-    std::string href;
     std::string shown;
 };
 
 void AppendRow(std::string& row, const CString& path, const platform::FileStatus& status, RowScratch& scratch) {
     const CString name = PathManager::GetName(path);
     scratch.link.clear();
+    // Encoded links hold nothing that markup escaping would change.
     AppendLinkEncoded(scratch.link, name);
-    scratch.href.clear();
-    AppendHtmlEscaped(scratch.href, scratch.link);
 
     row += "    <TR>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     scratch.shown.clear();
     AppendShown(scratch.shown, name);
@@ -79,7 +77,7 @@ void AppendRow(std::string& row, const CString& path, const platform::FileStatus
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     AppendHtmlEscaped(row, CreationTimeText(status.creationTime));
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
