@@ -53,18 +53,16 @@ bool HoldsCells(const CString& header) {
 // Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
 struct RowScratch {
     std::string link;
-    std::string href;
     std::string shown;
 };
 
 void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
     scratch.link.clear();
+    // Encoded links hold nothing that markup escaping would change.
     AppendLinkEncoded(scratch.link, entry.name);
-    scratch.href.clear();
-    AppendHtmlEscaped(scratch.href, scratch.link);
 
     row += "    <TR>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     scratch.shown.clear();
     AppendShown(scratch.shown, entry.name);
@@ -76,7 +74,7 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(entry.status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     AppendHtmlEscaped(row, CreationTimeText(entry.status.creation.seconds));
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
