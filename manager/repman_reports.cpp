@@ -25,7 +25,7 @@ int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
         // The text is handed out either way, so that a caller can say which directory is missing;
         // no report may be named or written in a directory that is not there.
         if (repman::platform::IsDirectory(directory)) return 0;
-        repman::reports::RecordMissingDirectory(directory);
+        repman::reports::RecordMissingDirectory(m_rootPath, directory);
         return -1;
     });
 }
