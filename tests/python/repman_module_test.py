@@ -211,8 +211,14 @@ class Session(unittest.TestCase):
                 self.assertEqual(caught.exception.entry, entry)
                 self.assertEqual(str(caught.exception), reason)
                 self.assertEqual(repman.last_error(), reason)
-        with self.assertRaises(TypeError):
-            repman.set_root_path(42)
+        # Wrong Python types never reach the library.
+        for call in (lambda: repman.set_root_path(42), lambda: repman.set_storage_data_gap("7"),
+                     lambda: repman.set_index_update(2.5), lambda: repman.get_report_directory("today"),
+                     lambda: repman.make_report_file_name(MARCH_5TH_2004, "Rover", extension="xml"),
+                     lambda: repman.set_index_headers("1", "2", "3", "4"),
+                     lambda: repman.set_client(name="a", extra=1)):
+            with self.assertRaises(TypeError):
+                call()
 
     def test_report_names_from_host_objects(self):
         repman.set_root_path("D:\\Names")

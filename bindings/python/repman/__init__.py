@@ -23,9 +23,11 @@ system loader finds by the library's file name.
 """
 
 import ctypes
+import inspect
 import os
 import sys
 import threading
+import typing
 
 try:
     from . import _location
@@ -99,9 +101,10 @@ def _decode(raw):
 # array and its count); a result kind adds the C out-arguments of a result and reads it back.
 
 class _Kind:
-    def __init__(self, ctypes_types, convert):
+    def __init__(self, ctypes_types, convert, annotation):
         self.ctypes_types = ctypes_types
         self.convert = convert  # Python value -> tuple of C values (and objects to keep alive)
+        self.annotation = annotation  # the Python type, for the function's signature
 
 
 def _text_list(values):
@@ -130,12 +133,24 @@ def _object_chain(value):
     return (ctypes.pointer(plain),)
 
 
-TEXT = _Kind([ctypes.c_char_p], lambda v: (_encode(v),))
-INT = _Kind([ctypes.c_int32], lambda v: (int(v),))
-FLAG = _Kind([ctypes.c_int32], lambda v: (1 if v else 0,))
-TIME = _Kind([ctypes.c_double], lambda v: (float(v),))
-OBJECT = _Kind([ctypes.POINTER(_PlainObject)], _object_chain)
-TEXTS = _Kind([ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32], _text_list)
+def _integer(value):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("a number is int, not " + type(value).__name__)
+    return (value,)
+
+
+def _time(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError("a time is float, not " + type(value).__name__)
+    return (float(value),)
+
+
+TEXT = _Kind([ctypes.c_char_p], lambda v: (_encode(v),), typing.Optional[str])
+INT = _Kind([ctypes.c_int32], _integer, int)
+FLAG = _Kind([ctypes.c_int32], lambda v: (1 if v else 0,), bool)
+TIME = _Kind([ctypes.c_double], _time, float)
+OBJECT = _Kind([ctypes.POINTER(_PlainObject)], _object_chain, typing.Optional[HostObject])
+TEXTS = _Kind([ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32], _text_list, typing.List[str])
 
 # Result kinds.
 STATUS = "status"            # int32_t 0 / -1, no value
@@ -144,6 +159,10 @@ TEXTS_OUT = "texts out"      # ... and int32_t* count -> list of str
 INT_OUT = "int out"          # int32_t* -> int
 FLAG_OUT = "flag out"        # int32_t* -> bool
 CONSTANT_TEXT = "constant text"  # const char* result, no status -> str
+
+_RESULT_ANNOTATIONS = {
+    STATUS: None, TEXT_OUT: str, TEXTS_OUT: typing.List[str], INT_OUT: int, FLAG_OUT: bool, CONSTANT_TEXT: str,
+}
 
 _OUT_TYPES = {
     STATUS: [],
@@ -337,7 +356,19 @@ def _make(entry):
         return _call_out(entry, getattr(library, "repman_" + entry), values, result)
 
     call.__name__ = call.__qualname__ = entry
+    # The arguments in the C entry's order. Those of DEFAULTS may be left out wherever they stand;
+    # the signature can show a default only for those that no required argument follows.
+    parameters, trailing = [], True
+    for name, kind in reversed(arguments):
+        trailing = trailing and name in defaults
+        extra = {"default": defaults[name]} if trailing else {}
+        parameters.insert(0, inspect.Parameter(name, inspect.Parameter.POSITIONAL_OR_KEYWORD,
+                                               annotation=kind.annotation, **extra))
+    call.__signature__ = inspect.Signature(parameters, return_annotation=_RESULT_ANNOTATIONS[result])
     call.__doc__ = "repman_%s(%s) of the C interface." % (entry, ", ".join(names))
+    if defaults:
+        call.__doc__ += " May be left out (given by keyword): %s." % ", ".join(
+            "%s=%r" % item for item in defaults.items())
     return call
 
 
