@@ -131,8 +131,8 @@ TEST(GetReportDirectory, RootWhoseParentIsMissingGivesThePathAndFailure) {
     EXPECT_FALSE(fs::exists(env.Drive('D') / "missing")) << "nothing is made above the root";
     // The reason names the root, the level that could not be made, with the system's text.
     const std::string reason = platform::LastFailure();
-    EXPECT_EQ(reason.rfind("make report directory: D:\\missing\\deeper\\ ", 0), 0u) << reason;
-    EXPECT_GT(reason.size(), std::string("make report directory: D:\\missing\\deeper\\ ").size() + 4) << reason;
+    EXPECT_EQ(reason.rfind("make report directory: D:\\missing\\deeper\\", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), std::string("make report directory: D:\\missing\\deeper\\: ").size() + 4) << reason;
 }
 
 // A day directory that is not there after the attempt is reported, and nothing is named or
