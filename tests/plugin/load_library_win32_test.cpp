@@ -170,7 +170,9 @@ TEST(PluginDll, IndexLinksAreThePercentEncodedUtf8BytesOfTheNames) {
         const std::string anchor = "<A HREF=\"" + link + "\">";
         const std::size_t first = page.find(anchor);
         EXPECT_NE(first, std::string::npos) << link;
-        if (first != std::string::npos) EXPECT_NE(page.find(anchor, first + 1), std::string::npos) << "both links of the row";
+        if (first != std::string::npos) {
+            EXPECT_NE(page.find(anchor, first + 1), std::string::npos) << "both links of the row";
+        }
     }
     ASSERT_TRUE(plugin.Unload());
 }

@@ -42,7 +42,9 @@ inline std::vector<std::string> ServedNames() {
 
 // What a file holds: its own name, so that a file that arrives under another name shows, and bytes
 // that a conversion of text would change.
-inline std::string ServedContent(const std::string& name) { return "content of " + name + "\r\n\x00\xFF\n"; }
+inline std::string ServedContent(const std::string& name) {
+    return "content of " + name + "\r\n" + std::string(1, '\0') + "\xFF\n";
+}
 
 // The index path as the manager holds it, and the files of `names` in it, indexed by the manager.
 inline bool IndexStorage(const IndexDirectory& dir, const std::vector<std::string>& names) {
