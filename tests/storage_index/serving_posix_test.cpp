@@ -128,8 +128,7 @@ TEST_P(DocumentedServing, TheIndexWritersTemporaryFilesAreNeverServed) {
             EXPECT_EQ(response.body.find("half a page"), std::string::npos) << path;
         }
     }
-    // A name of that shape that is a data file's would be refused too; names that only come near
-    // it are served.
+    // Names that only come near that shape are data and are served.
     for (const std::string name : {"index.htm.tmp", "notes.~txt", "a~b.tmp"}) {
         test_support::WriteFile(dir.Host() / name, "data " + name);
         const Response response = Get("/" + name);
