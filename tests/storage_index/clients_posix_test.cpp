@@ -1,6 +1,6 @@
-// The page as the people who fetch the data use it: nginx serves the storage directory with the
-// configuration of docs/serving.md, and wget, lftp and a curl loop over the page's links each
-// mirror it. Where a client falls short by a limit of its own, the same client is run against
+// The page as the people who fetch the data use it: nginx, Apache httpd and lighttpd each serve the
+// storage directory with the configuration of docs/serving.md, and wget, lftp and a curl loop over
+// the page's links each mirror it. Where a client falls short by a limit of its own, the same client is run against
 // nginx's own listing of the same directory, which must meet that limit in the same way.
 #include <gtest/gtest.h>
 
@@ -50,17 +50,21 @@ std::string Describe(const std::map<std::string, std::string>& files) {
     return text;
 }
 
-class MirroringClients : public ::testing::Test {
+class MirroringClients : public ::testing::TestWithParam<ServerKind> {
 protected:
     void SetUp() override {
-        if (!fs::exists(test_support::kNginx)) GTEST_SKIP() << "nginx is not installed (tools/run-tests installs it)";
+        for (const ServerKind kind : {GetParam(), ServerKind::Nginx}) {
+            if (!fs::exists(test_support::ServerProgram(kind))) {
+                GTEST_SKIP() << test_support::ServerName(kind) << " is not installed (tools/run-tests installs it)";
+            }
+        }
         ASSERT_TRUE(test_support::IndexStorage(dir, test_support::ServedNames()));
     }
 
     // The page's server, from the guide.
     const DocumentedServer& Page() {
         if (!m_page) {
-            m_page = std::make_unique<DocumentedServer>(ServerKind::Nginx, env.Root() / "page-server", dir.Host());
+            m_page = std::make_unique<DocumentedServer>(GetParam(), env.Root() / "page-server", dir.Host());
         }
         return *m_page;
     }
@@ -88,7 +92,7 @@ private:
     std::unique_ptr<test_support::LocalNginx> m_listing;
 };
 
-TEST_F(MirroringClients, Wget) {
+TEST_P(MirroringClients, Wget) {
     if (!Installed("wget")) GTEST_SKIP() << "wget is not installed";
     ASSERT_TRUE(Page().running) << ReadFile(Page().log);
     ASSERT_TRUE(Listing().running) << ReadFile(Listing().log);
@@ -119,7 +123,7 @@ TEST_F(MirroringClients, Wget) {
     EXPECT_EQ(fromListing, expected) << "nginx's own listing meets the same limits; arrived: " << Describe(fromListing);
 }
 
-TEST_F(MirroringClients, Lftp) {
+TEST_P(MirroringClients, Lftp) {
     if (!Installed("lftp")) GTEST_SKIP() << "lftp is not installed";
     ASSERT_TRUE(Page().running) << ReadFile(Page().log);
     ASSERT_TRUE(Listing().running) << ReadFile(Listing().log);
@@ -131,7 +135,7 @@ TEST_F(MirroringClients, Lftp) {
     const ProgramOutcome listing = RunIn("lftp-listing", lftp(ListingUrl()));
     EXPECT_EQ(listing.code, 0) << listing.out << listing.err;
 
-    // lftp's own limit: it passes over every link that starts with "~", however it is encoded.
+    // lftp's own limit: it passes over every link that starts with "~".
     std::map<std::string, std::string> expected;
     for (const std::string& name : names) {
         if (name[0] != '~') expected[name] = ServedContent(name);
@@ -145,7 +149,7 @@ TEST_F(MirroringClients, Lftp) {
 
 // A script's loop: each href value taken from the page as it stands, no entity decoded, joined to
 // the page's URL and fetched with curl.
-TEST_F(MirroringClients, CurlLoopOverTheRawLinks) {
+TEST_P(MirroringClients, CurlLoopOverTheRawLinks) {
     if (!Installed("curl")) GTEST_SKIP() << "curl is not installed";
     ASSERT_TRUE(Page().running) << ReadFile(Page().log);
     const std::string base = Page().Url("/");
@@ -162,8 +166,17 @@ TEST_F(MirroringClients, CurlLoopOverTheRawLinks) {
     EXPECT_EQ(contents, expected);
 }
 
-TEST_F(MirroringClients, TidyFindsNoFaultInAnyLink) {
+INSTANTIATE_TEST_SUITE_P(Servers, MirroringClients,
+                         ::testing::Values(ServerKind::Nginx, ServerKind::Apache, ServerKind::Lighttpd),
+                         [](const ::testing::TestParamInfo<ServerKind>& server) {
+                             return std::string(test_support::ServerName(server.param));
+                         });
+
+TEST(IndexPageChecked, TidyFindsNoFaultInAnyLink) {
     if (!Installed("tidy")) GTEST_SKIP() << "tidy is not installed";
+    TempEnvironment env;
+    IndexDirectory dir{env, "storage"};
+    ASSERT_TRUE(test_support::IndexStorage(dir, test_support::ServedNames()));
     const ProgramOutcome tidy = RunProgram(env.Root(), "tidy", {"-q", "-e", (dir.Host() / "index.htm").string()});
     // 0 and 1 are no errors and warnings only; 2 would be errors.
     EXPECT_TRUE(tidy.code == 0 || tidy.code == 1) << tidy.code << tidy.err;
