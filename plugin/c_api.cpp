@@ -88,8 +88,8 @@ bool ValidReportType(std::string_view operation, int32_t type) {
 }
 
 // Runs one entry's operation on the registered manager. The record is cleared at the start and
-// on success; a failure that left no reason of its own gets "<operationName>: <fallback>", so that no -1 reaches a
-// host without one.
+// on success; a failure that left no reason of its own gets "<operationName>: <fallback>", so
+// that no -1 reaches a host without one.
 template <typename Operation>
 int32_t WithManager(std::string_view operationName, std::string_view fallback, Operation&& operation) noexcept {
     repman::platform::ClearLastFailure();
@@ -223,7 +223,7 @@ int32_t repman_start(void) {
 
 int32_t repman_set_root_path(const char* path) {
     constexpr std::string_view op = "set root path";
-    return WithManager("set root path", kNoReason, [&](CRepMan& m) {
+    return WithManager(op, kNoReason, [&](CRepMan& m) {
         return path == nullptr ? RefuseNull(op, "path") : m.SetRootPath(path);
     });
 }
@@ -259,9 +259,11 @@ int32_t repman_make_report_file_name(double time, const repman_host_object* obje
                                      int32_t last_existing, char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
     constexpr std::string_view op = "make report file name";
-    return WithManager("make report file name", "the day directory cannot be listed", [&](CRepMan& m) {
+    return WithManager(op, "the day directory cannot be listed", [&](CRepMan& m) {
         if (extension == nullptr) return RefuseNull(op, "extension");
-        if (name == nullptr && object == nullptr) return Refuse(op, "null pointer for both name and object (one is required)");
+        if (name == nullptr && object == nullptr) {
+            return Refuse(op, "null pointer for both name and object (one is required)");
+        }
         auto chain = BuildChain(object);
         IXApp* hostObject = chain.empty() ? nullptr : chain.front().get();
         CString fileName;
@@ -417,7 +419,7 @@ int32_t repman_get_index_path(char* buffer, uint32_t size, uint32_t* needed) {
 
 int32_t repman_set_index_extensions(const char* const* patterns, int32_t count) {
     constexpr std::string_view op = "set index extensions";
-    return WithManager("set index extensions", kNoReason, [&](CRepMan& m) {
+    return WithManager(op, kNoReason, [&](CRepMan& m) {
         if (count < 0) return Refuse(op, "negative count " + Decimal(count));
         if (count > 0 && patterns == nullptr) return RefuseNull(op, "patterns (count " + Decimal(count) + ")");
         CStringArray list;

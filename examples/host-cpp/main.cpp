@@ -83,18 +83,24 @@ private:
 void* OpenLibrary() {
     if (const char* named = std::getenv("REPMAN_LIBRARY"); named != nullptr && *named != '\0') {
         void* library = ::dlopen(named, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) std::fprintf(stderr, "host-cpp: cannot load %s (REPMAN_LIBRARY): %s\n", named, ::dlerror());
+        if (library == nullptr) {
+            std::fprintf(stderr, "host-cpp: cannot load %s (REPMAN_LIBRARY): %s\n", named, ::dlerror());
+        }
         return library;
     }
     std::error_code ignored;
     const std::string builtAgainst = HOST_CPP_BUILT_AGAINST;
     if (!builtAgainst.empty() && std::filesystem::exists(builtAgainst, ignored)) {
         void* library = ::dlopen(builtAgainst.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) std::fprintf(stderr, "host-cpp: cannot load %s: %s\n", builtAgainst.c_str(), ::dlerror());
+        if (library == nullptr) {
+            std::fprintf(stderr, "host-cpp: cannot load %s: %s\n", builtAgainst.c_str(), ::dlerror());
+        }
         return library;
     }
     void* library = ::dlopen("librepman.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) std::fprintf(stderr, "host-cpp: cannot find the library: %s (set REPMAN_LIBRARY)\n", ::dlerror());
+    if (library == nullptr) {
+        std::fprintf(stderr, "host-cpp: cannot find the library: %s (set REPMAN_LIBRARY)\n", ::dlerror());
+    }
     return library;
 }
 
