@@ -53,7 +53,6 @@ bool HoldsCells(const CString& header) {
 // Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
 struct RowScratch {
     std::string link;
-    std::string href;
     std::string shown;
 };
 
@@ -79,12 +78,11 @@ void AppendPlainRow(std::string& row, const SnapshotEntry& entry) {
 void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
     if (IsPlainName(entry.name)) return AppendPlainRow(row, entry);
     scratch.link.clear();
+    // Encoded links hold nothing that markup escaping would change.
     AppendLinkEncoded(scratch.link, entry.name);
-    scratch.href.clear();
-    AppendHtmlEscaped(scratch.href, scratch.link);
 
     row += "    <TR>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     scratch.shown.clear();
     AppendShown(scratch.shown, entry.name);
@@ -96,7 +94,7 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     row += "</TD>\n      <TD>";
     row += std::to_string(SizeInKiB(entry.status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     // Digits, dashes, colons and a space: nothing to escape.
     AppendCreationTimeText(row, entry.status.creation.seconds);

@@ -57,10 +57,12 @@ void AppendHtmlEscaped(std::string& out, std::string_view text);
 // upper-case hexadecimal digits, so that no name can end a line or make a row of its own; every
 // other byte as it is. The form is unambiguous because no listed name holds a backslash.
 void AppendShown(std::string& out, std::string_view text);
-// A file name as a relative link target that names exactly that file: "%", "#", "?", ":", control
-// characters, bytes outside ASCII and spaces at the start or the end percent-encoded, so none of
-// them can cut the link short, turn it into a query, make its start a scheme or be dropped by a
-// browser; a space between other characters stays a space. The result still needs HTML escaping.
+// A file name as a relative link target that names exactly that file: every byte outside the
+// unreserved characters of a URI (A-Z a-z 0-9 - . _ ~) as "%" and two upper-case hexadecimal
+// digits, so that a client uses the link as it stands: nothing in it ends or cuts it short, turns
+// it into a query or a scheme, is dropped at its ends or needs an entity, and decoding it byte by
+// byte gives the name back. A name of unreserved characters alone, as data file names are, is its
+// own link.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
 // Whether a name holds only letters, digits and "-", ".", "_", "~": the name is then shown,
