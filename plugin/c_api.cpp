@@ -452,16 +452,13 @@ int32_t repman_generate_index(double time, const char* generator) {
 }
 
 int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
-    return WithManager([&](CRepMan&) -> int32_t {
-        if (file_name == nullptr || rows == nullptr) {
-            repman::platform::SetLastFailure("last index rows", file_name == nullptr ? "file_name" : "rows",
-                                             "null argument");
-            return -1;
-        }
+    constexpr std::string_view op = "last index rows";
+    return WithManager(op, "the last index run on this thread did not write this file", [&](CRepMan&) -> int32_t {
+        if (file_name == nullptr) return RefuseNull(op, "file_name");
+        if (rows == nullptr) return RefuseNull(op, "rows");
         int64_t written = 0;
         if (!CRepMan::LastIndexRows(file_name, written)) {
-            repman::platform::SetLastFailure("last index rows", file_name,
-                                             "the last index run on this thread did not write this file");
+            repman::platform::SetLastFailure(op, file_name, "the last index run on this thread did not write this file");
             return -1;
         }
         *rows = written;

@@ -40,6 +40,7 @@ C_TYPES = {
     "const char* const*": ctypes.POINTER(ctypes.c_char_p),
     "int32_t": ctypes.c_int32,
     "int32_t*": ctypes.POINTER(ctypes.c_int32),
+    "int64_t*": ctypes.POINTER(ctypes.c_int64),
     "uint32_t": ctypes.c_uint32,
     "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
     "double": ctypes.c_double,

@@ -157,11 +157,13 @@ STATUS = "status"            # int32_t 0 / -1, no value
 TEXT_OUT = "text out"        # char* buffer, uint32_t size, uint32_t* needed -> str
 TEXTS_OUT = "texts out"      # ... and int32_t* count -> list of str
 INT_OUT = "int out"          # int32_t* -> int
+COUNT_OUT = "count out"      # int64_t* -> int
 FLAG_OUT = "flag out"        # int32_t* -> bool
 CONSTANT_TEXT = "constant text"  # const char* result, no status -> str
 
 _RESULT_ANNOTATIONS = {
-    STATUS: None, TEXT_OUT: str, TEXTS_OUT: typing.List[str], INT_OUT: int, FLAG_OUT: bool, CONSTANT_TEXT: str,
+    STATUS: None, TEXT_OUT: str, TEXTS_OUT: typing.List[str], INT_OUT: int, COUNT_OUT: int, FLAG_OUT: bool,
+    CONSTANT_TEXT: str,
 }
 
 _OUT_TYPES = {
@@ -169,6 +171,7 @@ _OUT_TYPES = {
     TEXT_OUT: [ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)],
     TEXTS_OUT: [ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_int32)],
     INT_OUT: [ctypes.POINTER(ctypes.c_int32)],
+    COUNT_OUT: [ctypes.POINTER(ctypes.c_int64)],
     FLAG_OUT: [ctypes.POINTER(ctypes.c_int32)],
     CONSTANT_TEXT: [],
 }
@@ -214,6 +217,7 @@ ENTRIES = {
     "set_index_extensions": ([("patterns", TEXTS)], STATUS),
     "get_index_extensions": ([], TEXTS_OUT),
     "generate_index": ([("time", TIME), ("generator", TEXT)], STATUS),
+    "last_index_rows": ([("file_name", TEXT)], COUNT_OUT),
 }
 
 # Arguments that may be left out, with the value they then have.
@@ -320,8 +324,8 @@ def _call_out(entry, function, values, result):
             return _decode(room.raw[: needed.value - 1])
         texts = room.raw[: needed.value].split(b"\0")[: count.value]
         return [_decode(t) for t in texts]
-    if result in (INT_OUT, FLAG_OUT):
-        value = ctypes.c_int32(0)
+    if result in (INT_OUT, FLAG_OUT, COUNT_OUT):
+        value = ctypes.c_int64(0) if result == COUNT_OUT else ctypes.c_int32(0)
         _check(entry, function(*values, ctypes.byref(value)))
         return bool(value.value) if result == FLAG_OUT else value.value
     if result == CONSTANT_TEXT:
