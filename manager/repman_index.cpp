@@ -17,9 +17,10 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         // is written from, so that the files always agree with each other.
         const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions);
         if (!page) return 0;
-        if (!repman::storage_index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
-        if (!listing) return 0;
-        return repman::storage_index::WritePlainIndex(snapshot, m_indexPath) ? 0 : -1;
+        // The listing only after the page: it is put in place once the page is.
+        const auto written = repman::storage_index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time,
+                                                                    generator, listing);
+        return written.page && (written.listing || !listing) ? 0 : -1;
     });
 }
 

@@ -357,7 +357,7 @@ public:
     // the form alone, and takes no list.
     bool Open(const std::string& path, const std::vector<std::string>& temporaries);
     // Buffers and writes text. False once any write has failed.
-    bool Write(const std::string& text);
+    bool Write(std::string_view text);
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();

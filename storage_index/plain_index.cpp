@@ -18,6 +18,32 @@ void AppendRight(std::string& line, std::string_view text, std::size_t width) {
 
 }  // namespace
 
+void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string& shown) {
+    if (IsPlainName(entry.name)) {
+        AppendLeft(lines, entry.name, 26);
+        lines += ' ';
+        AppendLeft(lines, ExtensionOf(entry.name), 3);
+    } else {
+        shown.clear();
+        AppendShown(shown, entry.name);
+        AppendLeft(lines, shown, 26);
+        lines += ' ';
+        shown.clear();
+        AppendShown(shown, ExtensionOf(entry.name));
+        AppendLeft(lines, shown, 3);
+    }
+    lines += ' ';
+    // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+    shown.clear();
+    AppendDecimal(shown, SizeInKiB(entry.status.size));
+    AppendRight(lines, shown, 17);
+    lines += "k ";
+    shown.clear();
+    AppendCreationTimeText(shown, entry.status.creation.seconds);
+    AppendRight(lines, shown, 22);
+    lines += " UTC\n";
+}
+
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
     if (snapshot.Listed() == 0 || indexPath.empty()) {
         platform::LogPathFailure("write index", indexPath + "00Index", snapshot.Listed() == 0 ? "no data file to list" : "no index path");
@@ -35,30 +61,7 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
         std::string shown;
         for (std::size_t i = first; i < first + count; ++i) {
             snapshot.Prefetch(i);
-            const SnapshotEntry& entry = snapshot.Row(i);
-            if (IsPlainName(entry.name)) {
-                AppendLeft(lines, entry.name, 26);
-                lines += ' ';
-                AppendLeft(lines, ExtensionOf(entry.name), 3);
-            } else {
-                shown.clear();
-                AppendShown(shown, entry.name);
-                AppendLeft(lines, shown, 26);
-                lines += ' ';
-                shown.clear();
-                AppendShown(shown, ExtensionOf(entry.name));
-                AppendLeft(lines, shown, 3);
-            }
-            lines += ' ';
-            // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-            shown.clear();
-            AppendDecimal(shown, SizeInKiB(entry.status.size));
-            AppendRight(lines, shown, 17);
-            lines += "k ";
-            shown.clear();
-            AppendCreationTimeText(shown, entry.status.creation.seconds);
-            AppendRight(lines, shown, 22);
-            lines += " UTC\n";
+            AppendPlainLine(lines, snapshot.Row(i), shown);
         }
     };
     platform::BlockPipeline lines(snapshot.Rows(), makeLines);

@@ -193,7 +193,7 @@ bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::s
     return true;
 }
 
-bool ReplacementFile::Write(const std::string& text) {
+bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
     State& s = *m_state;
     if (s.buffer.size() + text.size() > kBufferSize) {

@@ -129,7 +129,7 @@ bool ReplacementFile::Open(const std::string& path) {
     return true;
 }
 
-bool ReplacementFile::Write(const std::string& text) {
+bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
     m_state->buffer += win32::WithCrLf(text);
     if (m_state->buffer.size() >= kWriteChunk) return m_state->FlushBuffer();
