@@ -225,14 +225,14 @@ struct StatusSlot {
 // Names come in UTF-8 (on POSIX their bytes as they are), in the order of the directory; "." and
 // ".." never come, nor an entry the directory already marks as a directory, nor (POSIX) a name
 // holding a backslash, which no path text can name. `wanted` is called on the caller's thread for
-// each other name (its bytes are followed by a zero byte): it returns an empty slot to pass the name
-// over. A name whose status cannot be
-// read (gone since the directory was read) or that turns out to be a directory (a link to one)
-// keeps `*present` false. `threads` 0: BlockPipeline::DefaultThreads().
+// each other name (its bytes are followed by a zero byte): it returns an empty slot to pass the
+// name over. A name whose status cannot be read (gone since the directory was read) or that turns
+// out to be a directory (a link to one) keeps `*present` false. `threads` 0:
+// BlockPipeline::DefaultThreads().
 //
 // False when the directory cannot be opened (nothing is then asked) or reading it failed part way
-// (what was asked is then no whole listing of it); `fullPrefix` gets the absolute
-// drive form of the directory with a final backslash, in UTF-8, as the search's full paths hold it.
+// (what was asked is then no whole listing of it). `fullPrefix` gets the absolute drive form of the
+// directory with a final backslash, in UTF-8, as the search's full paths hold it.
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
                            std::string& fullPrefix, unsigned threads = 0);
 
