@@ -45,7 +45,8 @@ const char* const kEnvironmentText =
 // ---- Running the command --------------------------------------------------------------------------
 
 // Hands the command to the group that owns it.
-int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g, repman::host::Application& app) {
+int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const Arguments& a, const Given& g,
+               repman::host::Application& app) {
     std::string ignored;
     const auto time = [&] { return *ParseLocalTime(a.time, ignored); };
     switch (command) {
@@ -66,7 +67,7 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
         case Command::Accounting:
             return RunAccounting(m, a, g, time());
         case Command::Index:
-            return RunIndex(m, a, time());
+            return RunIndex(m, library, a, time());
         case Command::Watch:
             break;  // runs on its own, without this command's single load
     }
@@ -247,7 +248,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 // to tell why the directories or files are not where the settings say.
                 ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
             }
-            code = RunCommand(*manager, command, a, g, app);
+            code = RunCommand(*manager, library, command, a, g, app);
             if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
         } catch (const OperationFailed& failed) {
             std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"

@@ -87,4 +87,17 @@ void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, 
     if (status != 0) Check(status, operation, MissingReportDirectory(m, time));
 }
 
+std::string LibraryLastFailure(const LoadedLibrary& library) {
+    using LastErrorFunction = const char* (*)();
+    const auto lastError = reinterpret_cast<LastErrorFunction>(library.Symbol("repman_last_error"));
+    const char* text = lastError ? lastError() : nullptr;
+    return text ? text : "";
+}
+
+std::string DriveMapAdvice(char letter) {
+    const std::string drive(1, letter);
+    return "set REPMAN_DRIVE_" + drive + " to the host directory that " + drive + ": stands for, e.g. REPMAN_DRIVE_" +
+           drive + "=/srv/gnss";
+}
+
 }  // namespace repman::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/cli.h"
+#include "host/library_loader.h"
 #include "host/output.h"
 #include "host/watch.h"
 #include "repman/repman.h"
@@ -128,6 +129,14 @@ std::string HostPathNote(const std::string& path);
 // missing, the message says so.
 void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time);
 
+// The reason the loaded library gives for the last operation of this thread that failed; empty
+// when it gives none (a library without repman_last_error, or a failure without a reason).
+std::string LibraryLastFailure(const LoadedLibrary& library);
+
+// What to do about drive `letter` that maps to no directory on this host, for messages:
+// "set REPMAN_DRIVE_Q to the host directory that Q: stands for, e.g. REPMAN_DRIVE_Q=/srv/gnss".
+std::string DriveMapAdvice(char letter);
+
 // ---- The command groups ---------------------------------------------------------------------------
 
 // show and set: returns the `set` subcommand, whose own subcommands are the settings.
@@ -152,7 +161,11 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
 
 // index: the storage index made once.
 void AddIndexCommand(CLI::App& app, const Parser& parser);
-int RunIndex(IXRepMan& m, const Arguments& a, double time);
+int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time);
+// Why GenerateIndex answered -1 and what to do, from the library's `reason` (the watcher says it
+// too). `givenDirectory`: the index path is a directory named on the command line, not the
+// stored one.
+std::string IndexFailureText(const std::string& reason, const CString& indexPath, bool givenDirectory);
 
 // watch: the storage index kept fresh; loads the library itself, once per run.
 void AddWatchCommand(CLI::App& app, const Parser& parser);

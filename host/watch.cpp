@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli.h"
+#include "host/cli_command.h"
 #include "host/cli_input.h"
 #include "host/host_objects.h"
 #include "repman/repman.h"
@@ -143,9 +144,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             if (!pageOn && !listingOn) {
                 run.what = "both index switches are off ('repman set reporting storage-index on')";
             } else if (m->GenerateIndex(now, "repman watch") != 0) {
-                run.what = "GenerateIndex answered -1: no data file to list in " + indexPath +
-                           (HostPathsDiffer() ? " (" + HostPath(indexPath) + ")" : std::string()) +
-                           ", or the index files cannot be written there (REPMAN_LOG=stderr tells which)";
+                run.what = "GenerateIndex answered -1: " + IndexFailureText(LibraryLastFailure(library), indexPath, false);
             } else if (!pageOn) {
                 run.done = true;
                 run.what = "nothing written: 00Index is written only together with index.htm";

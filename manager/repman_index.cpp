@@ -25,7 +25,10 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
         return;
     }
     CString names;
-    for (const CString& pattern : patterns) names += (names.empty() ? "" : " ") + pattern;
+    for (const CString& pattern : patterns) {
+        names += (names.empty() ? "" : " ") + pattern;
+        if (pattern == "*.*") break;  // the patterns after it are not searched
+    }
     platform::LogPathFailure("generate index", directory.empty() ? indexPath : directory,
                              patterns.empty() ? CString("no index patterns are set")
                                               : "no data file matches the patterns " + names);

@@ -732,5 +732,61 @@ TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
     EXPECT_FALSE(fs::exists(storage / "00Index"));
 }
 
+// Each reason an index is not made is named with what to do about it, and the message says
+// nothing that is not so: where nothing was to be written, it does not speak of writing.
+TEST_F(CliIndex, EachReasonAnIndexIsNotMadeIsNamedWithWhatToDo) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    Ok({"set", "index-patterns", "*.??o", "*.zip"});
+    WriteFile(env.Drive('E') / "afile", "not a directory");
+    fs::create_directories(env.Drive('E') / "empty");
+    WriteFile(env.Drive('E') / "empty" / "notes.txt", "not a data file");
+    struct Case {
+        std::string indexPath;
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+    };
+    const std::vector<Case> cases = {
+        {"E:\\missing\\",
+         {"E:\\missing\\", (env.Drive('E') / "missing").string(), "does not exist", "repman set index-path"},
+         {"written", "write", "pattern"}},
+        {"E:\\afile\\", {"E:\\afile\\", "not a directory", "repman set index-path"}, {"written", "write", "exist"}},
+        {"E:\\empty\\",
+         {"E:\\empty\\", "no data file matches the patterns *.??o *.zip", "repman set index-patterns"},
+         {"written", "write", "exist"}},
+        {"Q:\\store\\", {"Q:\\store\\", "REPMAN_DRIVE_Q"}, {"written", "write", "pattern"}},
+    };
+    for (const Case& c : cases) {
+        Ok({"set", "index-path", c.indexPath});
+        const Outcome outcome = Run({"index"});
+        EXPECT_EQ(outcome.code, 1) << c.indexPath << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.indexPath;
+        EXPECT_TRUE(Contains(outcome.err, "GenerateIndex failed")) << outcome.err;
+        for (const std::string& part : c.said) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+        for (const std::string& part : c.unsaid) EXPECT_FALSE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+}
+
+// A directory this user cannot write: the message names the file and the system's reason.
+TEST_F(CliIndex, AnIndexThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    // Root may write any file, so the command runs as nobody there.
+    std::string prefix;
+    if (::geteuid() == 0) {
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else {
+        fs::permissions(storage, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"}, prefix);
+    fs::permissions(storage, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    for (const std::string part : {"E:\\store\\index.htm", "Permission denied", "write access"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_FALSE(Contains(outcome.err, "no data file")) << outcome.err;
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+}
+
 }  // namespace
 }  // namespace repman

@@ -339,7 +339,8 @@ TEST_F(Watch, AFailedRunIsLoggedAndTheNextOneStillHappens) {
     const pid_t watcher = StartWatcher(err);
     ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 2; })) << ReadFile(err);
     EXPECT_FALSE(RunLines(ReadFile(err))[0].done);
-    EXPECT_TRUE(Contains(ReadFile(err), "failed: GenerateIndex answered -1: no data file to list in S:\\")) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), "failed: GenerateIndex answered -1: generate index: S:\\")) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), ": no data file matches the patterns ")) << ReadFile(err);
     WriteFile(storage / "late.05o", "data");
     EXPECT_TRUE(WaitFor([&] {
         const auto runs = RunLines(ReadFile(err));

@@ -67,6 +67,13 @@ TEST_F(IndexReasons, FilesOfOtherPatternsDoNotCountAsData) {
     EXPECT_TRUE(Contains(reason, "no data file matches the patterns *.??o *.zip")) << reason;
 }
 
+TEST_F(IndexReasons, OnlyThePatternsSearchedAreNamed) {
+    manager.SetIndexExtensions({"*.??o", "*.*", "*.zip"});
+    const std::string reason = Reason(empty.Text());
+    EXPECT_TRUE(Contains(reason, "no data file matches the patterns *.??o *.*")) << reason;
+    EXPECT_FALSE(Contains(reason, "*.zip")) << "patterns after *.* are not searched: " << reason;
+}
+
 TEST_F(IndexReasons, BothSwitchesOffIsTheReason) {
     empty.Add("a.05o");
     manager.DisableReporting(ReportStorageIndex);
