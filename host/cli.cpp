@@ -277,6 +277,11 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
 
 // Checks that need several arguments at once, or the command, and cannot be validators.
 void CheckCombinations(Command command, const Arguments& a, const Given& g) {
+    for (const auto& [name, value] : RelativeDriveMaps()) {
+        throw BadInput{name, "an absolute host directory such as /srv/gnss, not '" + value +
+                                 "': a relative one stands for another directory in every working directory "
+                                 "(the watch service runs in /)"};
+    }
     if (a.quiet && a.json) throw BadInput{"--quiet", "either --quiet or --json: quiet prints nothing"};
     if (IsGiven(g.client)) {
         if (a.client.empty()) throw BadInput{"--client", "a client name that is not empty"};
@@ -358,6 +363,7 @@ int Main(int argc, char** argv) {
                            std::string(set->parsed() ? "the setting to change: " : "a command: ") + JoinNames(names)};
         }
         CheckCombinations(*command, a, g);
+        TakeHostPaths(*command, a);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, std::cout, std::cerr);
         return code == 0 ? kExitDone : kExitBadInput;

@@ -29,8 +29,10 @@ CLI::Validator SwitchValidator() {
 
 CLI::Validator DrivePathValidator(const char* example) {
     return Expecting([example](const std::string& v) {
-        return IsDriveFormPath(v) ? std::string()
-                                  : std::string("a path in drive form: a drive letter, a colon and a backslash, e.g. ") + example;
+        // An absolute host path is taken in the drive form of the drive that holds it, later.
+        if (IsDriveFormPath(v) || IsAbsoluteHostPath(v)) return std::string();
+        return std::string("a path in drive form: a drive letter, a colon and a backslash, e.g. ") + example +
+               (HostPathsDiffer() ? ", or an absolute host path below a mapped drive" : "");
     });
 }
 

@@ -2,12 +2,15 @@
 // a set command's value back from the store before it shows it, through SettingItems.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/cli_command.h"
 #include "host/cli_input.h"
+#include "host/library_loader.h"
 
 namespace repman::cli {
 namespace {
@@ -92,6 +95,34 @@ std::string Section(const Arguments& a, const Given& g) {
     return IsGiven(g.client) ? "Reports\\" + a.client : "Reports";
 }
 
+// A path stored on a drive that maps to no directory works for nobody until the drive is mapped:
+// say how, and keep the value (the host may map it later).
+void WarnOfUnmappedDrive(const CString& path) {
+    if (!HostPathsDiffer() || !IsDriveFormPath(path) || !HostPath(path.substr(0, 3)).empty()) return;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    std::cerr << "repman: warning: drive " << letter << ": maps to no directory on this host, so nothing is read or "
+              << "written at " << path << " until it does: " << DriveMapAdvice(letter) << "; the path is stored\n";
+}
+
+// An example of a drive map that would hold `hostPath`: its first directory as drive X: (or the
+// first letter not in use), and the rest as the path on that drive.
+std::string MapExample(const std::string& hostPath) {
+    char letter = 'X';
+    for (const char candidate : std::string("XYWVUTSRQPONMLKJIHGFEDBA")) {
+        if (HostPath(std::string(1, candidate) + ":\\").empty()) {
+            letter = candidate;
+            break;
+        }
+    }
+    const auto cut = hostPath.find('/', 1);
+    const std::string top = cut == std::string::npos ? hostPath : hostPath.substr(0, cut);
+    std::string rest = cut == std::string::npos ? std::string() : hostPath.substr(cut + 1);
+    for (char& c : rest) c = c == '/' ? '\\' : c;
+    if (!rest.empty() && rest.back() != '\\') rest += '\\';
+    const std::string drive(1, letter);
+    return "REPMAN_DRIVE_" + drive + "=" + top + " and give " + drive + ":\\" + rest;
+}
+
 }  // namespace
 
 int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g) {
@@ -109,6 +140,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
         }
         case Command::SetRootPath:
             Check(m.SetRootPath(a.path.c_str()), "SetRootPath");
+            WarnOfUnmappedDrive(a.path);
             Print({RootPathItem(m)}, a.json);
             return kExitDone;
         case Command::SetReporting: {
@@ -165,6 +197,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             CString path = a.path;
             if (path.back() != '\\') path += '\\';
             Check(m.SetIndexPath(path), "SetIndexPath");
+            WarnOfUnmappedDrive(path);
             Print({IndexPathItem(m)}, a.json);
             return kExitDone;
         }
@@ -224,6 +257,21 @@ void CheckSettingsArguments(Command command, const Arguments& a, const Given& g)
     }
 }
 
+void TakeHostPaths(Command command, Arguments& a) {
+    if ((command != Command::SetRootPath && command != Command::SetIndexPath) || !IsAbsoluteHostPath(a.path)) return;
+    std::string text = PathTextOfHostPath(a.path);
+    if (text.empty()) {
+        throw BadInput{"path", "a path in drive form; " + a.path + " lies below no mapped drive: map one, e.g. " +
+                                   MapExample(a.path)};
+    }
+    if (command == Command::SetIndexPath && text.back() != '\\') text += '\\';
+    if (!a.quiet) {
+        std::cerr << "repman: " << a.path << " is taken as " << text << " (drive " << text.substr(0, 2) << " is "
+                  << HostPath(text.substr(0, 3)) << ")\n";
+    }
+    a.path = text;
+}
+
 CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     Arguments& a = parser.a;
     Given& g = parser.g;
@@ -234,7 +282,9 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
     set->require_subcommand(0, 1);
     auto* rootPath = set->add_subcommand("root-path", "Set the root directory of the report tree");
-    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports")
+    // On POSIX a host path is taken as the path of the drive that holds it.
+    const std::string orHostPath = HostPathsDiffer() ? ", or an absolute host path below a mapped drive" : "";
+    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports" + orHostPath)
         ->required()
         ->check(DrivePathValidator("D:\\Reports"));
     parser.On(rootPath, Command::SetRootPath);
@@ -278,7 +328,7 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     parser.On(update, Command::SetIndexUpdate);
 
     auto* indexPath = set->add_subcommand("index-path", "Set the storage directory that the index lists");
-    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\; a final \\ is added")
+    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\" + orHostPath + "; a final \\ is added")
         ->required()
         ->check(DrivePathValidator("D:\\Data\\"));
     parser.On(indexPath, Command::SetIndexPath);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace repman::cli {
@@ -71,5 +72,40 @@ std::string ScriptText(const std::string& text);
 // Whether another writer holds the file of `pathText` so that an exclusive append is refused
 // (the lock the accounting file is written under).
 bool HeldByAnotherWriter(const std::string& pathText);
+
+// ---- Drive maps: POSIX only; on Windows host paths are the path texts and nothing is mapped ----
+
+// The REPMAN_DRIVE_<X> variables whose value is a relative directory, as name and value: such a
+// map stands for another directory in every working directory.
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps();
+
+// Whether `text` is an absolute host path that is not a path in drive form ("/srv/gnss").
+bool IsAbsoluteHostPath(const std::string& text);
+
+// The path text of the host directory or file `hostPath` (a relative one is taken from the current
+// directory): on POSIX in the drive form of the mapped drive with the longest host directory that
+// holds it, empty when no mapped drive does; on Windows its full path.
+std::string PathTextOfHostPath(const std::string& hostPath);
+
+// A settings store of its own for one load of the library: while it lives, REPMAN_SETTINGS
+// names it, so a run on settings that the command line gives leaves the user's store as it
+// was. A file in a new temporary directory (POSIX), a key below HKEY_CURRENT_USER (Windows);
+// removed, and REPMAN_SETTINGS set back, when it ends.
+class ScratchStore {
+public:
+    ScratchStore() = default;
+    ~ScratchStore();
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+
+    // False with `error` when it cannot be made; REPMAN_SETTINGS is then unchanged.
+    bool Start(std::string& error);
+
+private:
+    std::string m_location;
+    std::string m_saved;
+    bool m_hadSaved = false;
+    bool m_started = false;
+};
 
 }  // namespace repman::cli

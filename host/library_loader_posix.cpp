@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/posix/drive_map.h"
@@ -135,6 +136,58 @@ bool HeldByAnotherWriter(const std::string& pathText) {
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() {
+    std::vector<std::pair<std::string, std::string>> relative;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string name = std::string("REPMAN_DRIVE_") + letter;
+        // An empty value maps nothing, as if unset.
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && *value != '\0' && *value != '/') relative.emplace_back(name, value);
+    }
+    return relative;
+}
+
+bool IsAbsoluteHostPath(const std::string& text) { return !text.empty() && text[0] == '/'; }
+
+std::string PathTextOfHostPath(const std::string& hostPath) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(hostPath, error);
+    if (error) return {};
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    const std::string text = platform::posix::ToDrivePath(normal);
+    // A path below no drive keeps no letter.
+    return text.size() >= 2 && text[1] == ':' ? text : std::string();
+}
+
+ScratchStore::~ScratchStore() {
+    if (!m_started) return;
+    if (m_hadSaved) {
+        ::setenv("REPMAN_SETTINGS", m_saved.c_str(), 1);
+    } else {
+        ::unsetenv("REPMAN_SETTINGS");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_location, ignored);
+}
+
+bool ScratchStore::Start(std::string& error) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/repman-scratch-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a temporary directory like " + pattern + ": " + std::strerror(errno);
+        return false;
+    }
+    m_location = pattern;
+    if (const char* saved = std::getenv("REPMAN_SETTINGS")) {
+        m_saved = saved;
+        m_hadSaved = true;
+    }
+    ::setenv("REPMAN_SETTINGS", (m_location + "/settings.sqlite").c_str(), 1);
+    m_started = true;
+    return true;
 }
 
 }  // namespace repman::cli

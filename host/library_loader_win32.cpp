@@ -148,4 +148,50 @@ bool HeldByAnotherWriter(const std::string& pathText) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() { return {}; }
+
+bool IsAbsoluteHostPath(const std::string& /*text*/) { return false; }
+
+std::string PathTextOfHostPath(const std::string& hostPath) {
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(hostPath.c_str(), MAX_PATH, buffer, nullptr);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(buffer, length);
+}
+
+namespace {
+// Where the scratch stores lie, below HKEY_CURRENT_USER.
+const char* const kScratchParent = "Software\\repman-scratch";
+
+std::string Variable(const char* name, bool& present) {
+    const DWORD needed = ::GetEnvironmentVariableA(name, nullptr, 0);
+    present = needed != 0;
+    if (!present) return {};
+    std::string value(needed, '\0');
+    const DWORD length = ::GetEnvironmentVariableA(name, value.data(), needed);
+    value.resize(length < needed ? length : 0);
+    return value;
+}
+}  // namespace
+
+ScratchStore::~ScratchStore() {
+    if (!m_started) return;
+    ::SetEnvironmentVariableA("REPMAN_SETTINGS", m_hadSaved ? m_saved.c_str() : nullptr);
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, m_location.c_str());
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, m_location.c_str());
+    // Left when another command still has its own there.
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kScratchParent);
+}
+
+bool ScratchStore::Start(std::string& error) {
+    m_location = std::string(kScratchParent) + "\\" + std::to_string(::GetCurrentProcessId()) + "-" +
+                 std::to_string(::GetTickCount64());
+    m_saved = Variable("REPMAN_SETTINGS", m_hadSaved);
+    if (!::SetEnvironmentVariableA("REPMAN_SETTINGS", m_location.c_str())) {
+        error = "cannot set REPMAN_SETTINGS: error " + std::to_string(::GetLastError());
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
 }  // namespace repman::cli

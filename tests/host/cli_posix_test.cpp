@@ -518,6 +518,92 @@ TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
     EXPECT_FALSE(fs::exists(driveD / "Keep")) << "no report directory was made";
 }
 
+// ---- Drive maps and host paths ----------------------------------------------------------------------
+
+// A relative map means another directory in every working directory (the watch service runs in
+// /): every command refuses it before anything is loaded.
+TEST_F(Cli, ARelativeDriveMapIsRefusedByEveryCommand) {
+    Ok({"set", "root-path", "D:\\Keep"});
+    const std::string storeBefore = ReadFile(env.StoreFile());
+    env.SetVariable("REPMAN_DRIVE_S", "rel/dir");
+    const std::vector<std::vector<std::string>> commands = {
+        {"show"}, {"set", "index-update", "3"}, {"report-dir"}, {"file-name", "--name", "N", "--ext", "xml"},
+        {"accounting"}, {"index"}, {"watch", "--once"}};
+    for (const auto& args : commands) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, 2) << Describe(args) << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, "") << Describe(args);
+        EXPECT_TRUE(Contains(outcome.err, "REPMAN_DRIVE_S")) << Describe(args) << "\n" << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "'rel/dir'")) << outcome.err;
+    }
+    EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore);
+    // An absolute map, or none, is fine.
+    env.SetVariable("REPMAN_DRIVE_S", (env.Root() / "s").string());
+    Ok({"show"});
+    env.SetVariable("REPMAN_DRIVE_S", "");
+    Ok({"show"});
+}
+
+// A path on a drive with no map is stored (the host may map the drive later), with a warning that
+// names the variable to set.
+TEST_F(Cli, APathOnADriveWithNoMapIsStoredWithAWarningThatNamesTheVariable) {
+    const std::vector<std::vector<std::string>> cases = {{"set", "root-path", "Q:\\Reports"},
+                                                         {"set", "index-path", "Q:\\store\\"}};
+    for (const auto& args : cases) {
+        const Outcome outcome = Ok(args);
+        EXPECT_TRUE(Contains(outcome.err, "warning")) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "REPMAN_DRIVE_Q")) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.out, "Q:\\")) << outcome.out;
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Root path for directory"), "s:Q:\\Reports\\");
+    EXPECT_EQ(values.at("Index Path"), "s:Q:\\store\\");
+    // A mapped drive gives no warning.
+    EXPECT_EQ(Ok({"set", "index-path", "E:\\store\\"}).err, "");
+}
+
+// An absolute host path where a drive-form path is asked for is taken as the path of the drive
+// with the longest host directory that holds it, and the message says so.
+TEST_F(Cli, AHostPathIsTakenInTheDriveFormOfTheDriveThatHoldsIt) {
+    const fs::path gnss = env.Drive('E') / "gnss";  // below both E: and S:, and Z: = /
+    env.SetVariable("REPMAN_DRIVE_S", gnss.string());
+    const fs::path outside = env.Root() / "outside";  // below Z: alone
+    std::string backslashed = outside.string();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    struct Case {
+        std::vector<std::string> args;
+        std::string valueName, stored, shown;
+    };
+    const std::vector<Case> cases = {
+        {{"set", "index-path", (gnss / "sub").string()}, "Index Path", "s:S:\\sub\\", "S:\\sub\\"},
+        {{"set", "index-path", gnss.string() + "/"}, "Index Path", "s:S:\\", "S:\\"},
+        {{"set", "root-path", (gnss / "a" / ".." / "reports").string()}, "Root path for directory",
+         "s:S:\\reports\\", "S:\\reports"},
+        {{"set", "root-path", (env.Drive('E') / "elsewhere").string()}, "Root path for directory",
+         "s:E:\\elsewhere\\", "E:\\elsewhere"},
+        {{"set", "index-path", outside.string()}, "Index Path", "s:Z:" + backslashed + "\\", "Z:" + backslashed + "\\"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Ok(c.args);
+        EXPECT_TRUE(Contains(outcome.err, c.args.back())) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "taken as " + c.shown)) << outcome.err;
+        EXPECT_EQ(SectionValues("Reports").at(c.valueName), c.stored) << Describe(c.args);
+    }
+}
+
+// Where no mapped drive holds the host path, it is refused with how to map one.
+TEST_F(Cli, AHostPathBelowNoMappedDriveIsRefusedWithHowToMapOne) {
+    Ok({"set", "index-path", "E:\\store\\"});
+    const std::string storeBefore = ReadFile(env.StoreFile());
+    env.SetVariable("REPMAN_DRIVE_Z", (env.Root() / "z").string());  // so / is no drive's
+    const Outcome outcome = Run({"set", "index-path", "/srv/gnss"});
+    EXPECT_EQ(outcome.code, 2) << outcome.err;
+    for (const std::string part : {"/srv/gnss", "REPMAN_DRIVE_X=/srv", "X:\\gnss\\"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore);
+}
+
 // ---- Failures of the library and of operations ----------------------------------------------------
 
 TEST_F(Cli, AnOperationAnsweringMinusOneIsNamedWithExitCodeOne) {
