@@ -218,6 +218,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     }
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
+    std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
     std::ostringstream held;
     {
         // The host objects live until the library is unloaded: the manager keeps the application.
@@ -248,12 +249,15 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 // to tell why the directories or files are not where the settings say.
                 ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
             }
-            code = RunCommand(*manager, library, command, a, g, app);
+            if (command == Command::Index && !a.directoryText.empty()) {
+                // Made once this load has ended, on a store of its own: the library is one per process.
+                ReadIndexTexts(*manager, ownDirectory.emplace());
+            } else {
+                code = RunCommand(*manager, library, command, a, g, app);
+            }
             if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
         } catch (const OperationFailed& failed) {
-            std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
-                      << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
-            code = kExitOperationFailed;
+            code = ReportOperationFailed(failed);
         } catch (const StoreFailed& failed) {
             ReportStoreFailure(failed);
             code = kExitOperationFailed;
@@ -271,6 +275,11 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             return kExitOperationFailed;
         }
         std::cout << held.str();
+    }
+    if (ownDirectory && code == kExitDone) {
+        return RunIndexOfDirectory(a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
+            return OpenLibrary(again, a, g, why);
+        });
     }
     return code;
 }
@@ -364,6 +373,7 @@ int Main(int argc, char** argv) {
         }
         CheckCombinations(*command, a, g);
         TakeHostPaths(*command, a);
+        TakeDirectory(*command, a);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, std::cout, std::cerr);
         return code == 0 ? kExitDone : kExitBadInput;

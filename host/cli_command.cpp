@@ -1,6 +1,8 @@
 // The checks every command group's arguments pass while parsing, and the texts the groups share.
 #include "host/cli_command.h"
 
+#include <iostream>
+
 #include "host/cli_input.h"
 #include "host/library_loader.h"
 
@@ -100,6 +102,29 @@ std::string DriveMapAdvice(char letter) {
     const std::string drive(1, letter);
     return "set REPMAN_DRIVE_" + drive + " to the host directory that " + drive + ": stands for, e.g. REPMAN_DRIVE_" +
            drive + "=/srv/gnss";
+}
+
+std::string MapExample(const std::string& hostPath, bool withPath) {
+    char letter = 'X';
+    for (const char candidate : std::string("XYWVUTSRQPONMLKJIHGFEDBA")) {
+        if (HostPath(std::string(1, candidate) + ":\\").empty()) {
+            letter = candidate;
+            break;
+        }
+    }
+    const auto cut = hostPath.find('/', 1);
+    const std::string top = cut == std::string::npos ? hostPath : hostPath.substr(0, cut);
+    std::string rest = cut == std::string::npos ? std::string() : hostPath.substr(cut + 1);
+    for (char& c : rest) c = c == '/' ? '\\' : c;
+    if (!rest.empty() && rest.back() != '\\') rest += '\\';
+    const std::string drive(1, letter);
+    return "REPMAN_DRIVE_" + drive + "=" + top + (withPath ? " and give " + drive + ":\\" + rest : std::string());
+}
+
+int ReportOperationFailed(const OperationFailed& failed) {
+    std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
+              << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
+    return kExitOperationFailed;
 }
 
 }  // namespace repman::cli

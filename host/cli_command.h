@@ -54,6 +54,8 @@ struct Arguments {
     std::string firstText, secondText, thirdText, fourthText, fifthText, shortText, commentPrefix;
     std::string firstTime, secondTime, recordNumber = "0";
     std::string generator = "repman";
+    std::string directory;      // index and watch: the host directory named, if any
+    std::string directoryText;  // ...and its path text, with a final backslash
     bool once = false;
     std::string settle = "3";
 };
@@ -137,6 +139,13 @@ std::string LibraryLastFailure(const LoadedLibrary& library);
 // "set REPMAN_DRIVE_Q to the host directory that Q: stands for, e.g. REPMAN_DRIVE_Q=/srv/gnss".
 std::string DriveMapAdvice(char letter);
 
+// An example of a drive map that would hold the absolute host path `hostPath`, for messages:
+// "REPMAN_DRIVE_X=/srv and give X:\gnss\" for /srv/gnss.
+std::string MapExample(const std::string& hostPath, bool withPath = true);
+
+// Prints the message of an operation that answered -1; its exit code.
+int ReportOperationFailed(const OperationFailed& failed);
+
 // ---- The command groups ---------------------------------------------------------------------------
 
 // show and set: returns the `set` subcommand, whose own subcommands are the settings.
@@ -169,6 +178,25 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
 // too). `givenDirectory`: the index path is a directory named on the command line, not the
 // stored one.
 std::string IndexFailureText(const std::string& reason, const CString& indexPath, bool givenDirectory);
+// The host directory named to index and watch, taken as its path text; bad input when no mapped
+// drive holds it.
+void TakeDirectory(Command command, Arguments& a);
+
+// What an index of a named directory takes over from the stored settings.
+struct IndexTexts {
+    CStringArray patterns;
+    CString headers[5];
+};
+void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
+
+// Loads the library on a store of its own that holds `texts`, both index switches on and
+// `directory` as the index path, and runs `work` on its report manager, so that nothing in the
+// user's store changes. False with `message` when the library or the store cannot be had.
+bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
+                        const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message);
+
+// index DIR, after the stored texts were read: the index made in DIR.
+int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary);
 
 // watch: the storage index kept fresh; loads the library itself, once per run.
 void AddWatchCommand(CLI::App& app, const Parser& parser);

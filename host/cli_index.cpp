@@ -1,10 +1,12 @@
 // index: the storage index made once, with where its files are and how many data files they list.
 #include <cctype>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "host/cli_command.h"
 #include "host/cli_input.h"
+#include "host/host_objects.h"
 
 namespace repman::cli {
 namespace {
@@ -73,7 +75,7 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
         // Read at once: the library's next operation on this thread starts a new record.
         const std::string reason = LibraryLastFailure(library);
         if (!pageOn && !listingOn) Check(-1, "GenerateIndex", SwitchesOffHint());
-        Check(-1, "GenerateIndex", IndexFailureText(reason, indexPath, false));
+        Check(-1, "GenerateIndex", IndexFailureText(reason, indexPath, !a.directoryText.empty()));
     }
 
     std::vector<Item> items;
@@ -95,6 +97,82 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     return kExitDone;
 }
 
+void TakeDirectory(Command command, Arguments& a) {
+    if ((command != Command::Index && command != Command::Watch) || a.directory.empty()) return;
+    std::string text = PathTextOfHostPath(a.directory);
+    if (text.empty()) {
+        throw BadInput{"directory", "a directory below a mapped drive; " + a.directory + " lies below none: map one, e.g. " +
+                                        MapExample(IsAbsoluteHostPath(a.directory) ? a.directory : "/srv/gnss", false)};
+    }
+    if (text.back() != '\\') text += '\\';
+    a.directoryText = text;
+}
+
+void ReadIndexTexts(IXRepMan& m, IndexTexts& texts) {
+    Check(m.GetIndexExtensions(texts.patterns), "GetIndexExtensions");
+    Check(m.GetIndexHeaders(texts.headers), "GetIndexHeaders");
+}
+
+bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
+                        const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message) {
+    // Made first, so that it is removed, and REPMAN_SETTINGS set back, once the library is gone.
+    ScratchStore store;
+    if (!store.Start(message)) {
+        message = "cannot make a settings store for the run: " + message;
+        return false;
+    }
+    LoadedLibrary library;
+    if (!openLibrary(library, message)) return false;
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) {
+        message = library.LoadedPath() + " exports no LoadApp";
+        return false;
+    }
+    // The host objects live until the library is unloaded: the manager keeps the application.
+    repman::host::Application app("repman");
+    auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId)) : nullptr;
+    if (manager == nullptr) {
+        library.Close();
+        message = "LoadApp failed: the library did not register its report manager";
+        return false;
+    }
+    try {
+        // The values live in memory whatever the store does with them.
+        Check(manager->SetIndexPath(directory), "SetIndexPath");
+        Check(manager->SetIndexExtensions(texts.patterns), "SetIndexExtensions");
+        Check(manager->SetIndexHeaders(texts.headers[0], texts.headers[1], texts.headers[2], texts.headers[3],
+                                       texts.headers[4]),
+              "SetIndexHeaders");
+        manager->EnableReporting(ReportStorageIndex);
+        manager->EnableReporting(ReportStorage00Index);
+        work(*manager, library);
+    } catch (...) {
+        library.Close();
+        throw;
+    }
+    library.Close();
+    return true;
+}
+
+int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary) {
+    std::string ignored;
+    const double time = *ParseLocalTime(a.time, ignored);
+    int code = kExitDone;
+    std::string message;
+    try {
+        const bool ran = WithScratchManager(
+            openLibrary, texts, a.directoryText,
+            [&](IXRepMan& m, const LoadedLibrary& library) { code = RunIndex(m, library, a, time); }, message);
+        if (!ran) {
+            std::cerr << "repman: " << message << "\n";
+            return kExitNoLibrary;
+        }
+    } catch (const OperationFailed& failed) {
+        return ReportOperationFailed(failed);
+    }
+    return code;
+}
+
 void AddIndexCommand(CLI::App& app, const Parser& parser) {
     Arguments& a = parser.a;
     auto* index = app.add_subcommand("index", "Generate index.htm and 00Index of the storage directory");
@@ -103,6 +181,11 @@ void AddIndexCommand(CLI::App& app, const Parser& parser) {
                   "the files are and how many data files they list.\n\n" + std::string(kTimeText) + kPathText);
     index->add_option("--time", a.time, "The generation time shown in index.htm")->default_val("now")->type_name("TIME")->check(TimeValidator());
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
+    index->add_option("directory", a.directory,
+                                    "A host directory to index instead of the index path: both files are written "
+                                    "there whatever the switches, with the stored patterns and headers, and no "
+                                    "setting changes")
+                      ->type_name("DIR");
     parser.On(index, Command::Index);
 }
 

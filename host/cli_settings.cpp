@@ -104,25 +104,6 @@ void WarnOfUnmappedDrive(const CString& path) {
               << "written at " << path << " until it does: " << DriveMapAdvice(letter) << "; the path is stored\n";
 }
 
-// An example of a drive map that would hold `hostPath`: its first directory as drive X: (or the
-// first letter not in use), and the rest as the path on that drive.
-std::string MapExample(const std::string& hostPath) {
-    char letter = 'X';
-    for (const char candidate : std::string("XYWVUTSRQPONMLKJIHGFEDBA")) {
-        if (HostPath(std::string(1, candidate) + ":\\").empty()) {
-            letter = candidate;
-            break;
-        }
-    }
-    const auto cut = hostPath.find('/', 1);
-    const std::string top = cut == std::string::npos ? hostPath : hostPath.substr(0, cut);
-    std::string rest = cut == std::string::npos ? std::string() : hostPath.substr(cut + 1);
-    for (char& c : rest) c = c == '/' ? '\\' : c;
-    if (!rest.empty() && rest.back() != '\\') rest += '\\';
-    const std::string drive(1, letter);
-    return "REPMAN_DRIVE_" + drive + "=" + top + " and give " + drive + ":\\" + rest;
-}
-
 }  // namespace
 
 int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g) {

@@ -53,5 +53,9 @@ _repman() {
         watch) candidates="--help --once --settle" ;;
     esac
     COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+    # index and watch take a host directory of one's own.
+    if [[ ($command == index || $command == watch) && $cur != -* && ${#words[@]} == 0 ]]; then
+        COMPREPLY+=($(compgen -d -- "$cur"))
+    fi
 }
 complete -F _repman repman

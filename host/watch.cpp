@@ -97,6 +97,26 @@ std::string CountText(const char* file, const std::string& indexPath, bool page)
     return std::string(file) + " lists " + std::to_string(listed) + (listed == 1 ? " file" : " files");
 }
 
+// The index of a directory named on the command line, made as `repman index DIR` makes it.
+void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
+    std::string message;
+    try {
+        const bool ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
+            std::string problem;
+            const double now = ParseLocalTime("now", problem).value_or(0);
+            if (m.GenerateIndex(now, "repman watch") != 0) {
+                run.what = "GenerateIndex answered -1: " + IndexFailureText(LibraryLastFailure(library), directory, true);
+                return;
+            }
+            run.done = true;
+            run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false);
+        }, message);
+        if (!ran) run.what = message;
+    } catch (const OperationFailed& failed) {
+        run.what = failed.operation + " failed";
+    }
+}
+
 // Loads the library, binds the client, makes the index, unloads the library (which saves only
 // what changed: nothing, unless the store lacked values).
 Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
@@ -114,6 +134,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         run.what = library.LoadedPath() + " exports no LoadApp";
         return run;
     }
+    std::optional<IndexTexts> ownDirectory;
     {
         repman::host::Application app("repman");
         repman::host::HostNode client(options.client.value_or(""), &app);
@@ -137,6 +158,17 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             const std::string store = SettingsStoreName();
             run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
                        SettingsStoreProblem();
+        } else if (options.directory) {
+            run.intervalMinutes = minutes;
+            run.indexPath = *options.directory;
+            // Made once this load has ended, on a store of its own: the library is one per process.
+            ownDirectory.emplace();
+            try {
+                ReadIndexTexts(*m, *ownDirectory);
+            } catch (const OperationFailed&) {
+                ownDirectory.reset();
+                run.what = "the report manager did not answer its settings";
+            }
         } else {
             run.intervalMinutes = minutes;
             run.indexPath = indexPath;
@@ -156,6 +188,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         }
         library.Close();
     }
+    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, run);
     return run;
 }
 

@@ -18,6 +18,9 @@ struct WatchOptions {
     bool once = false;            // one run, then exit: for cron
     double settleSeconds = 3;     // quiet after the last change before a run
     std::optional<std::string> client;
+    // A directory to index instead of the index path, as a path text with a final backslash: both
+    // files, whatever the switches, on a store of its own so that no setting changes.
+    std::optional<std::string> directory;
 };
 
 // Loads the report manager library by the command's rules; false with `message` when it cannot.

@@ -818,6 +818,60 @@ TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
     EXPECT_FALSE(fs::exists(storage / "00Index"));
 }
 
+// `repman index DIR` and `repman watch --once DIR`: the directory named, both files whatever the
+// switches, the stored patterns and headers, and no setting changes.
+TEST_F(CliIndex, ANamedDirectoryGetsBothFilesAndNoSettingChanges) {
+    Ok({"set", "index-header", "1", "Storage of station South"});
+    Ok({"set", "index-patterns", "*.??o"});
+    Ok({"set", "reporting", "storage-index", "off"});  // both switches off, and stored so
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "SOUT0660.05o", "obs");
+    WriteFile(own / "SOUT0660.05n", "not matched by the stored pattern");
+    const auto before = SectionValues("Reports");
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;  // where it runs
+    };
+    const std::vector<Case> cases = {
+        {{"index", own.string()}, ""},
+        {{"index", "own", "--generator", "by hand"}, "cd " + ShellQuote(env.Drive('E').string()) + " &&"},
+        {{"watch", "--once", own.string() + "/"}, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(own / "index.htm");
+        fs::remove(own / "00Index");
+        const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, c.args, c.prefix);
+        EXPECT_EQ(outcome.code, 0) << Describe(c.args) << "\n" << outcome.err;
+        const std::string page = ReadFile(own / "index.htm");
+        EXPECT_TRUE(Contains(page, "Storage of station South")) << Describe(c.args);
+        EXPECT_TRUE(Contains(page, "SOUT0660.05o")) << Describe(c.args);
+        EXPECT_FALSE(Contains(page, "SOUT0660.05n")) << Describe(c.args);
+        EXPECT_EQ(ReadFile(own / "00Index").find("SOUT0660.05o"), 0u) << Describe(c.args);
+        EXPECT_EQ(SectionValues("Reports"), before) << Describe(c.args) << " changed a setting";
+        EXPECT_FALSE(fs::exists(storage / "index.htm")) << "the stored index path is not indexed";
+    }
+    EXPECT_TRUE(Contains(Ok({"index", own.string()}).out, "E:\\own\\index.htm\n"));
+    // The run's own store is gone with it, and the temporary directory holds nothing else.
+    for (const auto& entry : fs::directory_iterator(env.Drive('D') / "tmp")) ADD_FAILURE() << entry.path();
+}
+
+TEST_F(CliIndex, ANamedDirectoryThatCannotBeIndexedIsNamed) {
+    const Outcome missing = Run({"index", (env.Drive('E') / "nothere").string()});
+    EXPECT_EQ(missing.code, 1) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "E:\\nothere\\")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "does not exist")) << missing.err;
+    // The stored index path is not at fault.
+    EXPECT_FALSE(Contains(missing.err, "repman set index-path")) << missing.err;
+
+    env.SetVariable("REPMAN_DRIVE_Z", (env.Root() / "z").string());  // so / is no drive's
+    for (const std::string command : {"index", "watch"}) {
+        const Outcome unmapped = Run({command, "/srv/gnss"});
+        EXPECT_EQ(unmapped.code, 2) << unmapped.err;
+        EXPECT_TRUE(Contains(unmapped.err, "REPMAN_DRIVE_X=/srv")) << unmapped.err;
+    }
+}
+
 // Each reason an index is not made is named with what to do about it, and the message says
 // nothing that is not so: where nothing was to be written, it does not speak of writing.
 TEST_F(CliIndex, EachReasonAnIndexIsNotMadeIsNamedWithWhatToDo) {

@@ -220,6 +220,33 @@ TEST_F(Watch, ANewFileIsIndexedOnceTheDirectoryHasBeenQuietForTheSettleTime) {
     EXPECT_EQ(WEXITSTATUS(Stop(watcher, SIGINT)), 0);
 }
 
+// `repman watch DIR` keeps the directory named indexed, whatever the switches, and follows its
+// changes rather than the stored index path's.
+TEST_F(Watch, ANamedDirectoryIsKeptIndexedAndItsChangesAreWatched) {
+    Command({"set", "index-update", "0"});
+    Command({"set", "reporting", "storage-index", "off"});
+    Command({"set", "reporting", "storage-00index", "off"});
+    const auto before = SectionValues("Reports");
+    const fs::path own = env.Root() / "own";
+    fs::create_directories(own);
+    WriteFile(own / "x.05o", "data");
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err, {"--settle", "0.2", own.string()});
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 1; })) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), "index.htm lists 1 file, 00Index lists 1 file; ")) << ReadFile(err);
+
+    WriteFile(storage / "elsewhere.05o", "a change of the stored index path, not of the directory named");
+    WriteFile(own / "y.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 2; }, 3000ms)) << ReadFile(err);
+    EXPECT_EQ(RunLines(ReadFile(err))[1].trigger, "change");
+    EXPECT_TRUE(Contains(ReadFile(own / "00Index"), "y.05o")) << ReadFile(own / "00Index");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(Runs(err), 2u) << ReadFile(err);
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+    EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
+    EXPECT_EQ(SectionValues("Reports"), before);
+}
+
 TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     ManyFiles(1500);
     // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
