@@ -1,6 +1,6 @@
 # What `cmake --install` and the packages put on a machine: the library with its public headers,
 # a CMake package exporting repman::repman, a pkg-config file, the command `repman` with its man
-# page and bash completion, and the licence.
+# page and bash completion, the licence and the guides.
 include(CMakePackageConfigHelpers)
 
 set(REPMAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/repman)
@@ -27,6 +27,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/repman.pc.in ${PROJECT_BINARY_DIR}/repm
 install(FILES ${PROJECT_BINARY_DIR}/repman.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides, whichever there are; the command's help, and so its man page, names each of them.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 if(NOT WIN32)
     install(FILES host/repman-completion.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME repman)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "guides.h"
 #include "host/cli_command.h"
 #include "host/cli_input.h"
 #include "host/host_objects.h"
@@ -41,6 +42,11 @@ const char* const kEnvironmentText =
     "                    prefix, else the one the system loader finds\n"
     "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
     "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
+
+// The guides installed with the command, for the help and so for the man page.
+std::string GuidesText() {
+    return std::string("Guides, in ") + REPMAN_GUIDES_WHERE + ":\n" + kGuideLines;
+}
 
 // ---- Running the command --------------------------------------------------------------------------
 
@@ -338,7 +344,8 @@ int Main(int argc, char** argv) {
 
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
-    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
+    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText + "\n" +
+               GuidesText());
 
     // The arguments in the code page the report manager uses; one it cannot hold is refused by
     // name rather than handed on with "?" in its place.

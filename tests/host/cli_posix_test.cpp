@@ -518,6 +518,42 @@ TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
     EXPECT_FALSE(fs::exists(driveD / "Keep")) << "no report directory was made";
 }
 
+// The README's recipe for indexing a directory of one's own works as written: each of its lines
+// but the build (which the suite has done) runs with the built command, in a home of its own.
+TEST_F(Cli, TheReadmeRecipeIndexesADirectoryOfOnesOwn) {
+    const std::string readme = ReadFile(fs::path(REPMAN_SOURCE_DIR) / "README.md");
+    const auto intro = readme.find("To index a directory of your own");
+    ASSERT_NE(intro, std::string::npos) << "the README has no such recipe";
+    const auto from = readme.find("```sh\n", intro);
+    const auto to = readme.find("```\n", from + 6);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    std::istringstream block(readme.substr(from + 6, to - from - 6));
+    std::string script = "set -e\n";
+    int lines = 0;
+    for (std::string line; std::getline(block, line); ++lines) {
+        line = line.substr(0, line.find(" #"));
+        if (line.rfind("tools/main-job", 0) == 0) continue;
+        for (const auto& [written, run] : std::vector<std::pair<std::string, std::string>>{
+                 {"build/default/host/repman", REPMAN_CLI_PATH}, {"xdg-open ", "test -s "}}) {
+            if (const auto at = line.find(written); at != std::string::npos) line.replace(at, written.size(), run);
+        }
+        script += line + "\n";
+    }
+    EXPECT_EQ(lines, 3) << "a three-line recipe";
+    const fs::path home = env.Root() / "home";
+    fs::create_directories(home / "gnss");
+    for (const auto& sample : fs::directory_iterator(fs::path(REPMAN_SOURCE_DIR) / "samples" / "storage")) {
+        fs::copy_file(sample.path(), home / "gnss" / sample.path().filename());
+    }
+    env.SetVariable("HOME", home.string());
+    const Outcome run = RunProgram("bash", {"-c", script});
+    EXPECT_EQ(run.code, 0) << script << run.out << run.err;
+    const std::size_t samples = static_cast<std::size_t>(std::distance(
+        fs::directory_iterator(fs::path(REPMAN_SOURCE_DIR) / "samples" / "storage"), fs::directory_iterator()));
+    EXPECT_TRUE(Contains(run.out, "index.htm lists: " + std::to_string(samples) + " files")) << run.out;
+    EXPECT_TRUE(fs::exists(home / "gnss" / "00Index"));
+}
+
 // ---- Drive maps and host paths ----------------------------------------------------------------------
 
 // A relative map means another directory in every working directory (the watch service runs in
