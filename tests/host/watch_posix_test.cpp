@@ -175,11 +175,20 @@ TEST_F(Watch, RunsOnItsScheduleAndEachRunReadsTheSettingsAsTheyAreNow) {
     ASSERT_EQ(Command({"set", "index-header", "1", "Changed while watching"}), 0);
     EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(storage / "index.htm"), "Changed while watching"); }))
         << ReadFile(err);
-    // The interval too: 0 leaves only changes to start a run.
-    ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
+    // The interval too: 0 leaves only changes to start a run. The run that reads the 0 may end
+    // before the command that stored it has exited (a slow exit, as under a sanitizer), so the
+    // runs are counted from before the command, and the watcher is waited for until it is quiet.
     const std::size_t before = Runs(err);
-    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= before + 1; }));  // the run that reads the 0
-    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
+    std::size_t seen = Runs(err);
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(300ms);
+        const std::size_t now = Runs(err);
+        const bool quiet = now == seen;
+        seen = now;
+        return quiet;
+    })) << ReadFile(err);
+    EXPECT_GE(Runs(err), before + 1) << "the run that reads the 0\n" << ReadFile(err);
     const std::size_t settled = Runs(err);
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(Runs(err), settled) << ReadFile(err);
