@@ -31,7 +31,7 @@ std::string WriteAdvice(const std::string& reason) {
         Holds(reason, "not enough space")) {
         return "make room on its disk";
     }
-    return "the system's reason above says what stands in the way";
+    return "the system's reason says what stands in the way";
 }
 
 }  // namespace
