@@ -42,7 +42,6 @@ std::string IndexFailureText(const std::string& reason, const CString& indexPath
         return "no data file to list in " + indexPath + HostPathNote(indexPath) +
                ", or the index files cannot be written there";
     }
-    if (Holds(reason, "both index switches are off")) return reason + "; " + SwitchesOffHint();
     const bool unmapped = HostPathsDiffer() && IsDriveFormPath(indexPath) && HostPath(indexPath.substr(0, 3)).empty();
     if (unmapped) {
         return reason + "; drive " + indexPath.substr(0, 2) + " maps to no directory on this host: " +

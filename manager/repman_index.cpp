@@ -43,10 +43,8 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         repman::storage_index::ClearWrittenRows();
         const bool page = m_reporting[ReportStorageIndex];
         const bool listing = m_reporting[ReportStorage00Index];
-        if (!page && !listing) {
-            repman::platform::SetLastFailure("generate index", "index.htm and 00Index", "both index switches are off");
-            return -1;
-        }
+        // The switches are the caller's to name, in the terms of its interface: no record here.
+        if (!page && !listing) return -1;
         // One read of the directory and of each file's status, which every index file of the run
         // is written from, so that the files always agree with each other.
         const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions);

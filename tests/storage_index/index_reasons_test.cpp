@@ -74,12 +74,12 @@ TEST_F(IndexReasons, OnlyThePatternsSearchedAreNamed) {
     EXPECT_FALSE(Contains(reason, "*.zip")) << "patterns after *.* are not searched: " << reason;
 }
 
-TEST_F(IndexReasons, BothSwitchesOffIsTheReason) {
-    empty.Add("a.05o");
+// With both switches off nothing is looked at: no other reason is given for the -1, whatever the
+// index path (the interfaces name the switches in their own terms).
+TEST_F(IndexReasons, BothSwitchesOffGiveNoOtherReason) {
     manager.DisableReporting(ReportStorageIndex);
     manager.DisableReporting(ReportStorage00Index);
-    const std::string reason = Reason(empty.Text());
-    EXPECT_TRUE(Contains(reason, "both index switches are off")) << reason;
+    EXPECT_EQ(Reason("D:\\missing\\"), "");
 }
 
 TEST_F(IndexReasons, AFileThatCannotBeWrittenIsNamedWithTheSystemsReason) {
