@@ -644,6 +644,13 @@ TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
         {"index with both switches off", [&] { return api.repman_generate_index(kMarch5th2004, "G"); },
          "generate index: both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
          "REPMAN_REPORT_STORAGE_00INDEX)"},
+        {"index of a missing directory",
+         [&] {
+             api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX);
+             api.repman_set_index_path("D:\\missing\\");
+             return api.repman_generate_index(kMarch5th2004, "G");
+         },
+         "generate index: D:\\missing\\", true},
         {"report directory behind a file",
          [&] { return api.repman_get_report_directory(kMarch5th2004, room, sizeof room, &needed); },
          "make report directory: D:\\Blocked\\Reports\\", true},
