@@ -191,8 +191,9 @@ void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
 
 // Loads the library on a store of its own that holds `texts`, both index switches on and
 // `directory` as the index path, and runs `work` on its report manager, so that nothing in the
-// user's store changes. False with `message` when the library or the store cannot be had.
-bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
+// user's store changes. kExitDone when `work` ran; else, with `message`, kExitOperationFailed
+// when the store cannot be made and kExitNoLibrary when the library cannot be loaded.
+int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
                         const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message);
 
 // index DIR, after the stored texts were read: the index made in DIR.

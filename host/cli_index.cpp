@@ -112,20 +112,20 @@ void ReadIndexTexts(IXRepMan& m, IndexTexts& texts) {
     Check(m.GetIndexHeaders(texts.headers), "GetIndexHeaders");
 }
 
-bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
-                        const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message) {
+int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
+                       const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message) {
     // Made first, so that it is removed, and REPMAN_SETTINGS set back, once the library is gone.
     ScratchStore store;
     if (!store.Start(message)) {
         message = "cannot make a settings store for the run: " + message;
-        return false;
+        return kExitOperationFailed;
     }
     LoadedLibrary library;
-    if (!openLibrary(library, message)) return false;
+    if (!openLibrary(library, message)) return kExitNoLibrary;
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         message = library.LoadedPath() + " exports no LoadApp";
-        return false;
+        return kExitNoLibrary;
     }
     // The host objects live until the library is unloaded: the manager keeps the application.
     repman::host::Application app("repman");
@@ -133,7 +133,7 @@ bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& text
     if (manager == nullptr) {
         library.Close();
         message = "LoadApp failed: the library did not register its report manager";
-        return false;
+        return kExitNoLibrary;
     }
     try {
         // The values live in memory whatever the store does with them.
@@ -150,7 +150,7 @@ bool WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& text
         throw;
     }
     library.Close();
-    return true;
+    return kExitDone;
 }
 
 int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary) {
@@ -159,12 +159,12 @@ int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const Libra
     int code = kExitDone;
     std::string message;
     try {
-        const bool ran = WithScratchManager(
+        const int ran = WithScratchManager(
             openLibrary, texts, a.directoryText,
             [&](IXRepMan& m, const LoadedLibrary& library) { code = RunIndex(m, library, a, time); }, message);
-        if (!ran) {
+        if (ran != kExitDone) {
             std::cerr << "repman: " << message << "\n";
-            return kExitNoLibrary;
+            return ran;
         }
     } catch (const OperationFailed& failed) {
         return ReportOperationFailed(failed);

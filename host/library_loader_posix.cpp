@@ -175,9 +175,10 @@ ScratchStore::~ScratchStore() {
 
 bool ScratchStore::Start(std::string& error) {
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/repman-scratch-XXXXXX";
+    const std::string directory = temporary && *temporary ? temporary : "/tmp";
+    std::string pattern = directory + "/repman-scratch-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a temporary directory like " + pattern + ": " + std::strerror(errno);
+        error = "cannot make a temporary directory in " + directory + ": " + std::strerror(errno);
         return false;
     }
     m_location = pattern;

@@ -101,7 +101,7 @@ std::string CountText(const char* file, const std::string& indexPath, bool page)
 void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
     std::string message;
     try {
-        const bool ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
+        const int ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
             std::string problem;
             const double now = ParseLocalTime("now", problem).value_or(0);
             if (m.GenerateIndex(now, "repman watch") != 0) {
@@ -111,7 +111,7 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
             run.done = true;
             run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false);
         }, message);
-        if (!ran) run.what = message;
+        if (ran != kExitDone) run.what = message;
     } catch (const OperationFailed& failed) {
         run.what = failed.operation + " failed";
     }

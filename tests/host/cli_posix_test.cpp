@@ -900,6 +900,18 @@ TEST_F(CliIndex, ANamedDirectoryThatCannotBeIndexedIsNamed) {
     // The stored index path is not at fault.
     EXPECT_FALSE(Contains(missing.err, "repman set index-path")) << missing.err;
 
+    // The run's own store cannot be made: said so, and the user's store is not used instead.
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "a.05o", "obs");
+    const auto before = SectionValues("Reports");
+    env.SetVariable("TMPDIR", (env.Root() / "no-such-directory").string());
+    const Outcome noStore = Run({"index", own.string()});
+    EXPECT_EQ(noStore.code, 1) << noStore.err;
+    EXPECT_TRUE(Contains(noStore.err, (env.Root() / "no-such-directory").string())) << noStore.err;
+    EXPECT_FALSE(fs::exists(own / "index.htm"));
+    EXPECT_EQ(SectionValues("Reports"), before);
+
     env.SetVariable("REPMAN_DRIVE_Z", (env.Root() / "z").string());  // so / is no drive's
     for (const std::string command : {"index", "watch"}) {
         const Outcome unmapped = Run({command, "/srv/gnss"});
