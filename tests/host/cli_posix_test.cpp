@@ -976,5 +976,22 @@ TEST_F(CliIndex, AnIndexThatCannotBeWrittenIsNamedWithTheSystemsReason) {
     EXPECT_FALSE(fs::exists(storage / "index.htm"));
 }
 
+// A directory on a file system mounted read-only: the system's reason, and what it means. The
+// command runs in a mount namespace of its own where the storage directory is bound read-only.
+TEST_F(CliIndex, AnIndexOnAReadOnlyFileSystemSaysSo) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    const std::string dir = ShellQuote(storage.string());
+    const std::string prefix = "unshare -m sh -c 'mount --bind " + dir + " " + dir + " && mount -o remount,bind,ro " +
+                               dir + " " + dir + " && exec \"$0\" \"$@\"'";
+    const Outcome probe = test_support::RunProgram(env.Root(), "true", {}, prefix);
+    if (probe.code != 0) GTEST_SKIP() << "no read-only bind mount can be made here: " << probe.err;
+    const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"}, prefix);
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    for (const std::string part : {"E:\\store\\index.htm", "Read-only file system", "mounted read-only"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+}
+
 }  // namespace
 }  // namespace repman
