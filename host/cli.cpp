@@ -37,7 +37,7 @@ const char* const kExitCodeText =
 const char* const kEnvironmentText =
     "Environment:\n"
     "  REPMAN_SETTINGS   the settings store: a file (POSIX), a key below HKEY_CURRENT_USER (Windows)\n"
-    "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
+    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX)\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
     "                    prefix, else the one the system loader finds\n"
     "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
