@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "host/watch.h"
 
@@ -42,6 +43,26 @@ std::string ErrorText(DWORD error) {
 }
 
 }  // namespace
+
+bool ReadPlainFile(const std::string& hostPath, const std::function<void(const char*, std::size_t)>& take) {
+    const HANDLE file = ::CreateFileA(hostPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // A device or a pipe reached through a name is no index file.
+    bool ok = ::GetFileType(file) == FILE_TYPE_DISK;
+    std::vector<char> piece(64 * 1024);
+    while (ok) {
+        DWORD got = 0;
+        if (!::ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        take(piece.data(), got);
+    }
+    ::CloseHandle(file);
+    return ok;
+}
 
 // The registry has no file to put the lock beside: it lies in the user's local application data,
 // named after the store's key, so watchers of one store share it and those of others do not.
