@@ -2,8 +2,6 @@
 #include "host/library_loader.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,16 +123,5 @@ std::string ArgumentEncodingName() { return "the bytes of the arguments"; }
 std::string ScriptText(const std::string& text) { return text; }
 
 bool SettingsSectionUsable(const std::string& /*section*/) { return true; }
-
-bool HeldByAnotherWriter(const std::string& pathText) {
-    const std::string host = platform::posix::ToHostPath(pathText, false);
-    if (host.empty()) return false;
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    // The writers take flock(LOCK_EX) on the file itself; a shared probe is refused while one holds it.
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
 
 }  // namespace repman::cli

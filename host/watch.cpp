@@ -103,6 +103,8 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         run.what = message;
         return run;
     }
+    // The load read the settings store: why it could not, if it could not.
+    const std::string loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         run.noLibrary = true;
@@ -131,7 +133,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             // A load that could not read the store leaves both as constructed.
             const std::string store = SettingsStoreName();
             run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
-                       SettingsStoreProblem();
+                       (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
         } else {
             run.intervalMinutes = minutes;
             run.indexPath = indexPath;

@@ -48,8 +48,9 @@ int CountListed(const std::string& pathText, bool page);
 bool ReadPlainFile(const std::string& hostPath, const std::function<void(const char*, std::size_t)>& take);
 
 // The lock that lets one run happen at a time, also across processes: a file beside the settings
-// store (POSIX), or, since the registry has no file beside it, one per store key in the user's
-// local application data (Windows). The system lets go of it when a holder dies.
+// store (POSIX; where that directory cannot be written, one per store in $RUNTIME_DIRECTORY or
+// $XDG_RUNTIME_DIR), or, since the registry has no file beside it, one per store key in the
+// user's local application data (Windows). The system lets go of it when a holder dies.
 class RunLock {
 public:
     RunLock() = default;
@@ -57,7 +58,8 @@ public:
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
-    // Where the lock file is for the store in use; empty when there is no store to name.
+    // Where the lock file is for the store in use, when it can be made there; empty when there is
+    // no store to name.
     static std::string PathForStore();
     // Waits for the lock until it is had or `stop` answers true. False with `error` when the lock
     // file cannot be opened, or when stopped.

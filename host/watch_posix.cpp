@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -88,6 +91,41 @@ bool ReadPlainFile(const std::string& hostPath, const std::function<void(const c
 
 // ---- The run lock ----------------------------------------------------------------------------
 
+namespace {
+
+// Where the run lock may also lie when the store's own directory cannot take it: a service's
+// runtime directory (the unit's RuntimeDirectory=, which may list several), else the user's.
+std::string RuntimeDirectory() {
+    for (const char* variable : {"RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value != '/') continue;
+        const std::string text = value;
+        return text.substr(0, text.find(':'));
+    }
+    return {};
+}
+
+// One lock per store in a shared runtime directory: the store's file name and a hash of its
+// whole path, so that watchers of one store meet and those of others do not.
+std::string RuntimeLockName(const std::string& store) {
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : store) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    const auto slash = store.rfind('/');
+    return "repman-" + store.substr(slash == std::string::npos ? 0 : slash + 1) + "-" + hex + ".watch-lock";
+}
+
+int OpenLockFile(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
 std::string RunLock::PathForStore() {
     const std::string store = SettingsStoreName();
     return store.empty() ? std::string() : store + ".watch-lock";
@@ -106,9 +144,29 @@ bool RunLock::Acquire(const std::function<bool()>& stop, std::string& error) {
         }
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ignored);
-        const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        // Beside the store, where every watcher of it finds the lock; where that cannot be
+        // written (a service that sees the store's directory read-only), in the runtime directory.
+        int fd = OpenLockFile(m_path);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+            const std::string besideStore = m_path;
+            const int why = errno;
+            if (const std::string runtime = RuntimeDirectory(); !runtime.empty()) {
+                m_path = runtime + "/" + RuntimeLockName(SettingsStoreName());
+                fd = OpenLockFile(m_path);
+            }
+            if (fd < 0 && m_path == besideStore) errno = why;
+        }
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
         if (fd < 0) {
-            error = "cannot open the run lock " + m_path + ": " + std::strerror(errno);
+            error = "cannot open the run lock " + m_path + ": " + std::strerror(errno) +
+                    (RuntimeDirectory().empty() ? " (a service that cannot write beside the store needs "
+                                                  "RuntimeDirectory= or XDG_RUNTIME_DIR)"
+                                                : "");
             return false;
         }
         m_handle = fd;

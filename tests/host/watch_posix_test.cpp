@@ -325,6 +325,65 @@ TEST_F(Watch, ANamedPipeInPlaceOfAnIndexFileHangsNoRun) {
     EXPECT_EQ(hung, 0) << last;
 }
 
+// A watcher run as a service may see the store's directory read-only: the run lock then lies in
+// the service's runtime directory, or the user's.
+TEST_F(Watch, TakesItsLockInARuntimeDirectoryWhenItCannotWriteBesideTheStore) {
+    // The store's directory does not take new files from the watcher; the storage directory does.
+    std::string asWatcher;
+    if (::geteuid() == 0) {
+        asWatcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else {
+        fs::permissions(env.Root(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    fs::permissions(storage, fs::perms::all, fs::perm_options::replace);
+    const fs::path runtime = storage / ".." / "runtime";
+    std::error_code ignored;
+    fs::create_directory(runtime, ignored);
+    fs::permissions(runtime, fs::perms::all, fs::perm_options::replace, ignored);
+    const fs::path scratch = storage / ".." / "scratch";  // for the command's output
+    fs::create_directory(scratch, ignored);
+    fs::permissions(scratch, fs::perms::all, fs::perm_options::replace, ignored);
+
+    const auto once = [&](const std::string& variables) {
+        return test_support::RunProgram(scratch, REPMAN_CLI_PATH, {"watch", "--once"},
+                                        "env -u RUNTIME_DIRECTORY -u XDG_RUNTIME_DIR " + variables + " " + asWatcher);
+    };
+    const auto lockFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(runtime)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_FALSE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+
+    const test_support::ProgramOutcome nowhere = once("");
+    EXPECT_EQ(nowhere.code, 1) << nowhere.err;
+    EXPECT_TRUE(Contains(nowhere.err, "cannot open the run lock")) << nowhere.err;
+    EXPECT_TRUE(Contains(nowhere.err, "RuntimeDirectory=")) << nowhere.err;
+
+    // The unit's RUNTIME_DIRECTORY may name several directories; the first is taken.
+    for (const std::string& variables :
+         {"RUNTIME_DIRECTORY=" + runtime.string() + ":/nonexistent", "XDG_RUNTIME_DIR=" + runtime.string()}) {
+        const test_support::ProgramOutcome run = once(variables);
+        EXPECT_EQ(run.code, 0) << variables << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, "index.htm lists 3 files")) << run.err;
+        const std::vector<std::string> locks = lockFiles();
+        ASSERT_EQ(locks.size(), 1u) << variables;
+        EXPECT_TRUE(Contains(locks[0], "settings.sqlite") && Contains(locks[0], ".watch-lock")) << locks[0];
+    }
+    EXPECT_FALSE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+    fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
+
+    // Where the watcher may write beside the store, the lock stays there, so that every watcher
+    // of the store meets it whatever its environment.
+    fs::remove_all(runtime);
+    fs::create_directory(runtime);
+    const test_support::ProgramOutcome beside =
+        test_support::RunProgram(scratch, REPMAN_CLI_PATH, {"watch", "--once"}, "env XDG_RUNTIME_DIR=" + runtime.string());
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_TRUE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+    EXPECT_TRUE(lockFiles().empty());
+}
+
 TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     ManyFiles(1500);
     // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
