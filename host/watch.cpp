@@ -271,7 +271,13 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
                 quietUntil = never;
                 continue;
             }
-            if (Clock::now() >= quietUntil) trigger = "change";
+            if (Clock::now() >= quietUntil) {
+                if (timed > Clock::now() && !events.DirectoryPresent()) {
+                    quietUntil = never;
+                    continue;
+                }
+                trigger = "change";
+            }
             break;
         }
     }

@@ -1,5 +1,5 @@
 // `repman watch`: makes the storage index of the bound section on the schedule its settings hold
-// ("Index Update [min]"), and on Linux also soon after the index directory changes. Each run
+// ("Index Update [min]"), and also soon after the index directory changes. Each run
 // loads the library afresh, so every run reads the settings as they are now; a lock file beside
 // the settings store lets one run at a time happen, across processes. One line per run goes to
 // standard error.
@@ -96,6 +96,9 @@ public:
     // Waits until `deadline`, a stop request, a change that counts, or the directory's going.
     Woken WaitUntil(std::chrono::steady_clock::time_point deadline);
     bool StopRequested() const;
+    // Whether a directory is at the watched path now (true when none is watched), looked at
+    // afresh: a run started by changes is not made for a directory that went in the meantime.
+    bool DirectoryPresent();
 
 private:
     struct State;

@@ -319,6 +319,13 @@ bool WatchEvents::WatchDirectory(const std::string& directory, std::string& erro
     return false;
 }
 
+bool WatchEvents::DirectoryPresent() {
+    State& s = *m_state;
+    if (s.directory.empty()) return true;
+    s.Check();
+    return s.present;
+}
+
 bool WatchEvents::StopRequested() const { return g_stop; }
 
 WatchEvents::Woken WatchEvents::WaitUntil(std::chrono::steady_clock::time_point deadline) {
