@@ -62,8 +62,9 @@ bool PlainIndex(const char* text, std::size_t length, int64_t& index) {
 
 // Why the store failed, named as what it is, with what a person can do about it; SQLite's own
 // words in brackets, for searching.
-std::string FailureReason(sqlite3* db) {
+std::string FailureReason(sqlite3* db, const std::string& location) {
     const std::string said = db ? sqlite3_errmsg(db) : "out of memory";
+    std::error_code ignored;
     switch (db ? sqlite3_errcode(db) : SQLITE_NOMEM) {
         case SQLITE_CORRUPT:
             return "it is damaged (" + said +
@@ -79,6 +80,9 @@ std::string FailureReason(sqlite3* db) {
         case SQLITE_READONLY:
             return "it is read-only (" + said + "); the file or its directory cannot be written";
         case SQLITE_CANTOPEN:
+            if (std::filesystem::is_directory(location, ignored)) {
+                return "it is a directory, not a settings database (" + said + "); point REPMAN_SETTINGS at a file";
+            }
             return "it cannot be opened (" + said +
                    "); it must be a file this user may read and write, in a directory that exists or can be made";
         case SQLITE_PERM:
@@ -234,7 +238,7 @@ private:
     // Ends the transaction with a rollback; nothing more runs on this object.
     void Fail() {
         platform::LogFailure("settings store", std::string(sqlite3_db_filename(m_db, "main")) + " [" + m_section + "]",
-                             FailureReason(m_db));
+                             FailureReason(m_db, sqlite3_db_filename(m_db, "main")));
         FinalizeAll();
         m_failed = true;
         // A failed write may have ended the transaction already (and left its journal for the
@@ -315,7 +319,7 @@ Registry* Registry::Open(const std::string& location, const std::string& section
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        platform::LogFailure("open settings store", location, FailureReason(db));
+        platform::LogFailure("open settings store", location, FailureReason(db, location));
         sqlite3_close(db);
         return nullptr;
     }

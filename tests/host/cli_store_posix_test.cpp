@@ -55,6 +55,7 @@ struct StoreCase {
     // Spoils the store (which holds "Storage Data Gap [sec]" = 12); gives the command's prefix.
     std::function<std::string(TempEnvironment&)> spoil;
     bool holdsTheOldValue;  // the store still answers with its values
+    const char* says;       // what the message names as the cause
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.what; }
@@ -69,6 +70,7 @@ TEST_P(SetOnASpoiledStore, ExitsWithOneNamingTheStoreAndKeepsTheOldValue) {
     EXPECT_EQ(set.code, 1) << set.out << set.err;
     EXPECT_FALSE(Contains(set.out, "77 s")) << set.out;
     EXPECT_TRUE(Contains(set.err, env.StoreFile().string())) << set.err;
+    EXPECT_TRUE(Contains(set.err, GetParam().says)) << set.err;
     if (GetParam().holdsTheOldValue) {
         fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:12");
@@ -85,16 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(env.StoreFile(), "somebody's notes\n");
                       return std::string();
                   },
-                  false},
+                  false, "not a settings database"},
         StoreCase{"a directory",
                   [](TempEnvironment& env) {
                       fs::remove(env.StoreFile());
                       fs::create_directory(env.StoreFile());
                       return std::string();
                   },
-                  false},
-        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true},
-        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true}),
+                  false, "it is a directory"},
+        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true, "read-only"},
+        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true,
+                  "(ulimit -f)"}),
     [](const auto& param) {
         std::string name = param.param.what;
         for (char& c : name) c = c == ' ' ? '_' : c;
