@@ -1,5 +1,6 @@
-// The watcher's POSIX side: an flock()ed file beside the settings store, SIGTERM and SIGINT
-// through a self-pipe, and inotify for changes of the index directory.
+// The watcher's POSIX side: an flock()ed file beside the settings store (or in the runtime
+// directory), SIGTERM and SIGINT through a self-pipe, and inotify for changes of the index
+// directory.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

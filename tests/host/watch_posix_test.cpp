@@ -179,9 +179,10 @@ TEST_F(Watch, RunsOnItsScheduleAndEachRunReadsTheSettingsAsTheyAreNow) {
     ASSERT_EQ(Command({"set", "index-header", "1", "Changed while watching"}), 0);
     EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(storage / "index.htm"), "Changed while watching"); }))
         << ReadFile(err);
-    // The interval too: 0 leaves only changes to start a run.
-    ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
+    // The interval too: 0 leaves only changes to start a run. Counted before the set, since the
+    // run that reads the 0 may come while the set command is still reading its value back.
     const std::size_t before = Runs(err);
+    ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
     ASSERT_TRUE(WaitFor([&] { return Runs(err) >= before + 1; }));  // the run that reads the 0
     std::this_thread::sleep_for(150ms);
     const std::size_t settled = Runs(err);
