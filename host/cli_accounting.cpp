@@ -20,13 +20,10 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
                                                    a.thirdText.c_str(), a.fourthText.c_str(), a.fifthText.c_str(),
                                                    a.commentPrefix.c_str());
     if (status != 0) {
-        // The file is held while a record is appended: a writer that finds it held gives up at once.
-        CString day;
-        if (m.GetReportDirectory(secondTime, day) == 0 && HeldByAnotherWriter(day + fileName)) {
-            Check(status, "WriteAccountingRecord",
-                  "the accounting file " + day + fileName + " is held by another writer; nothing was written, "
-                  "try again when it is free");
-        }
+        // The failed call says why (a file held by another writer, no rights, ...); asked later,
+        // the file may already be free again.
+        const std::string reason = LibraryLastFailure();
+        if (!reason.empty()) Check(status, "WriteAccountingRecord", reason);
     }
     CheckInReportDirectory(status, "WriteAccountingRecord", m, secondTime);
     CString directory;
