@@ -19,12 +19,8 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
                                                    *ParseInt32(a.recordNumber), a.secondText.c_str(),
                                                    a.thirdText.c_str(), a.fourthText.c_str(), a.fifthText.c_str(),
                                                    a.commentPrefix.c_str());
-    if (status != 0) {
-        // The failed call says why (a file held by another writer, no rights, ...); asked later,
-        // the file may already be free again.
-        const std::string reason = LibraryLastFailure();
-        if (!reason.empty()) Check(status, "WriteAccountingRecord", reason);
-    }
+    // The failed call says why (a file held by another writer, no rights, a day directory that
+    // cannot be made); asked later, the file may already be free again.
     CheckInReportDirectory(status, "WriteAccountingRecord", m, secondTime);
     CString directory;
     Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");
