@@ -120,6 +120,10 @@ CLI::Validator Int32Validator();
 CLI::Validator OneLineValidator();
 CLI::Validator FileNamePartValidator();
 
+// Why the loaded library's last operation on this thread failed, in its own words; empty when it
+// gives no reason. Read it right after the failed call: the next call clears it.
+std::string LibraryLastFailure();
+
 // ---- Shared texts ---------------------------------------------------------------------------------
 
 std::string JoinNames(const std::vector<std::string>& names);
@@ -130,10 +134,6 @@ std::string HostPathNote(const std::string& path);
 // Check for an operation that works in the day directory of `time`: when that directory is
 // missing, the message says so.
 void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time);
-
-// The reason the loaded library gives for the last operation of this thread that failed; empty
-// when it gives none (a library without repman_last_error, or a failure without a reason).
-std::string LibraryLastFailure(const LoadedLibrary& library);
 
 // What to do about drive `letter` that maps to no directory on this host, for messages:
 // "set REPMAN_DRIVE_Q to the host directory that Q: stands for, e.g. REPMAN_DRIVE_Q=/srv/gnss".

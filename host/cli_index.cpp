@@ -72,7 +72,7 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     Check(m.GetIndexPath(indexPath), "GetIndexPath");
     if (m.GenerateIndex(time, a.generator) != 0) {
         // Read at once: the library's next operation on this thread starts a new record.
-        const std::string reason = LibraryLastFailure(library);
+        const std::string reason = library.LastFailure();
         if (!pageOn && !listingOn) Check(-1, "GenerateIndex", SwitchesOffHint());
         Check(-1, "GenerateIndex", IndexFailureText(reason, indexPath, !a.directoryText.empty()));
     }
