@@ -251,10 +251,12 @@ public:
     // Opens or creates `path` without truncating it. False when it cannot be opened or another
     // opener holds it.
     bool Open(const std::string& path);
-    // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
-    // comes up short the file is cut back to its length before the call, and the answer is false;
-    // a file that this open created is removed again then, so a failed first record leaves no
-    // empty file behind.
+    // Appends `text` at the end in one piece and flushes it to the disk; a file that does not end
+    // with a line end (an earlier writer died part way through a line) gets one first, so that
+    // `text` starts a line of its own. When the write fails or comes up short (a full disk, the
+    // file size limit) the file is cut back to its length before the call, and the answer is
+    // false; a file that this open created is removed again then, so a failed first record leaves
+    // no empty file behind.
     bool AppendWhole(const std::string& text);
     // False when closing reported an error.
     bool Close();

@@ -107,12 +107,18 @@ struct ReplacementFile::State {
     bool Flush() {
         if (failed) return false;
         if (!buffer.empty()) {
-            if (!posix::WriteAll(fd, buffer.data(), buffer.size())) failed = true;
+            if (!WriteQuietly(buffer.data(), buffer.size())) failed = true;
             written += static_cast<off_t>(buffer.size());
             buffer.clear();
             StartWriteBack();
         }
         return !failed;
+    }
+
+    // Past the file size limit a write fails with EFBIG instead of ending the host.
+    bool WriteQuietly(const char* data, std::size_t size) const {
+        posix::QuietSignals quiet;
+        return posix::WriteAll(fd, data, size);
     }
 
     // Hands what is written so far to the disk in the background, a few MiB at a time, so that
@@ -165,7 +171,7 @@ bool ReplacementFile::Write(const std::string& text) {
     if (s.buffer.size() + text.size() > kBufferSize) {
         if (!s.Flush()) return false;
         if (text.size() >= kBufferSize) {
-            if (!posix::WriteAll(s.fd, text.data(), text.size())) s.failed = true;
+            if (!s.WriteQuietly(text.data(), text.size())) s.failed = true;
             return !s.failed;
         }
     }
