@@ -54,6 +54,9 @@ public:
     int32_t SetIndexExtensions(CStringArray patterns) override;
     int32_t GetIndexExtensions(CStringArray& patterns) override;
     int32_t GenerateIndex(double time, CString generator) override;
+    // The rows of `fileName` ("index.htm", "00Index") that the calling thread's last GenerateIndex
+    // wrote; false when that run did not write the file.
+    static bool LastIndexRows(const CString& fileName, int64_t& rows);
 
     // Host application object handed to LoadApp; the manager does not own it.
     void SetApp(IXApp* app);

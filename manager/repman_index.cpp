@@ -4,22 +4,27 @@
 #include "storage_index/storage_index.h"
 
 using repman::manager::GuardStatus;
+using repman::storage_index::IndexSnapshot;
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
         std::lock_guard lock(m_mutex);
+        repman::storage_index::ClearWrittenRows();
         const bool page = m_reporting[ReportStorageIndex];
         const bool listing = m_reporting[ReportStorage00Index];
         if (!page && !listing) return -1;
-        CStringArray files = CollectIndexFiles();
+        // One read of the directory and of each file's status, which every index file of the run
+        // is written from, so that the files always agree with each other.
+        const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions);
         if (!page) return 0;
-        // Each writer reads the status of every file itself, so a file removed after the page
-        // was written is not listed in "00Index" as if it were still there.
-        if (!WriteIndexHtml(files, time, std::move(generator))) return -1;
+        if (!repman::storage_index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
         if (!listing) return 0;
-        // The list is not needed after the listing, so it is handed over rather than copied.
-        return WritePlainIndex(std::move(files)) ? 0 : -1;
+        return repman::storage_index::WritePlainIndex(snapshot, m_indexPath) ? 0 : -1;
     });
+}
+
+bool CRepMan::LastIndexRows(const CString& fileName, int64_t& rows) {
+    return repman::storage_index::WrittenRows(fileName, rows);
 }
 
 CStringArray CRepMan::CollectIndexFiles() {
