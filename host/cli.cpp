@@ -192,7 +192,7 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
         try {
             if (manager != nullptr && (!IsGiven(g.client) || manager->SetClient(&client) == 0) &&
                 StoreWasRead(*manager)) {
-                values = Fingerprint(SettingItems(*manager, command, a));
+                values = Fingerprint(SettingItems(*manager, command, a, g));
             }
         } catch (const OperationFailed&) {
             values.reset();
@@ -248,7 +248,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
             }
             code = RunCommand(*manager, command, a, g, app);
-            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
+            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a, g));
         } catch (const OperationFailed& failed) {
             std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
                       << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";

@@ -135,8 +135,9 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser);
 bool IsSetting(Command command);
 int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g);
 void CheckSettingsArguments(Command command, const Arguments& a, const Given& g);
-// The values a set command changes, as the manager holds them.
-std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a);
+// The values a set command changes, as the manager holds them: of a group (the accounting texts,
+// the index headers) only those the command sets.
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a, const Given& g);
 // Whether the manager's load read the store.
 bool StoreWasRead(IXRepMan& m);
 
