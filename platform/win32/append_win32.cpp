@@ -20,6 +20,7 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
+    if (!win32::PathTextFits(path)) return false;
     // Share mode 0: no other opener, in this process or another, gets the file while it is held.
     // DELETE access, so that a file this open made can go again while it is still held.
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,

@@ -103,6 +103,7 @@ bool ReplacementFile::Open(const std::string& path) {
     m_state.reset();
     auto state = std::make_unique<State>();
     state->target = path;
+    if (!win32::PathTextFits(path)) return false;
     const std::string ownHost = TemporaryNameHost(HostName());
     RemoveStaleTemporaries(path, ownHost);
     // In the target's own directory, so that the move is a rename on one volume, and named in
@@ -115,6 +116,7 @@ bool ReplacementFile::Open(const std::string& path) {
                                           attempt;
         const std::string candidate =
             directoryPart + ReplacementTemporaryName(NameOf(path), ownHost, ::GetCurrentProcessId(), unique);
+        if (!win32::PathTextFits(candidate)) return false;
         state->handle = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (state->handle != INVALID_HANDLE_VALUE) {
