@@ -252,7 +252,9 @@ bool WriteGroup(StoreState& state, const std::string& section, const StoredField
         state.pending.insert(name);
         state.changed.insert(name);
     }
-    return WriteNames(state, section, f, PendingOf(state, group, false));
+    // Every value of the group is looked at: one that the store lacks now (removed behind this
+    // process's back) is written too, so the whole group is in the store afterwards.
+    return WriteNames(state, section, f, group);
 }
 
 bool WriteIndexExtensions(StoreState& state, const std::string& section, const StoredFields& f) {

@@ -73,11 +73,11 @@ bool SaveReportFlags(StoreState& state, const std::string& section, const Stored
 bool WriteValues(StoreState& state, const std::string& section, const StoredFields& fields,
                  std::initializer_list<const char*> names);
 // Write-through of a setter of a group of values (the accounting texts, the index headers): the
-// caller has put the new values in the fields and names those the call changed. They are marked
-// changed; then the group's pending values are written in one store object, in the group's
-// order. A value the call left as it was is not written when the store is known to hold it, so a
-// process that sets one header does not put back its old copy of the other four over another
-// process's newer ones.
+// caller has put the new values in the fields and names those the call changed. In one store
+// object, in the group's order, the changed values are written, and each other value of the group
+// only when the store lacks it then: afterwards the store holds the whole group, and a process
+// that sets one header does not put back its old copy of the other four over another process's
+// newer ones.
 bool WriteGroup(StoreState& state, const std::string& section, const StoredFields& fields,
                 const std::vector<std::string>& group, const std::set<std::string>& changedNames);
 // Stores a new pattern list: when the store held a longer one, its counted values are deleted
