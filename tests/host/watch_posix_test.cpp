@@ -177,10 +177,17 @@ TEST_F(Watch, RunsOnItsScheduleAndEachRunReadsTheSettingsAsTheyAreNow) {
         << ReadFile(err);
     // The interval too: 0 leaves only changes to start a run.
     ASSERT_EQ(Command({"set", "index-update", "0"}), 0);
-    const std::size_t before = Runs(err);
-    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= before + 1; }));  // the run that reads the 0
-    std::this_thread::sleep_for(150ms);
-    const std::size_t settled = Runs(err);
+    // The run that reads the 0 may come after the set or, on a slow machine, while the set is still
+    // reading its value back; either way the timer runs stop: wait for a quiet spell of three
+    // intervals, then no run may follow.
+    std::size_t settled = Runs(err);
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(300ms);
+        const std::size_t now = Runs(err);
+        const bool quiet = now == settled;
+        settled = now;
+        return quiet;
+    })) << ReadFile(err);
     std::this_thread::sleep_for(800ms);
     EXPECT_EQ(Runs(err), settled) << ReadFile(err);
     EXPECT_EQ(SectionValues("Reports").at("Index Header 1"), "s:Changed while watching");
