@@ -104,6 +104,8 @@ else()
     # A shlibs file for packages built against this one, and the ldconfig trigger for the library.
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+    # The Python module in dist-packages needs an interpreter; the rest is read from the binaries.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
     # The loader's cache is refreshed by dpkg's ldconfig trigger.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 endif()

@@ -334,9 +334,14 @@ void KillStorm(TempEnvironment& env) {
     ASSERT_EQ(::pipe(reports), 0);
     ASSERT_EQ(::fcntl(reports[0], F_SETFL, O_NONBLOCK), 0);
     std::vector<int> reported(values.size(), 0);  // the last round each process reported stored
+    // The last round each process may have begun without reporting it: the round after the last
+    // reported one, or the first round of a worker started since and killed before its report.
+    std::vector<int> begun(values.size(), 1);
     std::vector<pid_t> workers(values.size(), 0);
     const auto start = [&](std::size_t id) {
-        const int from = reported[id] + 2;  // past a round that a killed worker may have begun
+        // Past every round that a killed worker may have begun.
+        const int from = std::max(reported[id] + 1, begun[id]) + 1;
+        begun[id] = from;
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -397,9 +402,14 @@ void KillStorm(TempEnvironment& env) {
     EXPECT_GT(through, 0) << "no worker got a round through the storm: nothing was checked";
     for (std::size_t id = 0; id < values.size(); ++id) {
         if (reported[id] == 0) continue;  // never got a round through
+        // The reported round, or one begun after it and stored before its worker was killed.
         const std::string shown = Stored(section, values[id]);
-        EXPECT_TRUE(shown == values[id].stored(reported[id]) || shown == values[id].stored(reported[id] + 1))
-            << values[id].name << ": last reported round " << reported[id] << ", the store holds " << shown;
+        bool expected = false;
+        for (int round = reported[id]; round <= std::max(reported[id] + 1, begun[id]); ++round) {
+            expected = expected || shown == values[id].stored(round);
+        }
+        EXPECT_TRUE(expected) << values[id].name << ": last reported round " << reported[id] << ", last begun "
+                              << std::max(reported[id] + 1, begun[id]) << ", the store holds " << shown;
     }
 }
 
