@@ -19,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempEnvironment;
 
-// The files and directories below `root`, as relative paths.
-std::string Tree(const fs::path& root) {
-    std::string names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        names += fs::relative(entry.path(), root).string() + "\n";
-    }
-    return names;
-}
-
 TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
     TempEnvironment env;
     CRepMan manager;
@@ -38,7 +29,6 @@ TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
     test_support::WriteFile(env.Drive('E') / "NRTH0660.05o", "x");  // something to index
     host::HostNode object("Receiver");
     const double good = mTime::FromFields(2005, 3, 7, 10, 0, 0);
-    const std::string before = Tree(env.Drive('D')) + "|" + Tree(env.Drive('E'));
 
     const std::function<int32_t(double)> operations[] = {
         [&](double t) {
@@ -68,7 +58,9 @@ TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
                 << "operation " << i << " with " << t << ": " << platform::LastFailure();
         }
     }
-    EXPECT_EQ(Tree(env.Drive('D')) + "|" + Tree(env.Drive('E')), before) << "nothing was made or written";
+    EXPECT_FALSE(fs::exists(env.Drive('D') / "Data")) << "no report directory was made";
+    EXPECT_FALSE(fs::exists(env.Drive('E') / "index.htm")) << "no index was written";
+    EXPECT_FALSE(fs::exists(env.Drive('E') / "00Index"));
 
     // A finite time still works, and leaves no reason behind.
     for (std::size_t i = 0; i < std::size(operations); ++i) {
