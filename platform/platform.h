@@ -304,6 +304,8 @@ public:
     // Opens or creates `path` without truncating it. False when it cannot be opened or another
     // opener holds it.
     bool Open(const std::string& path);
+    // After a failed Open: whether it failed because another opener held the file.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
     // Appends `text` at the end in one piece and flushes it to the disk; a file that does not end
     // with a line end (an earlier writer died part way through a line) gets one first, so that
     // `text` starts a line of its own. When the write fails or comes up short (a full disk, the
@@ -317,6 +319,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    bool m_heldElsewhere = false;
 };
 
 // ---- Index files ----------------------------------------------------------------------------
