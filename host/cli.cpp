@@ -208,7 +208,7 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
         try {
             if (manager != nullptr && (!IsGiven(g.client) || manager->SetClient(&client) == 0) &&
                 StoreWasRead(*manager)) {
-                values = Fingerprint(SettingItems(*manager, command, a));
+                values = Fingerprint(SettingItems(*manager, command, a, g));
             }
         } catch (const OperationFailed&) {
             values.reset();
@@ -277,7 +277,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             } else {
                 code = RunCommand(*manager, library, command, a, g, app);
             }
-            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
+            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a, g));
         } catch (const OperationFailed& failed) {
             code = ReportOperationFailed(failed);
         } catch (const StoreFailed& failed) {

@@ -156,8 +156,9 @@ void CheckSettingsArguments(Command command, const Arguments& a, const Given& g)
 // Takes an absolute host path given where a path in drive form is asked for as the path of the
 // drive that holds it, and says so unless quiet; one that no mapped drive holds is bad input.
 void TakeHostPaths(Command command, Arguments& a);
-// The values a set command changes, as the manager holds them.
-std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a);
+// The values a set command changes, as the manager holds them: of a group (the accounting texts,
+// the index headers) only those the command sets.
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a, const Given& g);
 // Whether the manager's load read the store.
 bool StoreWasRead(IXRepMan& m);
 

@@ -208,7 +208,7 @@ bool StoreWasRead(IXRepMan& m) {
     return !path.empty() || !patterns.empty();
 }
 
-std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a) {
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a, const Given& g) {
     switch (command) {
         case Command::SetRootPath: return {RootPathItem(m)};
         case Command::SetReporting: {
@@ -218,8 +218,23 @@ std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a)
             return {SwitchItem(a.reportType, a.reportType, on)};
         }
         case Command::SetReportViews: return {ReportViewsItem(m)};
-        case Command::SetAccounting: return AccountingItems(m);
-        case Command::SetIndexHeader: return {IndexHeadersItem(m)};
+        // Only the texts given: another command may set the others at the same time.
+        case Command::SetAccounting: {
+            std::vector<Item> all = AccountingItems(m);
+            const std::array<const CLI::Option*, 4> given = {g.service, g.location, g.medium, g.comments};
+            std::vector<Item> items;
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (IsGiven(given[i])) items.push_back(std::move(all[i]));
+            }
+            return items;
+        }
+        // The one header set; another command may set another at the same time.
+        case Command::SetIndexHeader: {
+            CString headers[5];
+            Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+            return {TextItem("indexHeader" + a.headerNumber, "Index header " + a.headerNumber,
+                             headers[std::stoi(a.headerNumber) - 1])};
+        }
         case Command::SetStorageDataGap: return {StorageDataGapItem(m)};
         case Command::SetIndexUpdate: return {IndexUpdateItem(m)};
         case Command::SetIndexPath: return {IndexPathItem(m)};

@@ -1,6 +1,9 @@
 // Construction, destruction, the IXUnknown operations and the setting operations.
 #include "manager/repman.h"
 
+#include <set>
+#include <string>
+
 #include "manager/guard.h"
 #include "settings/keys.h"
 #include "settings/registry.h"
@@ -184,11 +187,14 @@ int32_t CRepMan::SetAccountingInfo(const CString texts[4]) {
         std::lock_guard lock(m_mutex);
         CString* fields[4] = {&m_accountingService, &m_accountingLocation, &m_accountingMedium,
                               &m_accountingComments};
-        for (int i = 0; i < 4; ++i) *fields[i] = texts[i];
+        std::set<std::string> changed;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (*fields[i] != texts[i]) changed.insert(keys::kAccountingNames[i]);
+            *fields[i] = texts[i];
+        }
         StoreDeadline deadline;
-        keys::WriteValues(m_store, m_section, Stored(),
-                          {keys::kAccountingNames[0], keys::kAccountingNames[1], keys::kAccountingNames[2],
-                           keys::kAccountingNames[3]});
+        keys::WriteGroup(m_store, m_section, Stored(), {keys::kAccountingNames.begin(), keys::kAccountingNames.end()},
+                         changed);
         return 0;
     });
 }
@@ -209,12 +215,16 @@ int32_t CRepMan::SetIndexHeaders(CString header1, CString header2, CString heade
                                  CString header5) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
-        m_indexHeaders = {std::move(header1), std::move(header2), std::move(header3), std::move(header4),
-                          std::move(header5)};
+        std::array<CString, 5> headers = {std::move(header1), std::move(header2), std::move(header3),
+                                          std::move(header4), std::move(header5)};
+        std::set<std::string> changed;
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (m_indexHeaders[i] != headers[i]) changed.insert(keys::kIndexHeaderNames[i]);
+        }
+        m_indexHeaders = std::move(headers);
         StoreDeadline deadline;
-        keys::WriteValues(m_store, m_section, Stored(),
-                          {keys::kIndexHeaderNames[0], keys::kIndexHeaderNames[1], keys::kIndexHeaderNames[2],
-                           keys::kIndexHeaderNames[3], keys::kIndexHeaderNames[4]});
+        keys::WriteGroup(m_store, m_section, Stored(),
+                         {keys::kIndexHeaderNames.begin(), keys::kIndexHeaderNames.end()}, changed);
         return 0;
     });
 }

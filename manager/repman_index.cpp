@@ -1,6 +1,7 @@
 // The storage index operation: the manager's fields handed to the storage-index subsystem.
 #include "manager/guard.h"
 #include "manager/repman.h"
+#include "manager/time_check.h"
 #include "storage_index/storage_index.h"
 
 using repman::manager::GuardStatus;
@@ -39,6 +40,7 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
+        if (!repman::manager::FiniteTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
         repman::storage_index::ClearWrittenRows();
         const bool page = m_reporting[ReportStorageIndex];

@@ -306,10 +306,12 @@ public:
     bool Open(const std::string& path);
     // After a failed Open: whether it failed because another opener held the file.
     bool HeldElsewhere() const { return m_heldElsewhere; }
-    // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
-    // comes up short the file is cut back to its length before the call, and the answer is false;
-    // a file that this open created is removed again then, so a failed first record leaves no
-    // empty file behind.
+    // Appends `text` at the end in one piece and flushes it to the disk; a file that does not end
+    // with a line end (an earlier writer died part way through a line) gets one first, so that
+    // `text` starts a line of its own. When the write fails or comes up short (a full disk, the
+    // file size limit) the file is cut back to its length before the call, and the answer is
+    // false; a file that this open created is removed again then, so a failed first record leaves
+    // no empty file behind.
     bool AppendWhole(const std::string& text);
     // False when closing reported an error.
     bool Close();
@@ -328,12 +330,19 @@ private:
 std::string PageText(const std::string& text);
 
 // Temporary files of ReplacementFile have names of one reserved form: the target's name, ".~",
-// the writer's process id in decimal, "-", a unique part in hexadecimal digits, ".tmp"
-// ("index.htm.~4711-1f.tmp"). Nothing else is ever given such a name by this system, and the
-// directory listings leave every name of this form out.
+// the writer's host (its host name, or on Windows its computer name, with every byte other than
+// a letter, a digit or '-' as '_'), "~", the writer's process id in decimal, "-", a unique part in
+// hexadecimal digits, ".tmp" ("index.htm.~station1~4711-1f.tmp"). Several hosts may write into
+// one shared directory, and a process id tells nothing about another host's processes. The older
+// form without the host ("index.htm.~4711-1f.tmp") is still recognised. Nothing else is ever given
+// such a name by this system, and the directory listings leave every name of either form out.
 bool IsReplacementTemporaryName(const std::string& name);
-std::string ReplacementTemporaryName(const std::string& targetName, unsigned long processId,
+std::string ReplacementTemporaryName(const std::string& targetName, const std::string& host, unsigned long processId,
                                      unsigned long long unique);
+
+// The name of this host as the system gives it now: the host name (POSIX), the computer name
+// (Windows); empty when it cannot be had.
+std::string HostName();
 
 // A temporary file older than this is taken as left over whatever its process id says: no run
 // writes one file for that long, and process ids come round again.
@@ -343,8 +352,8 @@ inline constexpr int64_t kStaleTemporarySeconds = 24 * 60 * 60;
 // it by Commit, so readers see the old or the new file and never a half. Destroyed without a
 // successful Commit, it removes its temporary file and leaves `path` as it was. Opening removes the
 // temporary files of the same target that earlier writers left behind when they died: those of
-// the reserved form whose process is gone, or that are older than kStaleTemporarySeconds; no other
-// file is touched.
+// the reserved form of this host (or of the older form) whose process is gone, and those of any
+// host that are older than kStaleTemporarySeconds; no other file is touched.
 class ReplacementFile {
 public:
     ReplacementFile();

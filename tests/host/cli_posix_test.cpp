@@ -879,6 +879,26 @@ TEST_F(CliIndex, CountsOfLongIndexFilesAreExact) {
     ADD_FAILURE() << "no row end of the page crossed a piece boundary";
 }
 
+// A file size limit that the new page does not fit in: the command ends with exit code 1 and
+// the old index stays, instead of the process dying of SIGXFSZ half way through a file.
+TEST_F(CliIndex, FileSizeLimitGivesExitCodeOneAndKeepsTheOldIndex) {
+    for (int i = 0; i < 1000; ++i) WriteFile(storage / ("STATION" + std::to_string(i) + "0660.05o"), "x");
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"index"});
+    const std::string page = ReadFile(storage / "index.htm");
+    // Half the page, in the shell's 512-byte blocks: room for the store and its journal.
+    const auto blocks = page.size() / 2 / 512;
+    ASSERT_GT(blocks * 512, 4 * fs::file_size(env.StoreFile())) << "the page is too small for the test";
+    const Outcome limited = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"},
+                                                     "ulimit -f " + std::to_string(blocks) + ";");
+    EXPECT_EQ(limited.code, 1) << limited.err;
+    EXPECT_TRUE(Contains(limited.err, "GenerateIndex failed")) << limited.err;
+    EXPECT_EQ(ReadFile(storage / "index.htm"), page);
+    for (const auto& entry : fs::directory_iterator(storage)) {
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << entry.path();
+    }
+}
+
 TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
     Ok({"set", "reporting", "storage-00index", "on"});
     const Outcome outcome = Ok({"index"});

@@ -295,5 +295,109 @@ TEST_F(CliStore, EightProcessesChangingTheirOwnSettingsLoseNothing) {
     EXPECT_EQ(values.at("Reporting RTCM"), last % 2 ? "b:1" : "b:0");
 }
 
+// Runs the command with the arguments `commands[i](round)` for rounds 0 to `rounds` - 1, one loop
+// per entry, all loops at once. "" when every command exited 0, else what failed and how.
+std::string RunLoopsAtOnce(const std::vector<std::function<std::vector<std::string>(int)>>& commands, int rounds,
+                           const fs::path& scratch) {
+    std::vector<pid_t> loops;
+    for (std::size_t id = 0; id < commands.size(); ++id) {
+        const pid_t pid = fork();
+        if (pid < 0) return "cannot fork";
+        if (pid == 0) {
+            const std::string errors = (scratch / ("loop" + std::to_string(id) + ".err")).string();
+            for (int round = 0; round < rounds; ++round) {
+                const std::vector<std::string> args = commands[id](round);
+                const pid_t run = fork();
+                if (run == 0) {
+                    std::vector<char*> argv{const_cast<char*>(REPMAN_CLI_PATH)};
+                    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                    argv.push_back(nullptr);
+                    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errors.c_str(), "w", stderr)) _exit(126);
+                    execv(REPMAN_CLI_PATH, argv.data());
+                    _exit(127);
+                }
+                int status = 0;
+                if (run < 0 || waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        loops.push_back(pid);
+    }
+    std::string failures;
+    for (std::size_t id = 0; id < loops.size(); ++id) {
+        int status = 0;
+        if (waitpid(loops[id], &status, 0) != loops[id] || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::string args;
+            for (const auto& a : commands[id](0)) args += " " + a;
+            failures += "repman" + args + " (round 0 shown) failed: " +
+                        ReadFile(scratch / ("loop" + std::to_string(id) + ".err")) + "\n";
+        }
+    }
+    return failures;
+}
+
+// Each command sets one header or one accounting text while the others set theirs: every command
+// succeeds, and the store ends with every command's last value.
+TEST_F(CliStore, SettingOneValueOfAGroupKeepsTheOthersSetAtTheSameTime) {
+    constexpr int kRounds = 15;
+    ASSERT_EQ(Run({"show"}).code, 0);
+    std::vector<std::function<std::vector<std::string>(int)>> commands;
+    for (int n = 1; n <= 5; ++n) {
+        commands.push_back([n](int round) {
+            return std::vector<std::string>{"set", "index-header", std::to_string(n),
+                                            "H" + std::to_string(n) + "." + std::to_string(round)};
+        });
+    }
+    const std::vector<std::string> options = {"--service", "--location", "--medium", "--comments"};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        commands.push_back([&options, i](int round) {
+            return std::vector<std::string>{"set", "accounting", options[i], "A" + std::to_string(i) + "." + std::to_string(round)};
+        });
+    }
+    EXPECT_EQ(RunLoopsAtOnce(commands, kRounds, env.Root()), "");
+    const auto values = SectionValues("Reports");
+    const std::string last = "." + std::to_string(kRounds - 1);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(values.at("Index Header " + std::to_string(n)), "s:H" + std::to_string(n) + last);
+    }
+    const std::vector<std::string> names = {"Accounting Service", "Accounting Location", "Accounting Medium",
+                                            "Accounting Comments"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(values.at(names[i]), "s:A" + std::to_string(i) + last);
+}
+
+// Sixteen commands that set different values on a store that does not exist yet: none of them is
+// undone by another's defaults.
+TEST_F(CliStore, SixteenSetsAtOnceOnAFreshStoreAreAllKept) {
+    constexpr int kFreshRounds = 10;
+    const std::vector<std::string> switches = {
+        "alarm",           "satellite-status",  "analysis",          "storage",           "storage-text",
+        "storage-index",   "storage-00index",   "rtcm",              "accounting",        "connection-status",
+        "network-processor", "coordinate-monitor", "rover-integrity"};
+    std::vector<std::function<std::vector<std::string>(int)>> commands;
+    for (const auto& name : switches) {
+        commands.push_back([name](int) { return std::vector<std::string>{"set", "reporting", name, "on"}; });
+    }
+    commands.push_back([](int) { return std::vector<std::string>{"set", "index-update", "77"}; });
+    commands.push_back([](int) { return std::vector<std::string>{"set", "storage-data-gap", "99"}; });
+    commands.push_back([](int) { return std::vector<std::string>{"set", "root-path", "R:\\x"}; });
+    for (int round = 0; round < kFreshRounds; ++round) {
+        fs::remove(env.StoreFile());
+        EXPECT_EQ(RunLoopsAtOnce(commands, 1, env.Root()), "") << "round " << round;
+        const auto values = SectionValues("Reports");
+        for (const char* name : {"Reporting Alarm", "Reporting Satellite Status", "Reporting Analysis",
+                                 "Reporting Storage", "Reporting Storage Text", "Reporting Storage Index",
+                                 "Reporting Storage 00Index", "Reporting RTCM", "Reporting Accounting",
+                                 "Reporting Connection Status", "Reporting Network Processor",
+                                 "Reporting Coordinate Monitor", "Reporting Rover Integrity"}) {
+            EXPECT_EQ(values.at(name), "b:1") << name << " lost in round " << round;
+        }
+        EXPECT_EQ(values.at("Index Update [min]"), "i:77") << round;
+        EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:99") << round;
+        EXPECT_EQ(values.at("Root path for directory"), "s:R:\\x\\") << round;
+    }
+}
+
 }  // namespace
 }  // namespace repman
