@@ -1,24 +1,55 @@
 // The storage index operation: the manager's fields handed to the storage-index subsystem.
 #include "manager/guard.h"
 #include "manager/repman.h"
+#include "storage_index/listing.h"
 #include "storage_index/storage_index.h"
 
 using repman::manager::GuardStatus;
+namespace index = repman::storage_index;
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
         std::lock_guard lock(m_mutex);
+        m_lastIndexRows.clear();
+        m_lastFilesHashed = 0;
+        m_lastBytesHashed = 0;
         const bool page = m_reporting[ReportStorageIndex];
         const bool listing = m_reporting[ReportStorage00Index];
         if (!page && !listing) return -1;
-        CStringArray files = CollectIndexFiles();
+
+        // The outputs beside the two files, and the checksum files the last run left, are not
+        // data: they are left out of every listing. A stored kind this version does not know is
+        // passed over.
+        index::ExtraOutputs extra;
+        extra.json = m_indexJson;
+        if (!index::ParseChecksumKinds(m_indexChecksums, extra.checksums)) {
+            repman::platform::LogFailure("index checksums", m_indexChecksums, "not a list of known kinds; none made");
+            extra.checksums = 0;
+        }
+        index::ChecksumCache cache;
+        if (!m_indexPath.empty()) cache.Load(m_indexPath);
+        CStringArray files = index::CollectIndexFiles(m_indexPath, m_indexExtensions,
+                                                      index::ExtraOutputNames(extra, cache));
         if (!page) return 0;
         // Each writer reads the status of every file itself, so a file removed after the page
         // was written is not listed in "00Index" as if it were still there.
         if (!WriteIndexHtml(files, time, std::move(generator))) return -1;
-        if (!listing) return 0;
-        // The list is not needed after the listing, so it is handed over rather than copied.
-        return WritePlainIndex(std::move(files)) ? 0 : -1;
+        const bool extraOn = extra.json || extra.checksums != 0 || cache.Loaded();
+        if (listing && !WritePlainIndex(extraOn ? files : std::move(files))) return -1;
+        if (!extraOn) return 0;
+
+        index::HashProgressFunction progress;
+        if (m_progress != nullptr) {
+            progress = [function = m_progress, context = m_progressContext](const index::HashProgress& p) {
+                function(context, p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal);
+            };
+        }
+        index::ExtraReport report;
+        const bool ok = index::WriteExtraOutputs(files, m_indexPath, extra, cache, progress, report);
+        m_lastIndexRows = std::move(report.rows);
+        m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
+        m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
+        return ok ? 0 : -1;
     });
 }
 

@@ -25,6 +25,10 @@ using IndexHeaders = std::array<CString, 5>;
 // temporary files (platform::IsReplacementTemporaryName) are left out;
 // a pattern that is exactly "*.*" ends the patterns.
 CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
+// The same, leaving out also the files named in `alsoLeftOut` (exact case): the outputs of the
+// run beside the two index files, while they are on.
+CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns,
+                               const std::vector<std::string>& alsoLeftOut);
 
 // Writes `indexPath` + "index.htm". False when nothing was written (empty list or index path) or
 // any step of writing failed; the previous page then stays as it was. A listed file whose status

@@ -1,0 +1,166 @@
+// The files the JSON listing and the checksum files describe, with their digests, and the run of
+// those outputs.
+#include <algorithm>
+
+#include "repman/path.h"
+#include "storage_index/listing.h"
+
+namespace repman::storage_index {
+namespace {
+
+bool AnyKind(unsigned kinds) { return (kinds & ((1u << platform::kHashKindCount) - 1)) != 0; }
+
+struct Hashed {
+    bool ok = false;
+    platform::FileHashes result;
+    int64_t finishedNs = 0;
+};
+
+}  // namespace
+
+std::vector<ListedFile> GatherListedFiles(const CStringArray& files, unsigned kinds, const ChecksumCache& cache,
+                                          const HashProgressFunction& progress, ExtraReport& report) {
+    std::vector<ListedFile> listed;
+    listed.reserve(files.size());
+    for (const CString& path : files) {
+        ListedFile file;
+        file.name = PathManager::GetName(path);
+        file.path = path;
+        listed.push_back(std::move(file));
+    }
+    // Byte order, each name once: two patterns that match one file list it once here.
+    std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+    listed.erase(std::unique(listed.begin(), listed.end(),
+                             [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
+                 listed.end());
+
+    // The stamps, on the call's worker threads; a file gone since the list was made is left out.
+    std::vector<char> present(listed.size(), 0);
+    {
+        const auto stamp = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            for (std::size_t i = first; i < first + count; ++i) {
+                present[i] = platform::GetFileStamp(listed[i].path, listed[i].stamp) ? 1 : 0;
+            }
+        };
+        platform::BlockPipeline stamps(listed.size(), stamp);
+        for (const std::string* text = nullptr; stamps.Next(text);) {
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (present[i]) listed[kept++] = std::move(listed[i]);
+    }
+    listed.resize(kept);
+    if (!AnyKind(kinds)) return listed;
+
+    // What the cache vouches for is taken from it; the rest is read, once for every kind.
+    std::vector<std::size_t> toHash;
+    HashProgress state;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (cache.Find(listed[i].name, listed[i].stamp, kinds, listed[i].hex)) {
+            listed[i].remember = true;
+        } else {
+            toHash.push_back(i);
+            state.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
+        }
+    }
+    state.filesTotal = toHash.size();
+    if (toHash.empty()) return listed;
+    if (progress) progress(state);
+
+    std::vector<Hashed> hashed(toHash.size());
+    const auto hash = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const ListedFile& file = listed[toHash[k]];
+            hashed[k].ok = platform::HashFile(file.path, kinds, file.stamp, hashed[k].result);
+            hashed[k].finishedNs = platform::NowNs();
+        }
+    };
+    // One file a block: the files are few and long, and each worker reads its own.
+    platform::BlockPipeline pipeline(toHash.size(), hash, 0, 1);
+    std::size_t next = 0;
+    for (const std::string* text = nullptr; pipeline.Next(text); ++next) {
+        ListedFile& file = listed[toHash[next]];
+        Hashed& result = hashed[next];
+        state.filesDone += 1;
+        state.bytesDone += static_cast<uint64_t>(file.stamp.size);
+        report.bytesHashed += result.result.bytesRead;
+        if (result.ok) {
+            report.filesHashed += 1;
+            file.hex = std::move(result.result.hex);
+            // Changed within the window before it was read: the same stamp could still come
+            // with other bytes, so the next run reads it again.
+            const int64_t lastChange = std::max(file.stamp.modifiedNs, file.stamp.changedNs);
+            file.remember = result.finishedNs - lastChange > kRacyWindowNs;
+        } else {
+            platform::LogPathFailure("hash file", file.path, "no checksum: " + result.result.failure);
+        }
+        if (progress) progress(state);
+    }
+    return listed;
+}
+
+std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const ChecksumCache& cache) {
+    std::vector<std::string> names;
+    if (outputs.json) names.emplace_back(kJsonListingName);
+    const unsigned kinds = outputs.checksums | cache.WrittenKinds();
+    for (const ChecksumKind& kind : kChecksumKinds) {
+        if (kinds & platform::HashBit(kind.kind)) names.emplace_back(kind.fileName);
+    }
+    if (AnyKind(outputs.checksums) || cache.Loaded()) names.emplace_back(kChecksumCacheName);
+    return names;
+}
+
+bool WriteExtraOutputs(const CStringArray& files, const CString& indexPath, const ExtraOutputs& outputs,
+                       const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report) {
+    const unsigned kinds = outputs.checksums & ((1u << platform::kHashKindCount) - 1);
+    bool ok = true;
+    // A checksum file of a kind turned off would vouch for files as they were: gone at once.
+    for (const ChecksumKind& kind : kChecksumKinds) {
+        const unsigned bit = platform::HashBit(kind.kind);
+        if ((cache.WrittenKinds() & bit) && !(kinds & bit) && !platform::RemoveFile(indexPath + kind.fileName)) {
+            platform::LogPathFailure("remove checksum file", indexPath + kind.fileName, platform::LastSystemError());
+            ok = false;
+        }
+    }
+    if (!outputs.json && kinds == 0) {
+        if (cache.Loaded() && ok) platform::RemoveFile(indexPath + kChecksumCacheName);
+        return ok;
+    }
+
+    const std::vector<ListedFile> listed = GatherListedFiles(files, kinds, cache, progress, report);
+    if (outputs.json) {
+        if (WriteJsonListing(listed, indexPath, kinds)) {
+            report.rows.emplace_back(kJsonListingName, static_cast<int64_t>(listed.size()));
+        } else {
+            ok = false;
+        }
+    }
+    unsigned written = 0;
+    for (const ChecksumKind& kind : kChecksumKinds) {
+        if (!(kinds & platform::HashBit(kind.kind))) continue;
+        int64_t rows = 0;
+        if (WriteChecksumFile(listed, indexPath, kind.kind, rows)) {
+            report.rows.emplace_back(kind.fileName, rows);
+            written |= platform::HashBit(kind.kind);
+        } else {
+            ok = false;
+        }
+    }
+    if (kinds != 0) {
+        // Files the last run wrote that this one could not remove stay on record, so a later run
+        // removes them.
+        const unsigned onRecord = written | (ok ? 0u : (cache.WrittenKinds() & ~kinds));
+        platform::ReplacementFile file;
+        const CString path = indexPath + kChecksumCacheName;
+        if (!file.Open(path) || !file.Write(ChecksumCache::Format(listed, onRecord)) || !file.Commit()) {
+            // The next run then reads every file again; nothing is listed wrongly.
+            platform::LogPathFailure("write checksum cache", path, platform::LastSystemError());
+        }
+    } else if (cache.Loaded() && ok) {
+        platform::RemoveFile(indexPath + kChecksumCacheName);
+    }
+    return ok;
+}
+
+}  // namespace repman::storage_index
