@@ -48,7 +48,9 @@ std::vector<ListedFile> GatherListedFiles(const CStringArray& files, unsigned ki
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (present[i]) listed[kept++] = std::move(listed[i]);
+        if (!present[i]) continue;
+        if (kept != i) listed[kept] = std::move(listed[i]);
+        ++kept;
     }
     listed.resize(kept);
     if (!AnyKind(kinds)) return listed;
