@@ -1,0 +1,90 @@
+// The checks every command group's arguments pass while parsing, and the texts the groups share.
+#include "host/cli_command.h"
+
+#include "host/cli_input.h"
+#include "host/library_loader.h"
+
+namespace repman::cli {
+
+CLI::Validator Expecting(std::function<std::string(const std::string&)> problem) {
+    return CLI::Validator(
+        [problem = std::move(problem)](std::string& value) {
+            const std::string p = problem(value);
+            return p.empty() ? std::string() : "expected " + p + ", not '" + value + "'";
+        },
+        std::string());
+}
+
+CLI::Validator TimeValidator() {
+    return Expecting([](const std::string& v) {
+        std::string problem;
+        ParseLocalTime(v, problem);
+        return problem;
+    });
+}
+
+CLI::Validator SwitchValidator() {
+    return Expecting([](const std::string& v) { return ParseSwitch(v) ? "" : "on or off"; });
+}
+
+CLI::Validator DrivePathValidator(const char* example) {
+    return Expecting([example](const std::string& v) {
+        return IsDriveFormPath(v) ? std::string()
+                                  : std::string("a path in drive form: a drive letter, a colon and a backslash, e.g. ") + example;
+    });
+}
+
+CLI::Validator NonNegativeValidator() {
+    return Expecting([](const std::string& v) {
+        return ParseNonNegative(v) ? "" : "a whole number from 0 to 2147483647";
+    });
+}
+
+CLI::Validator Int32Validator() {
+    return Expecting([](const std::string& v) {
+        return ParseInt32(v) ? "" : "a whole number from -2147483648 to 2147483647";
+    });
+}
+
+CLI::Validator OneLineValidator() {
+    return Expecting([](const std::string& v) { return HasLineBreak(v) ? "a text on one line" : ""; });
+}
+
+CLI::Validator FileNamePartValidator() {
+    return Expecting([](const std::string& v) {
+        return HasPathSeparator(v) ? "a text without \\ or /" : "";
+    });
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+std::string HostPathNote(const std::string& path) {
+    if (!HostPathsDiffer()) return {};
+    const std::string shown = ShownHostPath(path);
+    // A path that maps nowhere is already said in parentheses.
+    return shown.front() == '(' ? " " + shown : " (" + shown + ")";
+}
+
+namespace {
+
+// Why an operation that needs the day directory of `time` failed, when that directory is missing:
+// the manager hands out its text even then.
+std::string MissingReportDirectory(IXRepMan& m, double time) {
+    CString directory;
+    if (m.GetReportDirectory(time, directory) == 0) return {};
+    return "the report directory " + directory +
+           HostPathNote(directory) +
+           " does not exist and could not be made; check the root path ('repman set root-path')";
+}
+
+}  // namespace
+
+void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time) {
+    if (status != 0) Check(status, operation, MissingReportDirectory(m, time));
+}
+
+}  // namespace repman::cli

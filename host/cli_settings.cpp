@@ -1,0 +1,299 @@
+// show and set: every setting of the settings section shown, or one changed. The dispatcher reads
+// a set command's value back from the store before it shows it, through SettingItems.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/cli_command.h"
+#include "host/cli_input.h"
+
+namespace repman::cli {
+namespace {
+
+const std::array<const char*, 11> kDefaultPatterns = {
+    "*.*", "*.??a", "*.??d", "*.??g", "*.??m", "*.??n", "*.??o", "*.dat", "*.obs", "*.org", "*.zip"};
+
+// ---- Reading the settings back ------------------------------------------------------------------
+
+Item RootPathItem(IXRepMan& m) {
+    CString path;
+    Check(m.GetRootPath(path), "GetRootPath");
+    return PathItem("rootPath", "Root path", path);
+}
+
+Item ReportingItem(IXRepMan& m) {
+    const auto& names = ReportTypeNames();
+    std::size_t width = 0;
+    for (const auto& name : names) width = std::max(width, name.size());
+    std::string text;
+    Json json = Json::object();
+    for (int32_t type = 0; type < kReportTypeCount; ++type) {
+        bool on = false;
+        Check(m.GetReporting(on, type), "GetReporting");
+        const std::string& name = names[static_cast<std::size_t>(type)];
+        text += "\n  " + name + std::string(width - name.size() + 2, ' ') + (on ? "on" : "off");
+        json[name] = on;
+    }
+    return {"reporting", "Reporting switches", text, json, false};
+}
+
+Item ReportViewsItem(IXRepMan& m) {
+    bool on = false;
+    Check(m.GetShowReportViews(on), "GetShowReportViews");
+    return SwitchItem("showReportViews", "Report views", on);
+}
+
+std::vector<Item> AccountingItems(IXRepMan& m) {
+    CString texts[4];
+    Check(m.GetAccountingInfo(texts), "GetAccountingInfo");
+    return {TextItem("accountingService", "Accounting service", texts[0]),
+            TextItem("accountingLocation", "Accounting location", texts[1]),
+            TextItem("accountingMedium", "Accounting medium", texts[2]),
+            TextItem("accountingComments", "Accounting comments", texts[3])};
+}
+
+Item IndexHeadersItem(IXRepMan& m) {
+    CString headers[5];
+    Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+    std::string text;
+    for (int i = 0; i < 5; ++i) text += "\n  " + std::to_string(i + 1) + ": " + headers[i];
+    return {"indexHeaders", "Index headers", text, Json(std::vector<std::string>(headers, headers + 5)), false};
+}
+
+Item StorageDataGapItem(IXRepMan& m) {
+    int32_t seconds = 0;
+    Check(m.GetStorageDataGap(seconds), "GetStorageDataGap");
+    return NumberItem("storageDataGapSeconds", "Storage data gap", seconds, " s");
+}
+
+Item IndexUpdateItem(IXRepMan& m) {
+    int32_t minutes = 0;
+    Check(m.GetIndexUpdate(minutes), "GetIndexUpdate");
+    return NumberItem("indexUpdateMinutes", "Index update", minutes, " min");
+}
+
+Item IndexPathItem(IXRepMan& m) {
+    CString path;
+    Check(m.GetIndexPath(path), "GetIndexPath");
+    return PathItem("indexPath", "Index path", path);
+}
+
+Item IndexPatternsItem(IXRepMan& m) {
+    CStringArray patterns;
+    Check(m.GetIndexExtensions(patterns), "GetIndexExtensions");
+    std::string text;
+    for (const auto& p : patterns) text += (text.empty() ? "" : " ") + p;
+    return {"indexPatterns", "Index patterns", text, Json(patterns), false};
+}
+
+std::string Section(const Arguments& a, const Given& g) {
+    return IsGiven(g.client) ? "Reports\\" + a.client : "Reports";
+}
+
+}  // namespace
+
+int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g) {
+    switch (command) {
+        case Command::Show: {
+            std::vector<Item> items = {TextItem("section", "Settings section", Section(a, g)), RootPathItem(m),
+                                       ReportViewsItem(m), ReportingItem(m)};
+            for (Item& item : AccountingItems(m)) items.push_back(std::move(item));
+            for (Item item : {IndexHeadersItem(m), StorageDataGapItem(m), IndexUpdateItem(m), IndexPathItem(m),
+                              IndexPatternsItem(m)}) {
+                items.push_back(std::move(item));
+            }
+            Print(items, a.json);
+            return kExitDone;
+        }
+        case Command::SetRootPath:
+            Check(m.SetRootPath(a.path.c_str()), "SetRootPath");
+            Print({RootPathItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetReporting: {
+            const int32_t type = *FindReportType(a.reportType);
+            if (*ParseSwitch(a.switchText)) {
+                m.EnableReporting(type);
+            } else {
+                m.DisableReporting(type);
+            }
+            bool on = false;
+            Check(m.GetReporting(on, type), "GetReporting");
+            const std::string& name = ReportTypeNames()[static_cast<std::size_t>(type)];
+            Print({SwitchItem(name, "Reporting " + name, on)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetReportViews:
+            if (*ParseSwitch(a.switchText)) {
+                m.ShowReportViewsOn();
+            } else {
+                m.ShowReportViewsOff();
+            }
+            Print({ReportViewsItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetAccounting: {
+            CString texts[4];
+            Check(m.GetAccountingInfo(texts), "GetAccountingInfo");
+            const std::array<std::pair<const CLI::Option*, const std::string*>, 4> given = {
+                {{g.service, &a.service}, {g.location, &a.location}, {g.medium, &a.medium}, {g.comments, &a.comments}}};
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (IsGiven(given[i].first)) texts[i] = *given[i].second;
+            }
+            Check(m.SetAccountingInfo(texts), "SetAccountingInfo");
+            Print(AccountingItems(m), a.json);
+            return kExitDone;
+        }
+        case Command::SetIndexHeader: {
+            CString headers[5];
+            Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+            headers[std::stoi(a.headerNumber) - 1] = a.headerText;
+            Check(m.SetIndexHeaders(headers[0], headers[1], headers[2], headers[3], headers[4]), "SetIndexHeaders");
+            Print({IndexHeadersItem(m)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetStorageDataGap:
+            Check(m.SetStorageDataGap(*ParseNonNegative(a.number)), "SetStorageDataGap");
+            Print({StorageDataGapItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexUpdate:
+            Check(m.SetIndexUpdate(*ParseNonNegative(a.number)), "SetIndexUpdate");
+            Print({IndexUpdateItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexPath: {
+            // The index writers join the file names to the index path without a separator.
+            CString path = a.path;
+            if (path.back() != '\\') path += '\\';
+            Check(m.SetIndexPath(path), "SetIndexPath");
+            Print({IndexPathItem(m)}, a.json);
+            return kExitDone;
+        }
+        case Command::SetIndexPatterns: {
+            CStringArray patterns = a.defaultPatterns ? CStringArray(kDefaultPatterns.begin(), kDefaultPatterns.end())
+                                                      : CStringArray(a.patterns);
+            Check(m.SetIndexExtensions(patterns), "SetIndexExtensions");
+            Print({IndexPatternsItem(m)}, a.json);
+            return kExitDone;
+        }
+        default:
+            break;
+    }
+    return kExitDone;
+}
+
+bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexPatterns; }
+
+// Whether the manager's load read the store. A load that read it always leaves an index path or a
+// pattern list (the stored ones, the temporary directory, the 11 default patterns); a load that
+// could not open the store leaves both as constructed: empty.
+bool StoreWasRead(IXRepMan& m) {
+    CString path;
+    CStringArray patterns;
+    Check(m.GetIndexPath(path), "GetIndexPath");
+    Check(m.GetIndexExtensions(patterns), "GetIndexExtensions");
+    return !path.empty() || !patterns.empty();
+}
+
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a) {
+    switch (command) {
+        case Command::SetRootPath: return {RootPathItem(m)};
+        case Command::SetReporting: {
+            const int32_t type = *FindReportType(a.reportType);
+            bool on = false;
+            Check(m.GetReporting(on, type), "GetReporting");
+            return {SwitchItem(a.reportType, a.reportType, on)};
+        }
+        case Command::SetReportViews: return {ReportViewsItem(m)};
+        case Command::SetAccounting: return AccountingItems(m);
+        case Command::SetIndexHeader: return {IndexHeadersItem(m)};
+        case Command::SetStorageDataGap: return {StorageDataGapItem(m)};
+        case Command::SetIndexUpdate: return {IndexUpdateItem(m)};
+        case Command::SetIndexPath: return {IndexPathItem(m)};
+        case Command::SetIndexPatterns: return {IndexPatternsItem(m)};
+        default: return {};
+    }
+}
+
+void CheckSettingsArguments(Command command, const Arguments& a, const Given& g) {
+    if (command == Command::SetAccounting && !IsGiven(g.service) && !IsGiven(g.location) && !IsGiven(g.medium) &&
+        !IsGiven(g.comments)) {
+        throw BadInput{"set accounting", "at least one of --service, --location, --medium, --comments"};
+    }
+    if (command == Command::SetIndexPatterns && a.defaultPatterns == !a.patterns.empty()) {
+        throw BadInput{"set index-patterns", "one or more patterns, or --defaults, but not both"};
+    }
+}
+
+CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
+    Arguments& a = parser.a;
+    Given& g = parser.g;
+    auto* show = app.add_subcommand("show", "Show every setting of the settings section");
+    show->footer(std::string("\n") + kPathText);
+    parser.On(show, Command::Show);
+
+    auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
+    set->require_subcommand(0, 1);
+    auto* rootPath = set->add_subcommand("root-path", "Set the root directory of the report tree");
+    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports")
+        ->required()
+        ->check(DrivePathValidator("D:\\Reports"));
+    parser.On(rootPath, Command::SetRootPath);
+
+    auto* reporting = set->add_subcommand("reporting", "Turn one of the 13 reporting switches on or off");
+    reporting->add_option("type", a.reportType, "One of: " + JoinNames(ReportTypeNames()))
+        ->required()
+        ->check(Expecting([](const std::string& v) {
+            return FindReportType(v) ? std::string() : "one of the report types " + JoinNames(ReportTypeNames());
+        }));
+    reporting->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    parser.On(reporting, Command::SetReporting);
+
+    auto* views = set->add_subcommand("report-views", "Turn the host's report views on or off");
+    views->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    parser.On(views, Command::SetReportViews);
+
+    auto* accounting = set->add_subcommand(
+        "accounting", "Set the accounting texts that go into every accounting record; the others stay");
+    g.service = accounting->add_option("--service", a.service, "Accounting service")->check(OneLineValidator());
+    g.location = accounting->add_option("--location", a.location, "Accounting location")->check(OneLineValidator());
+    g.medium = accounting->add_option("--medium", a.medium, "Accounting medium")->check(OneLineValidator());
+    g.comments = accounting->add_option("--comments", a.comments, "Accounting comments")->check(OneLineValidator());
+    parser.On(accounting, Command::SetAccounting);
+
+    auto* header = set->add_subcommand("index-header", "Set one of the five header lines of index.htm");
+    header->add_option("number", a.headerNumber, "1 to 5")->required()->check(Expecting([](const std::string& v) {
+        const auto n = ParseInt32(v);
+        return n && *n >= 1 && *n <= 5 ? "" : "a header number from 1 to 5";
+    }));
+    header->add_option("text", a.headerText, "The header; empty to remove it. HTML cells (<TD>) are kept")
+        ->required();
+    parser.On(header, Command::SetIndexHeader);
+
+    auto* gap = set->add_subcommand("storage-data-gap", "Set the storage data gap, kept for the host");
+    gap->add_option("seconds", a.number, "Seconds, 0 or more")->required()->check(NonNegativeValidator());
+    parser.On(gap, Command::SetStorageDataGap);
+
+    auto* update = set->add_subcommand("index-update", "Set the index update interval, kept for the host");
+    update->add_option("minutes", a.number, "Minutes, 0 or more")->required()->check(NonNegativeValidator());
+    parser.On(update, Command::SetIndexUpdate);
+
+    auto* indexPath = set->add_subcommand("index-path", "Set the storage directory that the index lists");
+    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\; a final \\ is added")
+        ->required()
+        ->check(DrivePathValidator("D:\\Data\\"));
+    parser.On(indexPath, Command::SetIndexPath);
+
+    auto* patterns = set->add_subcommand("index-patterns", "Set the file patterns of the data files the index lists");
+    patterns->footer("\nPatterns are searched in order: a file matching two patterns is listed twice, and\n"
+                     "patterns after *.* are not searched.");
+    patterns->add_option("patterns", a.patterns, "File patterns with * and ?, e.g. '*.??o' '*.zip'")
+        ->check(Expecting([](const std::string& v) {
+            return v.empty() || HasPathSeparator(v) ? "a file pattern such as *.??o, not empty, without \\ or /"
+                                                    : "";
+        }));
+    patterns->add_flag("--defaults", a.defaultPatterns, "Use the 11 default patterns, *.* first");
+    parser.On(patterns, Command::SetIndexPatterns);
+    return set;
+}
+
+}  // namespace repman::cli
