@@ -59,6 +59,8 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
         case Command::SetIndexUpdate:
         case Command::SetIndexPath:
         case Command::SetIndexPatterns:
+        case Command::SetIndexJson:
+        case Command::SetIndexChecksums:
             return RunSettingsCommand(m, command, a, g);
         case Command::ReportDir:
         case Command::FileName:
