@@ -633,7 +633,7 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     EXPECT_EQ(seen.bytesTotal, 9u);
     EXPECT_EQ(seen.lastFiles, 2u);
     EXPECT_EQ(seen.lastBytes, 9u);
-    EXPECT_EQ(test_support::ReadFile(store / "MD5SUMS"),
+    EXPECT_EQ(ReadText(store / "MD5SUMS"),
               "900150983cd24fb0d6963f7d28e17f72  a.04o\n"
               "e80b5017098950fc58aad83c8c14978e  b.04o\n");
     int64_t rows = 0;
