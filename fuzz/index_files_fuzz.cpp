@@ -6,11 +6,13 @@
 // with no control byte but its final line end, its columns where the format puts them, and its
 // name and extension columns read back (each "\xHH" undone) to the name and its extension; the
 // page's row shows the name and the extension without control bytes or markup, reading back (as a
-// browser reads the text, then each "\xHH" undone) to them, and its link decodes to the name; the
-// page holds no control byte but line ends and exactly one file row.
+// browser reads the text, then each "\xHH" undone) to them, and its link, unreserved bytes and
+// upper-case escapes alone, decodes to the name; the page holds no control byte but line ends and
+// exactly one file row.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -25,6 +27,7 @@
 
 namespace {
 
+using repman::fuzz::HexValue;
 using repman::fuzz::HtmlUnescape;
 using repman::fuzz::PercentDecode;
 using repman::fuzz::PrivateEnvironment;
@@ -166,17 +169,19 @@ void CheckPage(const std::string& name, const std::string& page, const std::stri
     REPMAN_PROPERTY(size == "0k" && href2 == href && time == plainTime, {"name", name}, {"page", page},
                     {"00Index time", plainTime});
 
-    std::string link, decoded;
-    REPMAN_PROPERTY(href.find_first_of("<>\"'") == std::string::npos && HtmlUnescape(href, link), {"name", name},
-                    {"href", href});
-    for (const char c : link) {
-        const auto byte = static_cast<unsigned char>(c);
-        REPMAN_PROPERTY(c != '#' && c != '?' && c != ':' && byte >= 0x20 && byte < 0x7F, {"name", name},
-                        {"link", link});
+    // The link is used as it stands, with no entity to decode: unreserved bytes and upper-case
+    // "%XX" alone, so no space, quote, "#", "?", ":" or markup either.
+    for (std::size_t i = 0; i < href.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(href[i]);
+        if (std::isalnum(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') continue;
+        const bool escape = byte == '%' && i + 2 < href.size() && HexValue(href[i + 1]) >= 0 &&
+                            HexValue(href[i + 2]) >= 0 && !std::islower(static_cast<unsigned char>(href[i + 1])) &&
+                            !std::islower(static_cast<unsigned char>(href[i + 2]));
+        REPMAN_PROPERTY(escape, {"name", name}, {"href", href});
+        i += 2;
     }
-    // A browser drops spaces at either end of a link.
-    REPMAN_PROPERTY(link.front() != ' ' && link.back() != ' ', {"name", name}, {"link", link});
-    REPMAN_PROPERTY(PercentDecode(link, decoded) && decoded == name, {"name", name}, {"link", link},
+    std::string decoded;
+    REPMAN_PROPERTY(PercentDecode(href, decoded) && decoded == name, {"name", name}, {"href", href},
                     {"decoded", decoded});
 }
 

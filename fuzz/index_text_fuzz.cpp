@@ -1,10 +1,9 @@
 // The texts of the index page: HTML escaping and the link encoding of file names.
 //
 // Input: one name (any bytes). Properties: escaped text holds no markup and unescapes to the
-// input; a link holds nothing that ends, redirects or schemes it, and decodes to the name; a link
-// as the page writes it (encoded, then escaped) reads back, as a browser reads an attribute, to
-// the name; a name as both index files show it holds no control byte and, when it holds no
-// backslash (no listed name does), reads back to the name.
+// input; a link holds unreserved bytes and upper-case escapes alone, needs no markup escaping and
+// decodes to the name; a name as both index files show it holds no control byte and, when it
+// holds no backslash (no listed name does), reads back to the name.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -39,21 +38,25 @@ void CheckEscaping(const std::string& text) {
 void CheckLink(const std::string& name) {
     std::string link;
     repman::storage_index::AppendLinkEncoded(link, name);
-    for (const char c : link) {
-        const auto byte = static_cast<unsigned char>(c);
-        // "#" and "?" would cut the path short, ":" could make its start a scheme, and control
-        // or non-ASCII bytes are read differently by different browsers.
-        REPMAN_PROPERTY(c != '#' && c != '?' && c != ':' && byte >= 0x20 && byte < 0x7F, {"name", name},
-                        {"link", link});
+    // Every byte stands for itself only when it is unreserved; all others are "%" and two
+    // upper-case hexadecimal digits, so no client has anything to decode but those.
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(link[i]);
+        if (std::isalnum(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') continue;
+        const bool escape = byte == '%' && i + 2 < link.size() && HexValue(link[i + 1]) >= 0 &&
+                            HexValue(link[i + 2]) >= 0 && !std::islower(static_cast<unsigned char>(link[i + 1])) &&
+                            !std::islower(static_cast<unsigned char>(link[i + 2]));
+        REPMAN_PROPERTY(escape, {"name", name}, {"link", link});
+        i += 2;
     }
     std::string decoded;
     REPMAN_PROPERTY(PercentDecode(link, decoded), {"name", name}, {"link", link});
     REPMAN_PROPERTY(decoded == name, {"name", name}, {"link", link}, {"decoded", decoded});
 
+    // It goes into an attribute as it is: markup escaping leaves it unchanged.
     std::string href;
     repman::storage_index::AppendHtmlEscaped(href, link);
-    std::string attribute;
-    REPMAN_PROPERTY(HtmlUnescape(href, attribute) && attribute == link, {"name", name}, {"href", href});
+    REPMAN_PROPERTY(href == link, {"name", name}, {"link", link}, {"href", href});
 }
 
 // Undoes the "\xHH" of shown text; false on a control byte left as it is, or an escape that is

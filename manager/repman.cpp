@@ -345,14 +345,7 @@ int32_t CRepMan::SetIndexProgress(IndexProgressFunction function, void* context)
 
 int32_t CRepMan::GetLastIndexRows(const char* fileName, int64_t& rows) {
     if (fileName == nullptr) return -1;
-    std::lock_guard lock(m_mutex);
-    for (const auto& [name, count] : m_lastIndexRows) {
-        if (name == fileName) {
-            rows = count;
-            return 0;
-        }
-    }
-    return -1;
+    return LastIndexRows(fileName, rows) ? 0 : -1;
 }
 
 int32_t CRepMan::GetLastIndexHashed(int64_t& files, int64_t& bytes) {

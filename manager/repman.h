@@ -64,6 +64,9 @@ public:
     int32_t SetIndexProgress(IndexProgressFunction function, void* context) override;
     int32_t GetLastIndexRows(const char* fileName, int64_t& rows) override;
     int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) override;
+    // The rows of `fileName` ("index.htm", "00Index") that the calling thread's last GenerateIndex
+    // wrote; false when that run did not write the file.
+    static bool LastIndexRows(const CString& fileName, int64_t& rows);
 
     // Host application object handed to LoadApp; the manager does not own it.
     void SetApp(IXApp* app);
@@ -111,7 +114,6 @@ private:
     // The host's progress function and what the last index run wrote beside the two files.
     IndexProgressFunction m_progress = nullptr;
     void* m_progressContext = nullptr;
-    std::vector<std::pair<std::string, int64_t>> m_lastIndexRows;
     int64_t m_lastFilesHashed = 0;
     int64_t m_lastBytesHashed = 0;
 

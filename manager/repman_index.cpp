@@ -5,12 +5,13 @@
 #include "storage_index/storage_index.h"
 
 using repman::manager::GuardStatus;
+using repman::storage_index::IndexSnapshot;
 namespace index = repman::storage_index;
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
         std::lock_guard lock(m_mutex);
-        m_lastIndexRows.clear();
+        index::ClearWrittenRows();
         m_lastFilesHashed = 0;
         m_lastBytesHashed = 0;
         const bool page = m_reporting[ReportStorageIndex];
@@ -28,15 +29,15 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         }
         index::ChecksumCache cache;
         if (!m_indexPath.empty()) cache.Load(m_indexPath);
-        CStringArray files = index::CollectIndexFiles(m_indexPath, m_indexExtensions,
-                                                      index::ExtraOutputNames(extra, cache));
+
+        // One read of the directory and of each file's status, which every index file of the run
+        // is written from, so that the files always agree with each other.
+        const IndexSnapshot snapshot =
+            IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache));
         if (!page) return 0;
-        // Each writer reads the status of every file itself, so a file removed after the page
-        // was written is not listed in "00Index" as if it were still there.
-        if (!WriteIndexHtml(files, time, std::move(generator))) return -1;
-        const bool extraOn = extra.json || extra.checksums != 0 || cache.Loaded();
-        if (listing && !WritePlainIndex(extraOn ? files : std::move(files))) return -1;
-        if (!extraOn) return 0;
+        if (!index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
+        if (listing && !index::WritePlainIndex(snapshot, m_indexPath)) return -1;
+        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
 
         index::HashProgressFunction progress;
         if (m_progress != nullptr) {
@@ -45,12 +46,15 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
             };
         }
         index::ExtraReport report;
-        const bool ok = index::WriteExtraOutputs(files, m_indexPath, extra, cache, progress, report);
-        m_lastIndexRows = std::move(report.rows);
+        const bool ok = index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, progress, report);
         m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
         m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
         return ok ? 0 : -1;
     });
+}
+
+bool CRepMan::LastIndexRows(const CString& fileName, int64_t& rows) {
+    return repman::storage_index::WrittenRows(fileName, rows);
 }
 
 CStringArray CRepMan::CollectIndexFiles() {

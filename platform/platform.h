@@ -183,6 +183,59 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- One directory read with every file's status -------------------------------------------
+
+// A time of the file system: seconds since 1970-01-01 00:00:00 UTC (rounded down) and the
+// nanoseconds within that second, 0 to 999,999,999.
+struct FileTime {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+};
+
+// All a listing or a check of a file for changes needs of its status, read in one call.
+struct EntryStatus {
+    int64_t size = 0;        // bytes
+    FileTime creation;       // birth time where the file system reports it, else the modification time
+    FileTime modification;
+    FileTime statusChange;   // POSIX: the inode change time; Windows: the modification time (the search reports none)
+    uint64_t device = 0;     // POSIX: the device of the file; Windows: 0
+    uint64_t fileId = 0;     // POSIX: the inode number; Windows: 0
+};
+
+// The full status of one file, as GetFileStatus finds it (links followed), of a path as a
+// DirectorySearch with FoundNames::Utf8 yields it. False when it cannot be read or `path` names a
+// directory.
+bool GetEntryStatus(const std::string& path, EntryStatus& status);
+
+// Where the status of one name of a directory read goes. `name` is the caller's copy of the name,
+// ending with a zero byte, and stays valid with `status` and `present` until the read has ended.
+struct StatusSlot {
+    const char* name = nullptr;
+    EntryStatus* status = nullptr;
+    bool* present = nullptr;  // set true once the status is read and the entry is no directory
+};
+
+// One directory read once, with the status of each wanted name read once: the one pass that every
+// index file of a run is made from. On POSIX the names come from large getdents64 reads and their
+// statuses from one statx each, on worker threads that start while the directory is still being
+// read; on Windows the directory search itself reports the status (FindFirstFileExW), so no file
+// is asked again.
+//
+// `directory` is a directory text ending with a separator, or empty for the current directory.
+// Names come in UTF-8 (on POSIX their bytes as they are), in the order of the directory; "." and
+// ".." never come, nor an entry the directory already marks as a directory, nor (POSIX) a name
+// holding a backslash, which no path text can name. `wanted` is called on the caller's thread for
+// each other name (its bytes are followed by a zero byte): it returns an empty slot to pass the name
+// over. A name whose status cannot be
+// read (gone since the directory was read) or that turns out to be a directory (a link to one)
+// keeps `*present` false. `threads` 0: BlockPipeline::DefaultThreads().
+//
+// False when the directory cannot be opened (nothing is then asked) or reading it failed part way
+// (what was asked is then no whole listing of it); `fullPrefix` gets the absolute
+// drive form of the directory with a final backslash, in UTF-8, as the search's full paths hold it.
+bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
+                           std::string& fullPrefix, unsigned threads = 0);
+
 // The text of a long list of files, made block by block on a few worker threads while the caller
 // takes the blocks' texts in list order. Each worker reads the statuses it needs with a
 // FileStatusReader of its own, at the moment it makes the block, so a file gone or changed before

@@ -1,38 +1,59 @@
-// Gathering the data files of the index directory.
-#include <algorithm>
+// Gathering the data files of the index directory, and what the last run wrote.
+#include <cstring>
 
-#include "platform/platform.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
 
 CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns) {
-    return CollectIndexFiles(indexPath, patterns, {});
+    const IndexSnapshot snapshot = IndexSnapshot::Read(indexPath, patterns);
+    CStringArray files;
+    files.reserve(snapshot.Rows());
+    for (std::size_t i = 0; i < snapshot.Rows(); ++i) files.push_back(snapshot.FullPath(snapshot.Row(i)));
+    return files;
 }
 
-CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns,
-                               const std::vector<std::string>& alsoLeftOut) {
-    CStringArray files;
-    platform::DirectorySearch search;
-    platform::FoundEntry entry;
-    for (const CString& pattern : patterns) {
-        // In UTF-8, so that every file is listed whatever its name; the writers take it so.
-        if (search.Start(indexPath + pattern, platform::FoundNames::Utf8)) {
-            while (search.Next(entry)) {
-                if (entry.isDirectory) continue;
-                // The index files describe the directory; they are not part of it.
-                if (entry.name == "00Index" || entry.name == "index.htm") continue;
-                if (std::find(alsoLeftOut.begin(), alsoLeftOut.end(), entry.name) != alsoLeftOut.end()) continue;
-                // Nor are the files the writers are making them in: gone a moment later.
-                if (platform::IsReplacementTemporaryName(entry.name)) continue;
-                files.push_back(std::move(entry.fullPath));
-            }
+namespace {
+
+// Plain per-thread storage, with nothing to destroy when a thread ends (threads of a host may end
+// after the library is gone).
+struct WrittenFile {
+    char name[32];
+    int64_t rows;
+};
+constexpr std::size_t kWrittenFiles = 16;
+thread_local WrittenFile t_written[kWrittenFiles];
+thread_local std::size_t t_writtenCount = 0;
+
+}  // namespace
+
+void ClearWrittenRows() {
+    t_writtenCount = 0;
+}
+
+void NoteWrittenRows(std::string_view fileName, int64_t rows) {
+    if (fileName.size() >= sizeof WrittenFile::name) return;
+    for (std::size_t i = 0; i < t_writtenCount; ++i) {
+        if (fileName == t_written[i].name) {
+            t_written[i].rows = rows;
+            return;
         }
-        // "*.*" has found every file already; later patterns could only add repeats.
-        if (pattern == "*.*") break;
     }
-    search.Close();
-    return files;
+    if (t_writtenCount == kWrittenFiles) return;
+    WrittenFile& file = t_written[t_writtenCount++];
+    std::memcpy(file.name, fileName.data(), fileName.size());
+    file.name[fileName.size()] = '\0';
+    file.rows = rows;
+}
+
+bool WrittenRows(std::string_view fileName, int64_t& rows) {
+    for (std::size_t i = 0; i < t_writtenCount; ++i) {
+        if (fileName == t_written[i].name) {
+            rows = t_written[i].rows;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace repman::storage_index

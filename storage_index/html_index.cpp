@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "repman/path.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -54,34 +53,30 @@ bool HoldsCells(const CString& header) {
 // Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
 struct RowScratch {
     std::string link;
-    std::string href;
     std::string shown;
 };
 
-void AppendRow(std::string& row, const CString& path, const platform::FileStatus& status, RowScratch& scratch) {
-    const CString name = PathManager::GetName(path);
+void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
     scratch.link.clear();
-    AppendLinkEncoded(scratch.link, name);
-    scratch.href.clear();
-    AppendHtmlEscaped(scratch.href, scratch.link);
+    // Encoded links hold nothing that markup escaping would change.
+    AppendLinkEncoded(scratch.link, entry.name);
 
     row += "    <TR>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
     scratch.shown.clear();
-    AppendShown(scratch.shown, name);
+    AppendShown(scratch.shown, entry.name);
     AppendHtmlEscaped(row, scratch.shown);
     row += "</A></TD>\n      <TD>";
     scratch.shown.clear();
-    // Of the whole path: the bare name alone could read as a drive form ".:x".
-    AppendShown(scratch.shown, PathManager::GetExtension(path));
+    AppendShown(scratch.shown, ExtensionOf(entry.name));
     AppendHtmlEscaped(row, scratch.shown);
     row += "</TD>\n      <TD>";
-    row += std::to_string(SizeInKiB(status.size));
+    row += std::to_string(SizeInKiB(entry.status.size));
     row += "k</TD>\n      <TD><A HREF=\"";
-    row += scratch.href;
+    row += scratch.link;
     row += "\">";
-    AppendHtmlEscaped(row, CreationTimeText(status.creationTime));
+    AppendHtmlEscaped(row, CreationTimeText(entry.status.creation.seconds));
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
 }
 
@@ -104,10 +99,10 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
     return page.Write(block);
 }
 
-bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
+bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
                     double time, const CString& generator) {
-    if (files.empty() || indexPath.empty()) {
-        platform::LogPathFailure("write index", indexPath + "index.htm", files.empty() ? "no data file to list" : "no index path");
+    if (snapshot.Listed() == 0 || indexPath.empty()) {
+        platform::LogPathFailure("write index", indexPath + "index.htm", snapshot.Listed() == 0 ? "no data file to list" : "no index path");
         return false;
     }
     platform::ReplacementFile page;
@@ -117,19 +112,13 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
-    // The rows are made on the call's worker threads, each reading its files' statuses itself,
-    // and written here in list order.
-    const auto makeRows = [&files](std::size_t first, std::size_t count, platform::FileStatusReader& statuses,
-                                   std::string& rows) {
+    // The rows are made on the call's worker threads from the snapshot and written here in order.
+    const auto makeRows = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
+                                      std::string& rows) {
         RowScratch scratch;
-        platform::FileStatus status;
-        for (std::size_t i = first; i < first + count; ++i) {
-            // A file removed or unreadable since the list was made is left out.
-            if (!statuses.Get(files[i], status)) continue;
-            AppendRow(rows, files[i], status, scratch);
-        }
+        for (std::size_t i = first; i < first + count; ++i) AppendRow(rows, snapshot.Row(i), scratch);
     };
-    platform::BlockPipeline rows(files.size(), makeRows);
+    platform::BlockPipeline rows(snapshot.Rows(), makeRows);
     for (const std::string* text = nullptr; ok && rows.Next(text);) ok = page.Write(*text);
 
     if (ok) {
@@ -142,9 +131,17 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
         ok = page.Write(end);
     }
     // Without a commit the page object removes its temporary file and the old page stays.
-    if (ok && page.Commit()) return true;
+    if (ok && page.Commit()) {
+        NoteWrittenRows("index.htm", static_cast<int64_t>(snapshot.Rows()));
+        return true;
+    }
     platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError());
     return false;
+}
+
+bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers, double time,
+                    const CString& generator) {
+    return WriteIndexHtml(IndexSnapshot::FromPaths(files), indexPath, headers, time, generator);
 }
 
 }  // namespace repman::storage_index

@@ -41,20 +41,25 @@ void AppendShown(std::string& out, std::string_view text) {
 
 void AppendLinkEncoded(std::string& out, std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    // Spaces at either end are dropped by browsers when they read the link; those inside stay.
-    const std::size_t first = name.find_first_not_of(' ');
-    const std::size_t last = name.find_last_not_of(' ');
+    std::size_t plain = 0;  // start of the run of bytes that stand for themselves
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
-        const bool edgeSpace = byte == ' ' && (first == std::string_view::npos || i < first || i > last);
-        if (edgeSpace || byte == '%' || byte == '#' || byte == '?' || byte == ':' || byte < 0x20 || byte >= 0x7F) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += name[i];
-        }
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) continue;
+        out.append(name.data() + plain, i - plain);
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+        plain = i + 1;
     }
+    out.append(name.data() + plain, name.size() - plain);
+}
+
+std::string_view ExtensionOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
 int64_t SizeInKiB(int64_t bytes) {

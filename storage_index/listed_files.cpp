@@ -2,8 +2,8 @@
 // those outputs.
 #include <algorithm>
 
-#include "repman/path.h"
 #include "storage_index/listing.h"
+#include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
 namespace {
@@ -16,44 +16,62 @@ struct Hashed {
     int64_t finishedNs = 0;
 };
 
+platform::FileStamp StampOf(const platform::EntryStatus& status) {
+    platform::FileStamp stamp;
+    stamp.size = status.size;
+    stamp.modifiedNs = status.modification.seconds * 1000000000 + status.modification.nanoseconds;
+    stamp.changedNs = status.statusChange.seconds * 1000000000 + status.statusChange.nanoseconds;
+    stamp.createdSeconds = status.creation.seconds;
+    stamp.volume = status.device;
+    stamp.fileId = status.fileId;
+    return stamp;
+}
+
 }  // namespace
 
-std::vector<ListedFile> GatherListedFiles(const CStringArray& files, unsigned kinds, const ChecksumCache& cache,
+std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
                                           const HashProgressFunction& progress, ExtraReport& report) {
     std::vector<ListedFile> listed;
-    listed.reserve(files.size());
-    for (const CString& path : files) {
+    listed.reserve(snapshot.Files());
+    bool identityKnown = true;
+    for (std::size_t i = 0; i < snapshot.Files(); ++i) {
+        const SnapshotEntry& entry = snapshot.File(i);
         ListedFile file;
-        file.name = PathManager::GetName(path);
-        file.path = path;
+        file.name = entry.name;
+        file.path = snapshot.FullPath(entry);
+        file.stamp = StampOf(entry.status);
+        if (file.stamp.fileId == 0 && file.stamp.volume == 0) identityKnown = false;
         listed.push_back(std::move(file));
     }
-    // Byte order, each name once: two patterns that match one file list it once here.
-    std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+    // Byte order, each name once (the snapshot holds each file once already).
+    std::sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
     listed.erase(std::unique(listed.begin(), listed.end(),
                              [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
                  listed.end());
+    if (!AnyKind(kinds)) return listed;
 
-    // The stamps, on the call's worker threads; a file gone since the list was made is left out.
-    std::vector<char> present(listed.size(), 0);
-    {
+    if (!identityKnown) {
+        // The directory search told neither the change time nor which file it is: without them a
+        // file rewritten in place, or another renamed into its place, could keep an old digest.
+        std::vector<char> present(listed.size(), 0);
         const auto stamp = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
             for (std::size_t i = first; i < first + count; ++i) {
                 present[i] = platform::GetFileStamp(listed[i].path, listed[i].stamp) ? 1 : 0;
             }
         };
-        platform::BlockPipeline stamps(listed.size(), stamp);
-        for (const std::string* text = nullptr; stamps.Next(text);) {
+        {
+            platform::BlockPipeline stamps(listed.size(), stamp);
+            for (const std::string* text = nullptr; stamps.Next(text);) {
+            }
         }
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (!present[i]) continue;
+            if (kept != i) listed[kept] = std::move(listed[i]);
+            ++kept;
+        }
+        listed.resize(kept);
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!present[i]) continue;
-        if (kept != i) listed[kept] = std::move(listed[i]);
-        ++kept;
-    }
-    listed.resize(kept);
-    if (!AnyKind(kinds)) return listed;
 
     // What the cache vouches for is taken from it; the rest is read, once for every kind.
     std::vector<std::size_t> toHash;
@@ -113,7 +131,7 @@ std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const Che
     return names;
 }
 
-bool WriteExtraOutputs(const CStringArray& files, const CString& indexPath, const ExtraOutputs& outputs,
+bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
                        const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report) {
     const unsigned kinds = outputs.checksums & ((1u << platform::kHashKindCount) - 1);
     bool ok = true;
@@ -130,10 +148,10 @@ bool WriteExtraOutputs(const CStringArray& files, const CString& indexPath, cons
         return ok;
     }
 
-    const std::vector<ListedFile> listed = GatherListedFiles(files, kinds, cache, progress, report);
+    const std::vector<ListedFile> listed = GatherListedFiles(snapshot, kinds, cache, progress, report);
     if (outputs.json) {
         if (WriteJsonListing(listed, indexPath, kinds)) {
-            report.rows.emplace_back(kJsonListingName, static_cast<int64_t>(listed.size()));
+            NoteWrittenRows(kJsonListingName, static_cast<int64_t>(listed.size()));
         } else {
             ok = false;
         }
@@ -143,7 +161,7 @@ bool WriteExtraOutputs(const CStringArray& files, const CString& indexPath, cons
         if (!(kinds & platform::HashBit(kind.kind))) continue;
         int64_t rows = 0;
         if (WriteChecksumFile(listed, indexPath, kind.kind, rows)) {
-            report.rows.emplace_back(kind.fileName, rows);
+            NoteWrittenRows(kind.fileName, rows);
             written |= platform::HashBit(kind.kind);
         } else {
             ok = false;

@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "repman/types.h"
+#include "storage_index/snapshot.h"
 
 namespace repman::storage_index {
 
@@ -66,9 +67,8 @@ struct HashProgress {
 // Called on the thread of the index run, after each file hashed (and once before the first).
 using HashProgressFunction = std::function<void(const HashProgress&)>;
 
-// What one run wrote: each file's name and its rows, and what it read to hash.
+// What one run read to hash files. The rows of each file written are noted with NoteWrittenRows.
 struct ExtraReport {
-    std::vector<std::pair<std::string, int64_t>> rows;
     uint64_t filesHashed = 0;
     uint64_t bytesHashed = 0;
 };
@@ -111,12 +111,13 @@ private:
 // common resolution (FAT).
 inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
-// The listed files of `files` (full paths, repeats allowed) once each in byte order of their
-// names, each with its stamp; a file gone or no longer a regular file is left out. With `kinds`
-// each gets its digests: from `cache` when it vouches for the file's stamp, else read on the
-// call's worker threads (HashFile); a file that cannot be read, or changes while it is read, gets
-// none and the log says why.
-std::vector<ListedFile> GatherListedFiles(const CStringArray& files, unsigned kinds, const ChecksumCache& cache,
+// The files of the snapshot once each in byte order of their names, each with its stamp from the
+// snapshot's one status read (on Windows, where the directory search tells neither the change time
+// nor the file identity, read once more when digests are wanted; a file then gone or no regular
+// file is left out). With `kinds` each gets its digests: from `cache` when it vouches for the
+// file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
+// changes while it is read, gets none and the log says why.
+std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
                                           const HashProgressFunction& progress, ExtraReport& report);
 
 // The names that the listings leave out while `outputs` are on, or because this run removes
@@ -130,10 +131,10 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
 bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& indexPath, platform::HashKind kind,
                        int64_t& rows);
 
-// The whole run of these outputs after the two index files: gathers `files`, writes what
+// The whole run of these outputs after the two index files: gathers the snapshot, writes what
 // `outputs` ask for, removes the checksum files that the last run wrote and whose kind is off,
 // and keeps the cache (removed when no kind is on). False when a file could not be written.
-bool WriteExtraOutputs(const CStringArray& files, const CString& indexPath, const ExtraOutputs& outputs,
+bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
                        const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report);
 
 // Texts of these files, for the writers and their tests.

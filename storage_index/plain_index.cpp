@@ -1,6 +1,5 @@
 // The fixed-column listing "00Index".
 #include "platform/platform.h"
-#include "repman/path.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -19,46 +18,49 @@ void AppendRight(std::string& line, const std::string& text, std::size_t width) 
 
 }  // namespace
 
-bool WritePlainIndex(CStringArray files, const CString& indexPath) {
-    if (files.empty() || indexPath.empty()) {
-        platform::LogPathFailure("write index", indexPath + "00Index", files.empty() ? "no data file to list" : "no index path");
+bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
+    if (snapshot.Listed() == 0 || indexPath.empty()) {
+        platform::LogPathFailure("write index", indexPath + "00Index", snapshot.Listed() == 0 ? "no data file to list" : "no index path");
         return false;
     }
     platform::ReplacementFile listing;
     if (!listing.Open(indexPath + "00Index")) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
 
-    // The lines are made on the call's worker threads, each reading its files' statuses itself,
-    // and written here in list order.
-    const auto makeLines = [&files](std::size_t first, std::size_t count, platform::FileStatusReader& statuses,
-                                    std::string& lines) {
+    // The lines are made on the call's worker threads from the snapshot and written here in order.
+    const auto makeLines = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
+                                       std::string& lines) {
         std::string shown;
-        platform::FileStatus status;
         for (std::size_t i = first; i < first + count; ++i) {
-            if (!statuses.Get(files[i], status)) continue;  // removed or unreadable since the list was made
-            const CString name = PathManager::GetName(files[i]);
+            const SnapshotEntry& entry = snapshot.Row(i);
             shown.clear();
-            AppendShown(shown, name);
+            AppendShown(shown, entry.name);
             AppendLeft(lines, shown, 26);
             lines += ' ';
             shown.clear();
-            // Of the whole path: the bare name alone could read as a drive form ".:x".
-            AppendShown(shown, PathManager::GetExtension(files[i]));
+            AppendShown(shown, ExtensionOf(entry.name));
             AppendLeft(lines, shown, 3);
             lines += ' ';
             // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-            AppendRight(lines, std::to_string(SizeInKiB(status.size)), 17);
+            AppendRight(lines, std::to_string(SizeInKiB(entry.status.size)), 17);
             lines += "k ";
-            AppendRight(lines, CreationTimeText(status.creationTime), 22);
+            AppendRight(lines, CreationTimeText(entry.status.creation.seconds), 22);
             lines += " UTC\n";
         }
     };
-    platform::BlockPipeline lines(files.size(), makeLines);
+    platform::BlockPipeline lines(snapshot.Rows(), makeLines);
     for (const std::string* text = nullptr; lines.Next(text);) {
         if (!listing.Write(*text)) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
     }
-    if (listing.Commit()) return true;
+    if (listing.Commit()) {
+        NoteWrittenRows("00Index", static_cast<int64_t>(snapshot.Rows()));
+        return true;
+    }
     platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError());
     return false;
+}
+
+bool WritePlainIndex(CStringArray files, const CString& indexPath) {
+    return WritePlainIndex(IndexSnapshot::FromPaths(files), indexPath);
 }
 
 }  // namespace repman::storage_index

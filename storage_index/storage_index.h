@@ -14,25 +14,23 @@
 #include "repman/types.h"
 
 #include "platform/platform.h"
+#include "storage_index/snapshot.h"
 
 namespace repman::storage_index {
 
 using IndexHeaders = std::array<CString, 5>;
 
-// The full paths of the files that the patterns find below `indexPath` (the path text followed
-// directly by each pattern), in pattern order and then in directory order, repeats kept.
-// Directories, the index files themselves ("00Index", "index.htm", exact case) and the writers'
-// temporary files (platform::IsReplacementTemporaryName) are left out;
-// a pattern that is exactly "*.*" ends the patterns.
+// The full paths of the rows of IndexSnapshot::Read(indexPath, patterns): in pattern order and,
+// within a pattern, in byte order of the names, repeats kept.
 CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns);
-// The same, leaving out also the files named in `alsoLeftOut` (exact case): the outputs of the
-// run beside the two index files, while they are on.
-CStringArray CollectIndexFiles(const CString& indexPath, const CStringArray& patterns,
-                               const std::vector<std::string>& alsoLeftOut);
 
-// Writes `indexPath` + "index.htm". False when nothing was written (empty list or index path) or
-// any step of writing failed; the previous page then stays as it was. A listed file whose status
-// cannot be read is left out.
+// Writes `indexPath` + "index.htm" with one row per row of the snapshot. False when nothing was
+// written (nothing listed, or no index path) or any step of writing failed; the previous page then
+// stays as it was.
+bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
+                    double time, const CString& generator);
+// The same for a list of full paths, each status read now (IndexSnapshot::FromPaths); a listed
+// file whose status cannot be read is left out.
 bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers,
                     double time, const CString& generator);
 
@@ -40,8 +38,18 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
 // False when a write failed.
 bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers);
 
-// Writes `indexPath` + "00Index". False as for WriteIndexHtml; it reads each file's status itself.
+// Writes `indexPath` + "00Index", one line per row of the snapshot. False as for WriteIndexHtml.
+bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
+// The same for a list of full paths, as WriteIndexHtml takes one.
 bool WritePlainIndex(CStringArray files, const CString& indexPath);
+
+// What the calling thread's last index run wrote: the rows of each index file ("index.htm",
+// "00Index", ...) that it wrote to the end. A run clears it when it starts; each writer notes its
+// file once the file is in place.
+void ClearWrittenRows();
+void NoteWrittenRows(std::string_view fileName, int64_t rows);
+// False when the last run did not write that file.
+bool WrittenRows(std::string_view fileName, int64_t& rows);
 
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
@@ -49,11 +57,16 @@ void AppendHtmlEscaped(std::string& out, std::string_view text);
 // upper-case hexadecimal digits, so that no name can end a line or make a row of its own; every
 // other byte as it is. The form is unambiguous because no listed name holds a backslash.
 void AppendShown(std::string& out, std::string_view text);
-// A file name as a relative link target that names exactly that file: "%", "#", "?", ":", control
-// characters, bytes outside ASCII and spaces at the start or the end percent-encoded, so none of
-// them can cut the link short, turn it into a query, make its start a scheme or be dropped by a
-// browser; a space between other characters stays a space. The result still needs HTML escaping.
+// A file name as a relative link target that names exactly that file: every byte outside the
+// unreserved characters of a URI (A-Z a-z 0-9 - . _ ~) as "%" and two upper-case hexadecimal
+// digits, so that a client uses the link as it stands: nothing in it ends or cuts it short, turns
+// it into a query or a scheme, is dropped at its ends or needs an entity, and decoding it byte by
+// byte gives the name back. A name of unreserved characters alone, as data file names are, is its
+// own link.
 void AppendLinkEncoded(std::string& out, std::string_view name);
+
+// The extension of a file name: what follows its last dot, or nothing without a dot.
+std::string_view ExtensionOf(std::string_view name);
 
 // Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.
 int64_t SizeInKiB(int64_t bytes);

@@ -2,13 +2,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/entry_status.h"
+#include "platform/posix/fd_io.h"
 #include "platform/wildcard.h"
 
 namespace repman::platform {
@@ -60,7 +71,157 @@ std::string AbsoluteDirectory(const std::string& directory) {
     return out;
 }
 
+// The head of a record getdents64 fills in, as the kernel lays it out; the name follows it.
+struct LinuxDirent64 {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+};
+constexpr std::size_t kDirentNameOffset = 19;  // offsetof the name in struct linux_dirent64
+
+// Bytes asked of the kernel per getdents64 call: a few thousand entries, so that reading a large
+// directory costs few calls, and small enough to stay in the cache while the names are taken.
+constexpr std::size_t kDirentBuffer = 256 * 1024;
+// Names handed to a status thread at once: enough that the queue is touched rarely, few enough
+// that the threads get work while the directory is still being read.
+constexpr std::size_t kStatusBatch = 128;
+
+// The status reads of one directory read, shared by the reading thread and the status threads.
+class StatusWork {
+public:
+    StatusWork(int directoryFd, unsigned threads) : m_fd(directoryFd) {
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // the reading thread reads the statuses the threads do not
+            }
+        }
+    }
+    ~StatusWork() { Finish(); }
+    StatusWork(const StatusWork&) = delete;
+    StatusWork& operator=(const StatusWork&) = delete;
+
+    // Takes one name; a full batch goes to the threads, or is read here when there are none.
+    void Add(const StatusSlot& slot) {
+        m_batch.push_back(slot);
+        if (m_batch.size() < kStatusBatch) return;
+        Hand();
+    }
+
+    // The reading thread helps with what is left, then waits for the threads.
+    void Finish() {
+        Hand();
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_available.notify_all();
+        for (;;) {
+            std::vector<StatusSlot> batch;
+            if (!Take(batch, false)) break;
+            Read(batch);
+        }
+        for (std::thread& t : m_threads) t.join();
+        m_threads.clear();
+    }
+
+private:
+    void Hand() {
+        if (m_batch.empty()) return;
+        if (m_threads.empty()) {
+            Read(m_batch);
+            m_batch.clear();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(m_batch));
+        }
+        m_available.notify_one();
+        m_batch = {};
+        m_batch.reserve(kStatusBatch);
+    }
+
+    bool Take(std::vector<StatusSlot>& batch, bool wait) {
+        std::unique_lock lock(m_mutex);
+        if (wait) m_available.wait(lock, [&] { return m_done || !m_queue.empty(); });
+        if (m_queue.empty()) return false;
+        batch = std::move(m_queue.front());
+        m_queue.pop_front();
+        return true;
+    }
+
+    void Work() {
+        std::vector<StatusSlot> batch;
+        while (Take(batch, true)) Read(batch);
+    }
+
+    void Read(const std::vector<StatusSlot>& batch) const {
+        for (const StatusSlot& slot : batch) {
+            *slot.present = posix::EntryStatusAt(m_fd, slot.name, *slot.status);
+        }
+    }
+
+    const int m_fd;
+    std::vector<StatusSlot> m_batch;
+    std::mutex m_mutex;
+    std::condition_variable m_available;
+    std::deque<std::vector<StatusSlot>> m_queue;
+    bool m_done = false;
+    std::vector<std::thread> m_threads;
+};
+
 }  // namespace
+
+bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
+                           std::string& fullPrefix, unsigned threads) {
+    std::string host = ".";
+    if (!directory.empty()) {
+        host = posix::ToHostPath(directory);
+        if (host.empty()) return false;
+    }
+    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const std::string absolute = AbsoluteDirectory(directory);
+    fullPrefix = absolute.back() == '\\' ? absolute : absolute + "\\";
+
+    if (threads == 0) threads = BlockPipeline::DefaultThreads();
+    bool ok = true;
+    {
+        // The reading thread is one of the threads: it reads statuses too once the names are in.
+        StatusWork work(fd, threads - 1);
+        std::vector<char> buffer(kDirentBuffer);
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            for (long at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+                const char* name = buffer.data() + at + kDirentNameOffset;
+                at += e->d_reclen;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                if (e->d_type == DT_DIR) continue;
+                if (std::strchr(name, '\\') != nullptr) {
+                    LogFailure("list directory", fullPrefix + name, "left out: the name holds a backslash");
+                    continue;
+                }
+                const StatusSlot slot = wanted(name);
+                if (slot.status != nullptr) work.Add(slot);
+            }
+        }
+    }
+    return ok;
+}
 
 struct DirectorySearch::State {
     DIR* dir = nullptr;

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/entry_status.h"
 #include "platform/posix/fd_io.h"
 
 namespace repman::platform {
@@ -33,6 +34,43 @@ bool StatusAt(int dirFd, const char* name, FileStatus& status) {
 }
 
 }  // namespace
+
+namespace posix {
+
+bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status) {
+#if defined(STATX_BTIME)
+    struct statx sx {};
+    constexpr unsigned kMask = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_INO;
+    if (::statx(dirFd, name, AT_STATX_DONT_SYNC, kMask, &sx) != 0) return false;
+    if (S_ISDIR(sx.stx_mode)) return false;
+    status.size = static_cast<int64_t>(sx.stx_size);
+    status.modification = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    status.statusChange = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    status.creation = (sx.stx_mask & STATX_BTIME) ? FileTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec}
+                                                  : status.modification;
+    status.device = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    status.fileId = sx.stx_ino;
+#else
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return false;
+    status.size = static_cast<int64_t>(st.st_size);
+    status.modification = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+    status.statusChange = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};
+    status.creation = status.modification;
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.fileId = static_cast<uint64_t>(st.st_ino);
+#endif
+    return true;
+}
+
+}  // namespace posix
+
+bool GetEntryStatus(const std::string& path, EntryStatus& status) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    return posix::EntryStatusAt(AT_FDCWD, host.c_str(), status);
+}
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
     const std::string host = posix::ToHostPath(path);

@@ -31,7 +31,65 @@ std::wstring FullDirectoryPrefix(const std::string& directory) {
     return full;
 }
 
+FileTime FromFileTime(const FILETIME& time) {
+    const int64_t ticks = win32::FileTimeTicks(time) - win32::kUnixEpochTicks;
+    int64_t seconds = ticks / win32::kTicksPerSecond;
+    int64_t rest = ticks % win32::kTicksPerSecond;
+    if (rest < 0) {
+        rest += win32::kTicksPerSecond;
+        --seconds;
+    }
+    return {seconds, static_cast<uint32_t>(rest * 100)};
+}
+
 }  // namespace
+
+void win32::FillEntryStatus(const FILETIME& creation, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow,
+                     EntryStatus& status) {
+    status.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
+    status.creation = FromFileTime(creation);
+    status.modification = FromFileTime(lastWrite);
+    status.statusChange = status.modification;
+    status.device = 0;
+    status.fileId = 0;
+}
+
+bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
+                           std::string& fullPrefix, unsigned /*threads: the search brings every status*/) {
+    const std::wstring prefix = FullDirectoryPrefix(directory);
+    if (prefix.empty()) return false;
+    fullPrefix = win32::Utf8FromWide(prefix);
+    const std::wstring searchText = win32::WideFromCodePage(directory) + L"*";
+
+    // The basic level leaves out the short 8.3 names, which nothing here uses, and the large fetch
+    // asks the file system for many entries per call.
+    WIN32_FIND_DATAW data;
+    HANDLE handle = ::FindFirstFileExW(searchText.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        // Systems before Windows 7 know neither.
+        handle = ::FindFirstFileExW(searchText.c_str(), FindExInfoStandard, &data, FindExSearchNameMatch, nullptr, 0);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        // An empty root directory has not even "." to yield.
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { ::FindClose(handle); }
+    } closer{handle};
+    std::string name;
+    do {
+        if (IsDotEntry(data.cFileName)) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        name = win32::Utf8FromWide(data.cFileName);
+        const StatusSlot slot = wanted(name);
+        if (slot.status == nullptr) continue;
+        win32::FillEntryStatus(data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, *slot.status);
+        *slot.present = true;
+    } while (::FindNextFileW(handle, &data));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
 
 struct DirectorySearch::State {
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -15,6 +15,14 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
+bool GetEntryStatus(const std::string& path, EntryStatus& status) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(win32::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) return false;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    win32::FillEntryStatus(data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, status);
+    return true;
+}
+
 // The Win32 calls take the path as a whole; nothing is kept between files.
 struct FileStatusReader::State {};
 

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace repman::platform::win32 {
 
 // Seconds between 1601-01-01 (the FILETIME epoch) and 1970-01-01, in 100-nanosecond ticks.
@@ -35,6 +37,10 @@ inline int64_t FileTimeToUnixSeconds(const FILETIME& time) {
     // Rounds toward minus infinity, so a time before 1970 lands on the second that holds it.
     return ticks >= 0 ? ticks / kTicksPerSecond : -((-ticks + kTicksPerSecond - 1) / kTicksPerSecond);
 }
+
+// The status fields that a directory search entry and the attribute call both report.
+void FillEntryStatus(const FILETIME& creation, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow,
+                     EntryStatus& status);
 
 // The text as it goes to a Windows text file: every line end "\n" becomes CR LF, as the C
 // run-time's text mode writes it.

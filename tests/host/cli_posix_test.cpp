@@ -721,7 +721,7 @@ TEST_F(CliIndex, CountsOfLongIndexFilesAreExact) {
         EXPECT_TRUE(Contains(json.out, "\"indexHtmlFiles\": " + std::to_string(files))) << json.out;
         EXPECT_TRUE(Contains(json.out, "\"plainIndexFiles\": " + std::to_string(files))) << json.out;
         if (cutRowEnd(ReadFile(storage / "index.htm"))) return;
-        WriteFile(storage / ("pad" + std::string(static_cast<std::size_t>(extra % 7), 'p') + std::to_string(extra)), "");
+        WriteFile(storage / ("0pad" + std::string(static_cast<std::size_t>(extra % 7), 'p') + std::to_string(extra)), "");
         ++files;
     }
     ADD_FAILURE() << "no row end of the page crossed a piece boundary";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "host/host_objects.h"
 #include "repman/repman.h"
@@ -132,6 +133,48 @@ TEST(PluginDll, LoadAppWithoutRegistrarAnswersMinusOne) {
     host::Application app("Host", /*offersRegistrar=*/false);
     EXPECT_EQ(plugin.FindLoadApp()(&app), -1);
     EXPECT_TRUE(app.GetRegistrar().Calls().empty());
+}
+
+// The index that the DLL writes for names beyond the code page and names with characters that a
+// link reserves: each link is the name's UTF-8 bytes, percent-encoded, and nothing else.
+TEST(PluginDll, IndexLinksAreThePercentEncodedUtf8BytesOfTheNames) {
+    TempEnvironment env;
+    ::CreateDirectoryW(L"D:\\links", nullptr);
+    const std::pair<std::wstring, std::string> names[] = {
+        {L"\u65E5\u672C.24o", "%E6%97%A5%E6%9C%AC.24o"},
+        {L"Gr\u00F6\u00DFe.24o", "Gr%C3%B6%C3%9Fe.24o"},
+        {L" two words&more;.24o", "%20two%20words%26more%3B.24o"},
+        {L"[1]{2}~3@!$',+=^`#%.crx", "%5B1%5D%7B2%7D~3%40%21%24%27%2C%2B%3D%5E%60%23%25.crx"},
+        {L"ABCD0010.24o", "ABCD0010.24o"},
+    };
+    for (const auto& [wide, link] : names) {
+        const HANDLE file = ::CreateFileW((L"D:\\links\\" + wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        ::CloseHandle(file);
+    }
+
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.Loaded()) << PluginPath() << " error " << ::GetLastError();
+    host::Application app("Host");
+    ASSERT_EQ(plugin.FindLoadApp()(&app), 0);
+    auto* manager = static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->SetIndexPath("D:\\links\\"), 0);
+    ASSERT_EQ(manager->SetIndexExtensions({"*.*"}), 0);
+    manager->EnableReporting(ReportStorageIndex);
+    ASSERT_EQ(manager->GenerateIndex(0.0, "test"), 0);
+
+    const std::string page = test_support::ReadFile("D:\\links\\index.htm");
+    for (const auto& [wide, link] : names) {
+        const std::string anchor = "<A HREF=\"" + link + "\">";
+        const std::size_t first = page.find(anchor);
+        EXPECT_NE(first, std::string::npos) << link;
+        if (first != std::string::npos) {
+            EXPECT_NE(page.find(anchor, first + 1), std::string::npos) << "both links of the row";
+        }
+    }
+    ASSERT_TRUE(plugin.Unload());
 }
 
 }  // namespace

@@ -102,18 +102,21 @@ TEST_F(Generate, FailedListingAfterAWrittenPage) {
     EXPECT_NE(ReadText(dir.Host() / "index.htm").find("a.04o"), std::string::npos);
 }
 
-TEST_F(Generate, EachWriterReadsTheStatusOfAFileItself) {
-    // "page.lnk" names "index.htm", which does not exist yet when the page writer reads the
-    // status of the listed files, and does when the listing reads them.
+TEST_F(Generate, BothFilesOfOneRunAreMadeFromOneReadOfTheDirectory) {
+    // "page.lnk" names "index.htm", which does not exist yet when the directory is read and does
+    // once the page is written: both files of the run leave the link out, as it was at the read.
     std::error_code linkError;
     std::filesystem::create_symlink("index.htm", dir.Host() / "page.lnk", linkError);
     if (linkError) GTEST_SKIP() << "links cannot be made here: " << linkError.message();
     Switches(true, true);
     ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
     EXPECT_EQ(ReadText(dir.Host() / "index.htm").find("page.lnk"), std::string::npos);
-    EXPECT_NE(ReadText(dir.Host() / "00Index").find("page.lnk                   lnk                 1k "),
-              std::string::npos)
+    EXPECT_EQ(ReadText(dir.Host() / "00Index").find("page.lnk"), std::string::npos)
         << ReadText(dir.Host() / "00Index");
+    // The next run finds the page there and lists the link in both.
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    EXPECT_NE(ReadText(dir.Host() / "index.htm").find(">page.lnk<"), std::string::npos);
+    EXPECT_NE(ReadText(dir.Host() / "00Index").find("page.lnk "), std::string::npos);
 }
 
 TEST_F(Generate, EmptyIndexPathWritesNothing) {

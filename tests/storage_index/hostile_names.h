@@ -28,6 +28,12 @@ inline std::vector<std::string> HostileNames() {
         "<", ">", "\"", "'", "&", "%", "#", "?", ":",
         "\xFF\xFE.05o",
         std::string(251, 'n') + ".05o",
+        // 255 bytes, every one of them encoded in the link: 765 bytes of link.
+        [] {
+            std::string name;
+            for (int i = 0; i < 85; ++i) name += "\xE6\x97\xA5";
+            return name;
+        }(),
         "javascript:x",
         "plain.05o",
     };
@@ -109,6 +115,31 @@ inline std::string PercentDecoded(const std::string& text) {
         }
     }
     return out;
+}
+
+// The raw values of the page's link targets, in page order, as they stand between the quotes.
+inline std::vector<std::string> LinkValues(const std::string& page) {
+    std::vector<std::string> values;
+    const std::string open = "<A HREF=\"";
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+        const std::size_t start = at + open.size();
+        const std::size_t end = page.find('"', start);
+        if (end == std::string::npos) break;
+        values.push_back(page.substr(start, end - start));
+    }
+    return values;
+}
+
+// Whether `link` is made of unreserved URI characters and "%XX" with upper-case digits alone.
+inline bool IsPercentEncodedOnly(const std::string& link) {
+    const auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const char c = link[i];
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') continue;
+        if (c != '%' || i + 2 >= link.size() || !upperHex(link[i + 1]) || !upperHex(link[i + 2])) return false;
+        i += 2;
+    }
+    return true;
 }
 
 // The file names that the page's links lead to, in page order.

@@ -189,7 +189,7 @@ TEST(NamesBeyondACodePage, EveryRegularFileIsListed) {
         {"bad\xFF.24o", "bad%FF.24o"},
         {"Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o"},
         {"plain.24o", "plain.24o"},
-        {"two words.24o", "two words.24o"},
+        {"two words.24o", "two%20words.24o"},
         {"x.24o", "x.24o"},
     };
     for (const auto& [name, link] : names) dir.Add(name, 10);

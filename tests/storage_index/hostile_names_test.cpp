@@ -90,12 +90,17 @@ TEST_F(HostileNames, EveryLinkOfThePageNamesAFileThatIsListed) {
         linked.insert(targets[i]);
     }
     EXPECT_EQ(linked, std::multiset<std::string>(listable.begin(), listable.end()));
-    // A link target starts with neither a space nor ends with one: browsers drop them.
-    EXPECT_EQ(page.find("HREF=\" "), std::string::npos);
-    EXPECT_EQ(page.find(" \">"), std::string::npos);
-    EXPECT_NE(page.find("HREF=\"%20lead space.05o\""), std::string::npos);
+    // A client takes each link as it stands: no space, no entity, nothing reserved.
+    for (const std::string& value : test_support::LinkValues(page)) {
+        EXPECT_TRUE(test_support::IsPercentEncodedOnly(value)) << value;
+    }
+    EXPECT_NE(page.find("HREF=\"%20lead%20space.05o\""), std::string::npos);
 #if !defined(_WIN32)
-    EXPECT_NE(page.find("HREF=\"trail space.05o%20\""), std::string::npos);
+    EXPECT_NE(page.find("HREF=\"trail%20space.05o%20\""), std::string::npos);
+    // The longest name a directory holds is linked whole, three bytes of link for each of its own.
+    std::string longest;
+    for (int i = 0; i < 85; ++i) longest += "%E6%97%A5";
+    EXPECT_NE(page.find("<A HREF=\"" + longest + "\">"), std::string::npos);
 #endif
     // Shown names carry their control bytes escaped, so no name breaks a line of the page.
     EXPECT_EQ(page.find("\nFAKE"), std::string::npos);

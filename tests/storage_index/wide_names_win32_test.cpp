@@ -32,6 +32,7 @@ struct WideName {
     std::string utf8;  // as both files show it
     std::string link;  // percent-encoded from the UTF-8 bytes
     std::size_t bytes;
+    std::string cell = {};  // as the page shows it, when markup escaping changes it
 };
 
 TEST(WideNames, EveryFileIsListedInUtf8WhateverTheCodePageHolds) {
@@ -44,7 +45,11 @@ TEST(WideNames, EveryFileIsListedInUtf8WhateverTheCodePageHolds) {
         {L"\U0001F600.24o", "\xF0\x9F\x98\x80.24o", "%F0%9F%98%80.24o", 10},                    // a surrogate pair
         {L"Gr\u00F6\u00DFe.24o", "Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o", 3000},      // in 1252
         {L"plain.24o", "plain.24o", "plain.24o", 4000},
-        {L"two words.24o", "two words.24o", "two words.24o", 5000},
+        {L"two words.24o", "two words.24o", "two%20words.24o", 5000},
+        // Reserved in a link but allowed in a Windows name.
+        {L"a&b (1) [2] {3} ~4;=@!$',+^`#%.24o", "a&b (1) [2] {3} ~4;=@!$',+^`#%.24o",
+         "a%26b%20%281%29%20%5B2%5D%20%7B3%7D%20~4%3B%3D%40%21%24%27%2C%2B%5E%60%23%25.24o", 6000,
+         "a&amp;b (1) [2] {3} ~4;=@!$&#39;,+^`#%.24o"},
     };
     for (const WideName& name : names) CreateWide(L"D:\\wide\\" + name.wide, std::string(name.bytes, 'x'));
 
@@ -63,7 +68,7 @@ TEST(WideNames, EveryFileIsListedInUtf8WhateverTheCodePageHolds) {
     EXPECT_TRUE(Holds(page, "by Ger\xC3\xA4t (Korvane)")) << "the generator text in UTF-8";
     for (const WideName& name : names) {
         const std::string size = std::to_string((name.bytes + 1023) / 1024) + "k";
-        EXPECT_TRUE(Holds(page, "<A HREF=\"" + name.link + "\">" + name.utf8 + "</A>")) << name.utf8;
+        EXPECT_TRUE(Holds(page, "<A HREF=\"" + name.link + "\">" + (name.cell.empty() ? name.utf8 : name.cell) + "</A>")) << name.utf8;
         EXPECT_TRUE(Holds(listing, name.utf8)) << name.utf8;
         // The status of each was read through its own name: the size is the file's.
         const std::size_t row = listing.find(name.utf8);

@@ -81,8 +81,8 @@ protected:
 };
 
 TEST_F(IndexWriters, WholePageOfASmallFixture) {
-    // Sizes 0, 1024 and 1025 bytes show 0, 1 and 2 KiB; a space stays in the link; a removed
-    // file is left out; the list order is kept.
+    // Sizes 0, 1024 and 1025 bytes show 0, 1 and 2 KiB; a space is shown as it is and encoded in
+    // the link; a removed file is left out; the list order is kept.
     dir.Add("b c.txt", 1025);
     dir.Add("a.04o", 0);
     dir.Add("noext", 1024);
@@ -101,7 +101,7 @@ TEST_F(IndexWriters, WholePageOfASmallFixture) {
         "  </TABLE>\n"
         "</P>\n" +
         TableStart() +
-        Row("b c.txt", "b c.txt", "txt", "2", CreationText(dir.PathOf("b c.txt"))) +
+        Row("b%20c.txt", "b c.txt", "txt", "2", CreationText(dir.PathOf("b c.txt"))) +
         Row("a.04o", "a.04o", "04o", "0", CreationText(dir.PathOf("a.04o"))) +
         Row("noext", "noext", "", "1", CreationText(dir.PathOf("noext"))) +
         PageEnd("2005-03-07 12:00:00", "Storage");
@@ -162,16 +162,16 @@ TEST_F(IndexWriters, HostileNamesAreShownAsTextAndLinkToTheirFile) {
         std::string file, link, shown, extension;
     };
     std::vector<Name> names = {
-        {"50%#1&'c'.txt", "50%25%231&amp;&#39;c&#39;.txt", "50%#1&amp;&#39;c&#39;.txt", "txt"},
+        {"50%#1&'c'.txt", "50%25%231%26%27c%27.txt", "50%#1&amp;&#39;c&#39;.txt", "txt"},
 #if !defined(_WIN32)
         // Names Windows does not allow in a file name.
-        {"<img src=x onerror=alert(1)>.24o", "&lt;img src=x onerror=alert(1)&gt;.24o",
+        {"<img src=x onerror=alert(1)>.24o", "%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.24o",
          "&lt;img src=x onerror=alert(1)&gt;.24o", "24o"},
-        {"50%#1?a=\"b\"&'c'.txt", "50%25%231%3Fa=&quot;b&quot;&amp;&#39;c&#39;.txt",
+        {"50%#1?a=\"b\"&'c'.txt", "50%25%231%3Fa%3D%22b%22%26%27c%27.txt",
          "50%#1?a=&quot;b&quot;&amp;&#39;c&#39;.txt", "txt"},
         // A colon is part of the name, and in a link it would start a scheme of its own.
         {"12:30.log", "12%3A30.log", "12:30.log", "log"},
-        {"javascript:alert(1)", "javascript%3Aalert(1)", "javascript:alert(1)", ""},
+        {"javascript:alert(1)", "javascript%3Aalert%281%29", "javascript:alert(1)", ""},
 #endif
     };
     CStringArray files;
@@ -196,23 +196,32 @@ TEST(IndexText, LinkEncoding) {
     struct Case {
         std::string name, link;
     } cases[] = {
-        {"a b.04o", "a b.04o"},
-        // Browsers drop spaces at either end of a link, so those are encoded.
-        {" lead space.05o", "%20lead space.05o"},
-        {"trail space.05o ", "trail space.05o%20"},
-        {"  two  ", "%20%20two%20%20"},
-        {" ", "%20"},
+        // Data file names are made of unreserved characters alone and stay as they are.
+        {"ABCD0010.24o", "ABCD0010.24o"},
+        {"ABCD00DEU_R_20240010000_01D_30S_MO.crx.gz", "ABCD00DEU_R_20240010000_01D_30S_MO.crx.gz"},
+        {"a-b_c.d~e", "a-b_c.d~e"},
+        {"~", "~"},
+        {"", ""},
+        // Every other byte, spaces wherever they stand included.
+        {"a b.04o", "a%20b.04o"},
+        {" lead space.05o", "%20lead%20space.05o"},
+        {"trail space.05o ", "trail%20space.05o%20"},
         {"100%.txt", "100%25.txt"},
+        {"%20", "%2520"},
         {"a#b?c", "a%23b%3Fc"},
+        {"a:b", "a%3Ab"},
+        {"!$&'()*+,;=", "%21%24%26%27%28%29%2A%2B%2C%3B%3D"},
+        {"@[]/", "%40%5B%5D%2F"},
+        {"<>\"`{|}^\\", "%3C%3E%22%60%7B%7C%7D%5E%5C"},
+        {std::string("nul\0x", 5), "nul%00x"},
         {"tab\there\x7f", "tab%09here%7F"},
         {"caf\xc3\xa9", "caf%C3%A9"},
-        {"a:b", "a%3Ab"},
-        {"<&>\"'", "<&>\"'"},  // left to the HTML escaping that follows
+        {"\xFF\xFE", "%FF%FE"},
     };
     for (const Case& c : cases) {
-        std::string out;
+        std::string out = "kept";
         storage_index::AppendLinkEncoded(out, c.name);
-        EXPECT_EQ(out, c.link) << c.name;
+        EXPECT_EQ(out, "kept" + c.link) << c.name;
     }
 }
 
@@ -254,7 +263,7 @@ TEST_F(IndexWriters, ControlBytesOfANameAreShownEscapedInBothFiles) {
         {"a\nb.05o", "a\\x0Ab.05o", "05o", "a%0Ab.05o"},
         {"cr\r.0\x01o", "cr\\x0D.0\\x01o", "0\\x01o", "cr%0D.0%01o"},
         {"del\x7f\tx", "del\\x7F\\x09x", "", "del%7F%09x"},
-        {"caf\xc3\xa9 ~.05o", "caf\xc3\xa9 ~.05o", "05o", "caf%C3%A9 ~.05o"},
+        {"caf\xc3\xa9 ~.05o", "caf\xc3\xa9 ~.05o", "05o", "caf%C3%A9%20~.05o"},
     };
     CStringArray files;
     for (const Case& c : cases) {
@@ -326,8 +335,8 @@ TEST_F(IndexWriters, RefuseWithoutFilesOrIndexPathAndTouchNothing) {
     dir.Add("a.04o");
     test_support::WriteFile(dir.Host() / "index.htm", "old page");
     test_support::WriteFile(dir.Host() / "00Index", "old listing");
-    EXPECT_FALSE(storage_index::WriteIndexHtml({}, dir.Text(), {}, kNoon, "g"));
-    EXPECT_FALSE(storage_index::WritePlainIndex({}, dir.Text()));
+    EXPECT_FALSE(storage_index::WriteIndexHtml(CStringArray{}, dir.Text(), {}, kNoon, "g"));
+    EXPECT_FALSE(storage_index::WritePlainIndex(CStringArray{}, dir.Text()));
     // With an empty index path the names would land in the current directory.
     std::filesystem::current_path(dir.Host());
     EXPECT_FALSE(storage_index::WriteIndexHtml({dir.PathOf("a.04o")}, "", {}, kNoon, "g"));

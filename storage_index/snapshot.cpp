@@ -1,0 +1,161 @@
+// Reading the index directory once into the snapshot that every index writer of a run takes.
+#include "storage_index/snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/wildcard.h"
+
+namespace repman::storage_index {
+namespace {
+
+// Names are kept in blocks of this many bytes; a longer name gets a block of its own.
+constexpr std::size_t kNameBlock = 64 * 1024;
+
+bool IsIndexFileOrTemporary(std::string_view name) {
+    // The index files describe the directory; they are not part of it. Nor are the files the
+    // writers are making them in: gone a moment later.
+    if (name == "00Index" || name == "index.htm") return true;
+    // Every temporary name holds ".~"; only those are looked at closely.
+    return name.find(".~") != std::string_view::npos && platform::IsReplacementTemporaryName(std::string(name));
+}
+
+}  // namespace
+
+IndexSnapshot::IndexSnapshot() = default;
+IndexSnapshot::~IndexSnapshot() = default;
+IndexSnapshot::IndexSnapshot(IndexSnapshot&&) noexcept = default;
+IndexSnapshot& IndexSnapshot::operator=(IndexSnapshot&&) noexcept = default;
+
+std::string_view IndexSnapshot::Keep(std::string_view name) {
+    const std::size_t need = name.size() + 1;
+    if (need > m_nameRoom) {
+        const std::size_t size = std::max(kNameBlock, need);
+        m_names.push_back(std::make_unique<char[]>(size));
+        m_nameNext = m_names.back().get();
+        m_nameRoom = size;
+    }
+    char* at = m_nameNext;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    m_nameNext += need;
+    m_nameRoom -= need;
+    return {at, name.size()};
+}
+
+std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
+    std::string path = Prefix(entry);
+    path += entry.name;
+    return path;
+}
+
+IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& patterns, unsigned threads,
+                                  const std::vector<std::string>& alsoLeftOut) {
+    IndexSnapshot snapshot;
+    // The patterns searched: up to and with the first that is exactly "*.*", which has found
+    // every file already; later patterns could only add repeats.
+    struct Pattern {
+        std::string text;  // in UTF-8, the form of the names
+        uint32_t directory = 0;
+        std::vector<uint32_t> matches;  // entries, in the order of the directory
+    };
+    std::vector<Pattern> searched;
+    std::vector<std::string> directories;  // the directory parts, as path texts
+    for (const CString& pattern : patterns) {
+        std::string directory;
+        std::string namePattern;
+        if (platform::SplitSearchText(indexPath + pattern, directory, namePattern)) {
+            const auto known = std::find(directories.begin(), directories.end(), directory);
+            const auto index = static_cast<uint32_t>(known - directories.begin());
+            if (known == directories.end()) directories.push_back(directory);
+            searched.push_back({platform::PageText(namePattern), index, {}});
+        }
+        if (pattern == "*.*") break;
+    }
+
+    std::vector<uint32_t> ofDirectory;  // the patterns of the directory being read
+    for (uint32_t d = 0; d < directories.size(); ++d) {
+        ofDirectory.clear();
+        for (uint32_t p = 0; p < searched.size(); ++p) {
+            if (searched[p].directory == d) ofDirectory.push_back(p);
+        }
+        const std::size_t firstEntry = snapshot.m_entries.size();
+        const auto prefixIndex = static_cast<uint32_t>(snapshot.m_prefixes.size());
+        // Each name is matched against the directory's patterns as it comes, in memory.
+        const auto wanted = [&](std::string_view name) -> platform::StatusSlot {
+            if (IsIndexFileOrTemporary(name)) return {};
+            if (!alsoLeftOut.empty() && std::find(alsoLeftOut.begin(), alsoLeftOut.end(), name) != alsoLeftOut.end()) {
+                return {};
+            }
+            bool matched = false;
+            const auto entry = static_cast<uint32_t>(snapshot.m_entries.size());
+            for (const uint32_t p : ofDirectory) {
+                if (!platform::NameMatches(searched[p].text, name.data())) continue;
+                searched[p].matches.push_back(entry);
+                matched = true;
+            }
+            if (!matched) return {};
+            SnapshotEntry& kept = snapshot.m_entries.emplace_back();
+            kept.name = snapshot.Keep(name);
+            kept.directory = prefixIndex;
+            return {kept.name.data(), &kept.status, &kept.present};
+        };
+        std::string prefix;
+        const bool read = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
+        snapshot.m_prefixes.push_back(prefix);
+        if (!read) {
+            // A directory that could not be read to its end lists nothing rather than a part.
+            for (std::size_t e = firstEntry; e < snapshot.m_entries.size(); ++e) snapshot.m_entries[e].present = false;
+        }
+    }
+
+    std::vector<bool> seen(snapshot.m_entries.size(), false);
+    std::vector<const SnapshotEntry*> rows;
+    for (Pattern& pattern : searched) {
+        rows.clear();
+        snapshot.m_listed += pattern.matches.size();
+        for (const uint32_t e : pattern.matches) {
+            const SnapshotEntry& entry = snapshot.m_entries[e];
+            if (!entry.present) continue;
+            rows.push_back(&entry);
+            if (!seen[e]) {
+                seen[e] = true;
+                snapshot.m_unique.push_back(&entry);
+            }
+        }
+        // Byte order of the names: string_view compares as unsigned bytes.
+        std::sort(rows.begin(), rows.end(),
+                  [](const SnapshotEntry* a, const SnapshotEntry* b) { return a->name < b->name; });
+        snapshot.m_rows.insert(snapshot.m_rows.end(), rows.begin(), rows.end());
+        pattern.matches = {};
+    }
+    return snapshot;
+}
+
+IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
+    IndexSnapshot snapshot;
+    std::unordered_map<std::string, const SnapshotEntry*> known;
+    snapshot.m_listed = paths.size();
+    for (const CString& path : paths) {
+        const auto found = known.find(path);
+        if (found != known.end()) {
+            if (found->second->present) snapshot.m_rows.push_back(found->second);
+            continue;
+        }
+        const std::size_t cut = path.find_last_of("\\/");
+        const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+        if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
+        SnapshotEntry& entry = snapshot.m_entries.emplace_back();
+        entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
+        entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
+        entry.present = platform::GetEntryStatus(path, entry.status);
+        known.emplace(path, &entry);
+        if (!entry.present) continue;
+        snapshot.m_rows.push_back(&entry);
+        snapshot.m_unique.push_back(&entry);
+    }
+    return snapshot;
+}
+
+}  // namespace repman::storage_index
