@@ -1,7 +1,8 @@
 // The cache of the digests of the last run.
 //
 // A text file: a first line naming the form, a line with the checksum files that run wrote, one
-// line per remembered file ("<kinds> <size> <mtime ns> <ctime ns> <created> <volume> <file id>
+// line per output file it wrote ("output <kinds> <stamp as below> <name>"), one line per
+// remembered file ("<kinds> <size> <mtime ns> <ctime ns> <created> <volume> <file id>
 // <hex of each kind> <name>", the name last, with backslash, line feed and carriage return
 // escaped), and a last line "end" with the SHA-256 of every byte before it. A file that is cut
 // short lacks that line; one edited by hand no longer matches it: either is not used at all.
@@ -107,19 +108,45 @@ bool ChecksumCache::Find(const std::string& name, const platform::FileStamp& sta
     return true;
 }
 
-std::string ChecksumCache::Format(const std::vector<ListedFile>& files, unsigned writtenKinds) {
+namespace {
+
+void AppendStamp(std::string& text, const platform::FileStamp& s) {
+    text += std::to_string(s.size) + ' ' + std::to_string(s.modifiedNs) + ' ' + std::to_string(s.changedNs) + ' ' +
+            std::to_string(s.createdSeconds) + ' ' + std::to_string(s.volume) + ' ' + std::to_string(s.fileId) + ' ';
+}
+
+bool TakeStamp(std::string_view& line, platform::FileStamp& s) {
+    return TakeNumber(line, s.size) && TakeNumber(line, s.modifiedNs) && TakeNumber(line, s.changedNs) &&
+           TakeNumber(line, s.createdSeconds) && TakeNumber(line, s.volume) && TakeNumber(line, s.fileId);
+}
+
+}  // namespace
+
+const ChecksumCache::Output* ChecksumCache::FindOutput(const std::string& name) const {
+    for (const Output& output : m_outputs) {
+        if (output.name == name) return &output;
+    }
+    return nullptr;
+}
+
+std::string ChecksumCache::Format(const std::vector<ListedFile>& files, unsigned writtenKinds,
+                                  const std::vector<Output>& outputs) {
     std::string text(kFirstLine);
     text += "written " + std::to_string(writtenKinds) + "\n";
+    for (const Output& output : outputs) {
+        text += "output " + std::to_string(output.kinds) + ' ';
+        AppendStamp(text, output.stamp);
+        AppendEscapedName(text, output.name);
+        text += '\n';
+    }
     for (const ListedFile& file : files) {
         if (!file.remember || file.hex.empty()) continue;
         unsigned kinds = 0;
         for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
             if (!file.hex[kind].empty()) kinds |= 1u << kind;
         }
-        const platform::FileStamp& s = file.stamp;
-        text += std::to_string(kinds) + ' ' + std::to_string(s.size) + ' ' + std::to_string(s.modifiedNs) + ' ' +
-                std::to_string(s.changedNs) + ' ' + std::to_string(s.createdSeconds) + ' ' +
-                std::to_string(s.volume) + ' ' + std::to_string(s.fileId) + ' ';
+        text += std::to_string(kinds) + ' ';
+        AppendStamp(text, file.stamp);
         for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
             if (kinds & (1u << kind)) text += file.hex[kind] + ' ';
         }
@@ -132,6 +159,8 @@ std::string ChecksumCache::Format(const std::vector<ListedFile>& files, unsigned
 
 bool ChecksumCache::Parse(std::string text) {
     m_entries.clear();
+    m_outputs.clear();
+    m_text.clear();
     m_writtenKinds = 0;
     m_loaded = false;
     // Written as a text file, with CR LF on Windows; no name in it holds a raw CR.
@@ -146,6 +175,7 @@ bool ChecksumCache::Parse(std::string text) {
     if (sum.empty() || last.substr(kEnd.size()) != sum) return false;
 
     std::vector<std::pair<std::string, Entry>> entries;
+    std::vector<Output> outputs;
     std::string_view body = std::string_view(text).substr(kFirstLine.size(), lastStart + 1 - kFirstLine.size());
     unsigned written = 0;
     bool first = true;
@@ -161,11 +191,19 @@ bool ChecksumCache::Parse(std::string text) {
             if (error != std::errc() || at != line.data() + line.size()) return false;
             continue;
         }
+        if (line.substr(0, 7) == "output ") {
+            line.remove_prefix(7);
+            Output output;
+            if (!TakeNumber(line, output.kinds) || !TakeStamp(line, output.stamp) || !UnescapeName(line, output.name)) {
+                return false;
+            }
+            outputs.push_back(std::move(output));
+            continue;
+        }
         Entry entry;
         platform::FileStamp& s = entry.stamp;
         if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
-            !TakeNumber(line, s.size) || !TakeNumber(line, s.modifiedNs) || !TakeNumber(line, s.changedNs) ||
-            !TakeNumber(line, s.createdSeconds) || !TakeNumber(line, s.volume) || !TakeNumber(line, s.fileId)) {
+            !TakeStamp(line, s)) {
             return false;
         }
         entry.hex.assign(platform::kHashKindCount, std::string());
@@ -179,6 +217,8 @@ bool ChecksumCache::Parse(std::string text) {
     if (first) return false;
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     m_entries = std::move(entries);
+    m_outputs = std::move(outputs);
+    m_text = std::move(text);
     m_writtenKinds = written & ((1u << platform::kHashKindCount) - 1);
     m_loaded = true;
     return true;

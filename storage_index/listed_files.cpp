@@ -85,6 +85,7 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
         }
     }
     state.filesTotal = toHash.size();
+    report.filesToHash = toHash.size();
     if (toHash.empty()) return listed;
     if (progress) progress(state);
 
@@ -131,9 +132,9 @@ std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const Che
     return names;
 }
 
-bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
+bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& wanted,
                        const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report) {
-    const unsigned kinds = outputs.checksums & ((1u << platform::kHashKindCount) - 1);
+    const unsigned kinds = wanted.checksums & ((1u << platform::kHashKindCount) - 1);
     bool ok = true;
     // A checksum file of a kind turned off would vouch for files as they were: gone at once.
     for (const ChecksumKind& kind : kChecksumKinds) {
@@ -143,26 +144,48 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
             ok = false;
         }
     }
-    if (!outputs.json && kinds == 0) {
+    if (!wanted.json && kinds == 0) {
         if (cache.Loaded() && ok) platform::RemoveFile(indexPath + kChecksumCacheName);
         return ok;
     }
 
     const std::vector<ListedFile> listed = GatherListedFiles(snapshot, kinds, cache, progress, report);
-    if (outputs.json) {
-        if (WriteJsonListing(listed, indexPath, kinds)) {
-            NoteWrittenRows(kJsonListingName, static_cast<int64_t>(listed.size()));
-        } else {
-            ok = false;
+    // The cache vouched for every file listed and remembers no other: each output would come out
+    // as the last run wrote it, so one that nobody has touched since is left as it is.
+    const bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
+    std::vector<ChecksumCache::Output> outputs;
+    bool allKept = true;
+    const auto write = [&](const char* name, unsigned outputKinds, int64_t rows, const auto& make) {
+        const ChecksumCache::Output* before = sameFiles ? cache.FindOutput(name) : nullptr;
+        platform::FileStamp now;
+        if (before != nullptr && before->kinds == outputKinds && platform::GetFileStamp(indexPath + name, now) &&
+            now == before->stamp) {
+            outputs.push_back(*before);
+            NoteWrittenRows(name, rows);
+            return true;
         }
+        allKept = false;
+        if (!make()) return false;
+        NoteWrittenRows(name, rows);
+        ChecksumCache::Output output{name, outputKinds, {}};
+        if (platform::GetFileStamp(indexPath + name, output.stamp)) outputs.push_back(std::move(output));
+        return true;
+    };
+    if (wanted.json &&
+        !write(kJsonListingName, kinds, static_cast<int64_t>(listed.size()),
+               [&] { return WriteJsonListing(listed, indexPath, kinds); })) {
+        ok = false;
     }
     unsigned written = 0;
     for (const ChecksumKind& kind : kChecksumKinds) {
-        if (!(kinds & platform::HashBit(kind.kind))) continue;
-        int64_t rows = 0;
-        if (WriteChecksumFile(listed, indexPath, kind.kind, rows)) {
-            NoteWrittenRows(kind.fileName, rows);
-            written |= platform::HashBit(kind.kind);
+        const unsigned bit = platform::HashBit(kind.kind);
+        if (!(kinds & bit)) continue;
+        const auto index = static_cast<unsigned>(kind.kind);
+        const auto rows = std::count_if(listed.begin(), listed.end(),
+                                        [&](const ListedFile& f) { return !f.hex.empty() && !f.hex[index].empty(); });
+        int64_t made = 0;
+        if (write(kind.fileName, bit, rows, [&] { return WriteChecksumFile(listed, indexPath, kind.kind, made); })) {
+            written |= bit;
         } else {
             ok = false;
         }
@@ -171,11 +194,14 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         // Files the last run wrote that this one could not remove stay on record, so a later run
         // removes them.
         const unsigned onRecord = written | (ok ? 0u : (cache.WrittenKinds() & ~kinds));
-        platform::ReplacementFile file;
-        const CString path = indexPath + kChecksumCacheName;
-        if (!file.Open(path) || !file.Write(ChecksumCache::Format(listed, onRecord)) || !file.Commit()) {
-            // The next run then reads every file again; nothing is listed wrongly.
-            platform::LogPathFailure("write checksum cache", path, platform::LastSystemError());
+        const std::string text = ChecksumCache::Format(listed, onRecord, outputs);
+        if (!(allKept && text == cache.Text())) {
+            platform::ReplacementFile file;
+            const CString path = indexPath + kChecksumCacheName;
+            if (!file.Open(path) || !file.Write(text) || !file.Commit()) {
+                // The next run then reads every file again; nothing is listed wrongly.
+                platform::LogPathFailure("write checksum cache", path, platform::LastSystemError());
+            }
         }
     } else if (cache.Loaded() && ok) {
         platform::RemoveFile(indexPath + kChecksumCacheName);

@@ -69,6 +69,7 @@ using HashProgressFunction = std::function<void(const HashProgress&)>;
 
 // What one run read to hash files. The rows of each file written are noted with NoteWrittenRows.
 struct ExtraReport {
+    uint64_t filesToHash = 0;  // those the cache did not vouch for: read, or tried
     uint64_t filesHashed = 0;
     uint64_t bytesHashed = 0;
 };
@@ -93,14 +94,33 @@ public:
     // The checksum files the run that wrote the cache wrote.
     unsigned WrittenKinds() const { return m_writtenKinds; }
     bool Loaded() const { return m_loaded; }
+    // The files it remembers.
+    std::size_t Entries() const { return m_entries.size(); }
+    // The text it was read from (line ends as "\n").
+    const std::string& Text() const { return m_text; }
 
-    // The cache text of `files` (those with digests that may be remembered) and `writtenKinds`.
-    static std::string Format(const std::vector<ListedFile>& files, unsigned writtenKinds);
+    // An output file as the run that wrote the cache left it: its name, the kinds it was made
+    // with, and its stamp once in place. A later run whose files the cache vouches for, all and
+    // only them, makes the same bytes again, and leaves such a file as it is while its stamp says
+    // that nobody touched it.
+    struct Output {
+        std::string name;
+        unsigned kinds = 0;
+        platform::FileStamp stamp;
+    };
+    const Output* FindOutput(const std::string& name) const;
+
+    // The cache text of `files` (those with digests that may be remembered), `writtenKinds` and
+    // the output files.
+    static std::string Format(const std::vector<ListedFile>& files, unsigned writtenKinds,
+                              const std::vector<Output>& outputs = {});
     // Takes a cache text; false (and nothing held) when it is not one whole and unchanged.
     bool Parse(std::string text);
 
 private:
     std::vector<std::pair<std::string, Entry>> m_entries;  // sorted by name
+    std::vector<Output> m_outputs;
+    std::string m_text;
     unsigned m_writtenKinds = 0;
     bool m_loaded = false;
 };

@@ -239,6 +239,37 @@ TEST_F(Checksums, AReindexWithNothingChangedReadsNoDataAndAChangeIsSeen) {
     EXPECT_EQ(check.code, 0) << check.out << check.err;
 }
 
+TEST_F(Checksums, AnOutputTouchedByHandIsWrittenAgainEvenWithNothingElseChanged) {
+    WriteFile(dir.Host() / "a.04o", "first");
+    ASSERT_EQ(manager.SetIndexChecksums("md5"), 0);
+    ASSERT_EQ(manager.SetIndexJson(true), 0);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(storage_index::kRacyWindowNs) + std::chrono::milliseconds(200));
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    const std::string sums = ReadFile(dir.Host() / "MD5SUMS");
+    const std::string json = ReadFile(dir.Host() / "index.json");
+    ASSERT_EQ(sums, "8b04d5e3775d298e78455efc5ca404d5  a.04o\n");
+    for (const char* output : {"MD5SUMS", "index.json"}) {
+        // Same size, other bytes, and the modification time put back: the change time tells.
+        const fs::path path = dir.Host() / output;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        std::string text = ReadFile(path);
+        text[0] = text[0] == 'x' ? 'y' : 'x';
+        WriteFile(path, text);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+        EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), sums) << output;
+        EXPECT_EQ(ReadFile(dir.Host() / "index.json"), json) << output;
+        int64_t rows = 0;
+        ASSERT_EQ(manager.GetLastIndexRows(output, rows), 0);
+        EXPECT_EQ(rows, 1);
+    }
+    fs::remove(dir.Host() / "MD5SUMS");
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), sums) << "a removed output comes back";
+}
+
 TEST_F(Checksums, ACacheEditedByHandIsNotTrusted) {
     WriteFile(dir.Host() / "a.04o", "first");
     ASSERT_EQ(manager.SetIndexChecksums("md5"), 0);
