@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
         return seconds;
     };
     const std::string quoted = "'" + data.string() + "'";
-    const std::string nproc = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    const std::string xargs = "find " + quoted + " -name '*.05o' -print0 | xargs -0 -P " + nproc + " sha512sum >/dev/null";
+    // As a user types it: nproc counts the processors this process may use.
+    const std::string xargs = "find " + quoted + " -name '*.05o' -print0 | xargs -0 -P $(nproc) sha512sum >/dev/null";
     const std::string xargsSplit =
-        "find " + quoted + " -name '*.05o' -print0 | xargs -0 -n 8 -P " + nproc + " sha512sum >/dev/null";
+        "find " + quoted + " -name '*.05o' -print0 | xargs -0 -n 8 -P $(nproc) sha512sum >/dev/null";
 
     // Warm the page cache once, so every contender reads from memory.
     TimeShell("cat " + quoted + "/*.05o >/dev/null");
@@ -118,9 +118,9 @@ int main(int argc, char** argv) {
         t["xargs -P sha512sum (as given)"].push_back(TimeShell(xargs));
         t["xargs -n 8 -P sha512sum"].push_back(TimeShell(xargsSplit));
     }
-    std::printf("%d files, %.1f MB each, %d rounds, %u hash threads, %s processors\n", files,
+    std::printf("%d files, %.1f MB each, %d rounds, %u hash threads, %u usable processors\n", files,
                 static_cast<double>(each) / 1e6, rounds, repman::platform::BlockPipeline::DefaultThreads(),
-                nproc.c_str());
+                repman::platform::UsableProcessors());
     for (const auto& [name, samples] : t) std::printf("  %-36s %8.3f s\n", name.c_str(), Median(samples));
     const double first = Median(t["first index, sha512"]);
     std::printf("  ratio first index / xargs (as given)     %6.2f\n", first / Median(t["xargs -P sha512sum (as given)"]));
