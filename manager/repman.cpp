@@ -94,7 +94,11 @@ int32_t CRepMan::Release() {
 
 int32_t CRepMan::SetRootPath(const char* path) {
     return GuardStatus([&] {
-        if (!keys::IsDriveFormPath(path)) return -1;
+        if (!keys::IsDriveFormPath(path)) {
+            repman::platform::SetLastFailure("set root path", path != nullptr ? path : "(null)",
+                                             "not a path of drive form such as D:\\Reports");
+            return -1;
+        }
         std::lock_guard lock(m_mutex);
         CString root = path;
         if (root.back() != '\\') root += '\\';

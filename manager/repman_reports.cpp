@@ -24,7 +24,9 @@ int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
         directory = repman::reports::MakeReportDirectory(mTime(time), m_rootPath, m_updateXslScripts, services);
         // The text is handed out either way, so that a caller can say which directory is missing;
         // no report may be named or written in a directory that is not there.
-        return repman::platform::IsDirectory(directory) ? 0 : -1;
+        if (repman::platform::IsDirectory(directory)) return 0;
+        repman::reports::RecordMissingDirectory(m_rootPath, directory);
+        return -1;
     });
 }
 

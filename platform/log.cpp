@@ -99,6 +99,17 @@ void SetLastFailure(std::string_view operation, std::string_view subject, std::s
     }
 }
 
+void SetLastFailure(std::string_view operation, std::string_view reason) {
+    try {
+        std::string text;
+        AppendShown(text, operation);
+        text += ": ";
+        AppendShown(text, reason);
+        Keep(text);
+    } catch (...) {
+    }
+}
+
 const char* LastFailure() { return lastFailure; }
 
 bool LogEnabled() { return Enabled(); }

@@ -442,6 +442,8 @@ private:
 // succeeds, so after a success it is empty. Text only: it never fails or throws.
 void ClearLastFailure();
 void SetLastFailure(std::string_view operation, std::string_view subject, std::string_view reason);
+// "<operation>: <reason>", for a failure that has no subject of its own (a refused argument).
+void SetLastFailure(std::string_view operation, std::string_view reason);
 // The record as it stands, at most 2,047 bytes (a longer text is cut, ending "..."), valid until the
 // thread's next operation; empty when its last operation did not fail or said no reason.
 const char* LastFailure();

@@ -3,10 +3,13 @@
 #include "repman/repman_c.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -57,8 +60,39 @@ CRepMan* RegisteredManager() {
     return manager;
 }
 
+// A number as decimal text. Formatted with snprintf: std::to_string would instantiate library
+// templates here that the library would then export beside its entries.
+std::string Decimal(long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
+}
+
+// The record of a failure that the operation below did not explain; none is known to reach it.
+constexpr std::string_view kNoReason = "failed without a recorded reason";
+
+// Records why an entry refused its arguments, "<operation>: <reason>", and answers -1.
+int32_t Refuse(std::string_view operation, std::string_view reason) {
+    repman::platform::SetLastFailure(operation, reason);
+    return -1;
+}
+
+int32_t RefuseNull(std::string_view operation, std::string_view argument) {
+    return Refuse(operation, "null pointer for " + std::string(argument));
+}
+
+bool ValidReportType(std::string_view operation, int32_t type) {
+    if (type >= 0 && type < kReportTypeCount) return true;
+    Refuse(operation, "report type " + Decimal(type) + " is not one of 0 to " +
+                          Decimal(kReportTypeCount - 1));
+    return false;
+}
+
+// Runs one entry's operation on the registered manager. The record is cleared at the start and
+// on success; a failure that left no reason of its own gets "<operationName>: <fallback>", so
+// that no -1 reaches a host without one.
 template <typename Operation>
-int32_t WithManager(Operation&& operation) noexcept {
+int32_t WithManager(std::string_view operationName, std::string_view fallback, Operation&& operation) noexcept {
     repman::platform::ClearLastFailure();
     try {
         CRepMan* manager = RegisteredManager();
@@ -68,7 +102,11 @@ int32_t WithManager(Operation&& operation) noexcept {
             return -1;
         }
         const int32_t status = operation(*manager);
-        if (status == 0) repman::platform::ClearLastFailure();
+        if (status == 0) {
+            repman::platform::ClearLastFailure();
+        } else if (repman::platform::LastFailure()[0] == '\0') {
+            repman::platform::SetLastFailure(operationName, fallback);
+        }
         return status;
     } catch (...) {
         repman::platform::SetLastFailure("report manager", "internal error", "unexpected exception");
@@ -78,34 +116,40 @@ int32_t WithManager(Operation&& operation) noexcept {
 
 // Copies `bytes` (which holds its own terminators) into the caller's buffer, or reports the size
 // it needs. Never leaves a part of the text in the buffer.
-int32_t PutBytes(const CString& bytes, char* buffer, uint32_t size, uint32_t* needed) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return -1;
+int32_t PutBytes(std::string_view operation, const CString& bytes, char* buffer, uint32_t size, uint32_t* needed) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
+        return Refuse(operation, "the text is longer than a uint32_t size can say");
+    }
     const auto length = static_cast<uint32_t>(bytes.size());
     if (needed != nullptr) *needed = length;
     if (buffer == nullptr || size < length) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
-        return -1;
+        return Refuse(operation, (buffer == nullptr ? std::string("no buffer")
+                                                    : "buffer of " + Decimal(size) + " bytes too small") +
+                                     ": " + Decimal(length) + " bytes needed");
     }
     std::memcpy(buffer, bytes.data(), length);
     return 0;
 }
 
-int32_t PutText(const CString& text, char* buffer, uint32_t size, uint32_t* needed) {
+int32_t PutText(std::string_view operation, const CString& text, char* buffer, uint32_t size, uint32_t* needed) {
     CString bytes = text;
     bytes.push_back('\0');
-    return PutBytes(bytes, buffer, size, needed);
+    return PutBytes(operation, bytes, buffer, size, needed);
 }
 
-int32_t PutList(const CString* texts, std::size_t n, char* buffer, uint32_t size, uint32_t* needed,
-                int32_t* count) {
+int32_t PutList(std::string_view operation, const CString* texts, std::size_t n, char* buffer, uint32_t size,
+                uint32_t* needed, int32_t* count) {
     CString bytes;
     for (std::size_t i = 0; i < n; ++i) {
         bytes += texts[i];
         bytes.push_back('\0');
     }
-    if (n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return -1;
+    if (n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        return Refuse(operation, "more texts than an int32_t count can say");
+    }
     if (count != nullptr) *count = static_cast<int32_t>(n);
-    return PutBytes(bytes, buffer, size, needed);
+    return PutBytes(operation, bytes, buffer, size, needed);
 }
 
 // Out-arguments of a text or list getter read 0 until the text is known.
@@ -179,43 +223,50 @@ const char* repman_version(void) { return RepManVersion(); }
 const char* repman_last_error(void) { return repman::platform::LastFailure(); }
 
 int32_t repman_start(void) {
+    repman::platform::ClearLastFailure();
     try {
         CRepMan* manager = repman::plugin::Manager();
-        if (manager == nullptr) return -1;
+        if (manager == nullptr) {
+            return Refuse("start", "the report manager is not there (the library is being unloaded)");
+        }
         // A host's own application object, handed over by LoadApp, stays the one the manager
         // forwards to.
         if (manager->GetApp() != nullptr) return 0;
-        return LoadApp(&g_startApplication);
+        if (LoadApp(&g_startApplication) == 0) return 0;
+        return Refuse("start", "the report manager did not register");
     } catch (...) {
-        return -1;
+        return Refuse("start", "unexpected exception");
     }
 }
 
 int32_t repman_set_root_path(const char* path) {
-    return WithManager([&](CRepMan& m) { return path == nullptr ? -1 : m.SetRootPath(path); });
+    constexpr std::string_view op = "set root path";
+    return WithManager(op, kNoReason, [&](CRepMan& m) {
+        return path == nullptr ? RefuseNull(op, "path") : m.SetRootPath(path);
+    });
 }
 
 int32_t repman_get_root_path(char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get root path", kNoReason, [&](CRepMan& m) {
         CString path;
         if (m.GetRootPath(path) != 0) return -1;
-        return PutText(path, buffer, size, needed);
+        return PutText("get root path", path, buffer, size, needed);
     });
 }
 
 int32_t repman_get_report_directory(double time, char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get report directory", "the day directory is not there", [&](CRepMan& m) {
         CString directory;
         if (m.GetReportDirectory(time, directory) != 0) return -1;
-        return PutText(directory, buffer, size, needed);
+        return PutText("get report directory", directory, buffer, size, needed);
     });
 }
 
 int32_t repman_set_client(const char* name) {
-    return WithManager([&](CRepMan& m) {
-        if (name == nullptr) return -1;
+    return WithManager("set client", kNoReason, [&](CRepMan& m) {
+        if (name == nullptr) return RefuseNull("set client", "name");
         PlainObject client(name);
         return m.SetClient(&client);
     });
@@ -225,8 +276,12 @@ int32_t repman_make_report_file_name(double time, const repman_host_object* obje
                                      const char* label_text, const char* extra_text, const char* extension,
                                      int32_t last_existing, char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager([&](CRepMan& m) {
-        if (extension == nullptr || (name == nullptr && object == nullptr)) return -1;
+    constexpr std::string_view op = "make report file name";
+    return WithManager(op, "the day directory cannot be listed", [&](CRepMan& m) {
+        if (extension == nullptr) return RefuseNull(op, "extension");
+        if (name == nullptr && object == nullptr) {
+            return Refuse(op, "null pointer for both name and object (one is required)");
+        }
         auto chain = BuildChain(object);
         IXApp* hostObject = chain.empty() ? nullptr : chain.front().get();
         CString fileName;
@@ -234,13 +289,14 @@ int32_t repman_make_report_file_name(double time, const repman_host_object* obje
                                  last_existing != 0) != 0) {
             return -1;
         }
-        return PutText(fileName, buffer, size, needed);
+        return PutText(op, fileName, buffer, size, needed);
     });
 }
 
 int32_t repman_get_reporting(int32_t type, int32_t* on) {
-    return WithManager([&](CRepMan& m) {
-        if (on == nullptr) return -1;
+    return WithManager("get reporting", kNoReason, [&](CRepMan& m) {
+        if (on == nullptr) return RefuseNull("get reporting", "on");
+        if (!ValidReportType("get reporting", type)) return -1;
         bool value = false;
         if (m.GetReporting(value, type) != 0) return -1;
         *on = value ? 1 : 0;
@@ -249,24 +305,24 @@ int32_t repman_get_reporting(int32_t type, int32_t* on) {
 }
 
 int32_t repman_enable_reporting(int32_t type) {
-    return WithManager([&](CRepMan& m) {
-        if (type < 0 || type >= kReportTypeCount) return -1;
+    return WithManager("enable reporting", kNoReason, [&](CRepMan& m) {
+        if (!ValidReportType("enable reporting", type)) return -1;
         m.EnableReporting(type);
         return 0;
     });
 }
 
 int32_t repman_disable_reporting(int32_t type) {
-    return WithManager([&](CRepMan& m) {
-        if (type < 0 || type >= kReportTypeCount) return -1;
+    return WithManager("disable reporting", kNoReason, [&](CRepMan& m) {
+        if (!ValidReportType("disable reporting", type)) return -1;
         m.DisableReporting(type);
         return 0;
     });
 }
 
 int32_t repman_get_show_report_views(int32_t* on) {
-    return WithManager([&](CRepMan& m) {
-        if (on == nullptr) return -1;
+    return WithManager("get show report views", kNoReason, [&](CRepMan& m) {
+        if (on == nullptr) return RefuseNull("get show report views", "on");
         bool value = false;
         if (m.GetShowReportViews(value) != 0) return -1;
         *on = value ? 1 : 0;
@@ -275,14 +331,14 @@ int32_t repman_get_show_report_views(int32_t* on) {
 }
 
 int32_t repman_show_report_views_on(void) {
-    return WithManager([&](CRepMan& m) {
+    return WithManager("show report views on", kNoReason, [&](CRepMan& m) {
         m.ShowReportViewsOn();
         return 0;
     });
 }
 
 int32_t repman_show_report_views_off(void) {
-    return WithManager([&](CRepMan& m) {
+    return WithManager("show report views off", kNoReason, [&](CRepMan& m) {
         m.ShowReportViewsOff();
         return 0;
     });
@@ -290,8 +346,12 @@ int32_t repman_show_report_views_off(void) {
 
 int32_t repman_set_accounting_info(const char* service, const char* location, const char* medium,
                                    const char* comments) {
-    return WithManager([&](CRepMan& m) {
-        if (service == nullptr || location == nullptr || medium == nullptr || comments == nullptr) return -1;
+    return WithManager("set accounting info", kNoReason, [&](CRepMan& m) {
+        const char* const given[4] = {service, location, medium, comments};
+        const char* const names[4] = {"service", "location", "medium", "comments"};
+        for (int i = 0; i < 4; ++i) {
+            if (given[i] == nullptr) return RefuseNull("set accounting info", names[i]);
+        }
         const CString texts[4] = {service, location, medium, comments};
         return m.SetAccountingInfo(texts);
     });
@@ -299,10 +359,10 @@ int32_t repman_set_accounting_info(const char* service, const char* location, co
 
 int32_t repman_get_accounting_info(char* buffer, uint32_t size, uint32_t* needed, int32_t* count) {
     ClearOut(needed, count);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get accounting info", kNoReason, [&](CRepMan& m) {
         CString texts[4];
         if (m.GetAccountingInfo(texts) != 0) return -1;
-        return PutList(texts, 4, buffer, size, needed, count);
+        return PutList("get accounting info", texts, 4, buffer, size, needed, count);
     });
 }
 
@@ -310,8 +370,9 @@ int32_t repman_write_accounting_record(const char* short_text, const char* first
                                        double second_time, int32_t number, const char* second_text,
                                        const char* third_text, const char* fourth_text, const char* fifth_text,
                                        const char* comment_prefix) {
-    return WithManager([&](CRepMan& m) {
-        if (short_text == nullptr || comment_prefix == nullptr) return -1;
+    return WithManager("write accounting record", kNoReason, [&](CRepMan& m) {
+        if (short_text == nullptr) return RefuseNull("write accounting record", "short_text");
+        if (comment_prefix == nullptr) return RefuseNull("write accounting record", "comment_prefix");
         const mTime first(first_time);
         const mTime second(second_time);
         return m.WriteAccountingRecord(short_text, first_text, &first, &second, number, second_text, third_text,
@@ -321,10 +382,10 @@ int32_t repman_write_accounting_record(const char* short_text, const char* first
 
 int32_t repman_set_index_headers(const char* header1, const char* header2, const char* header3,
                                  const char* header4, const char* header5) {
-    return WithManager([&](CRepMan& m) {
-        if (header1 == nullptr || header2 == nullptr || header3 == nullptr || header4 == nullptr ||
-            header5 == nullptr) {
-            return -1;
+    return WithManager("set index headers", kNoReason, [&](CRepMan& m) {
+        const char* const given[5] = {header1, header2, header3, header4, header5};
+        for (int i = 0; i < 5; ++i) {
+            if (given[i] == nullptr) return RefuseNull("set index headers", "header " + Decimal(i + 1));
         }
         return m.SetIndexHeaders(header1, header2, header3, header4, header5);
     });
@@ -332,49 +393,57 @@ int32_t repman_set_index_headers(const char* header1, const char* header2, const
 
 int32_t repman_get_index_headers(char* buffer, uint32_t size, uint32_t* needed, int32_t* count) {
     ClearOut(needed, count);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get index headers", kNoReason, [&](CRepMan& m) {
         CString headers[5];
         if (m.GetIndexHeaders(headers) != 0) return -1;
-        return PutList(headers, 5, buffer, size, needed, count);
+        return PutList("get index headers", headers, 5, buffer, size, needed, count);
     });
 }
 
 int32_t repman_set_storage_data_gap(int32_t seconds) {
-    return WithManager([&](CRepMan& m) { return m.SetStorageDataGap(seconds); });
+    return WithManager("set storage data gap", kNoReason, [&](CRepMan& m) { return m.SetStorageDataGap(seconds); });
 }
 
 int32_t repman_get_storage_data_gap(int32_t* seconds) {
-    return WithManager([&](CRepMan& m) { return seconds == nullptr ? -1 : m.GetStorageDataGap(*seconds); });
+    return WithManager("get storage data gap", kNoReason, [&](CRepMan& m) {
+        return seconds == nullptr ? RefuseNull("get storage data gap", "seconds") : m.GetStorageDataGap(*seconds);
+    });
 }
 
 int32_t repman_set_index_update(int32_t minutes) {
-    return WithManager([&](CRepMan& m) { return m.SetIndexUpdate(minutes); });
+    return WithManager("set index update", kNoReason, [&](CRepMan& m) { return m.SetIndexUpdate(minutes); });
 }
 
 int32_t repman_get_index_update(int32_t* minutes) {
-    return WithManager([&](CRepMan& m) { return minutes == nullptr ? -1 : m.GetIndexUpdate(*minutes); });
+    return WithManager("get index update", kNoReason, [&](CRepMan& m) {
+        return minutes == nullptr ? RefuseNull("get index update", "minutes") : m.GetIndexUpdate(*minutes);
+    });
 }
 
 int32_t repman_set_index_path(const char* path) {
-    return WithManager([&](CRepMan& m) { return path == nullptr ? -1 : m.SetIndexPath(path); });
+    return WithManager("set index path", kNoReason, [&](CRepMan& m) {
+        return path == nullptr ? RefuseNull("set index path", "path") : m.SetIndexPath(path);
+    });
 }
 
 int32_t repman_get_index_path(char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get index path", kNoReason, [&](CRepMan& m) {
         CString path;
         if (m.GetIndexPath(path) != 0) return -1;
-        return PutText(path, buffer, size, needed);
+        return PutText("get index path", path, buffer, size, needed);
     });
 }
 
 int32_t repman_set_index_extensions(const char* const* patterns, int32_t count) {
-    return WithManager([&](CRepMan& m) {
-        if (count < 0 || (count > 0 && patterns == nullptr)) return -1;
+    constexpr std::string_view op = "set index extensions";
+    return WithManager(op, kNoReason, [&](CRepMan& m) {
+        if (count < 0) return Refuse(op, "negative count " + Decimal(count));
+        if (count > 0 && patterns == nullptr) return RefuseNull(op, "patterns (count " + Decimal(count) + ")");
         CStringArray list;
         list.reserve(static_cast<std::size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
-            if (patterns[i] == nullptr) return -1;
+            if (patterns[i] == nullptr) return RefuseNull(op, "patterns[" + Decimal(i) + "]");
             list.emplace_back(patterns[i]);
         }
         return m.SetIndexExtensions(std::move(list));
@@ -383,24 +452,30 @@ int32_t repman_set_index_extensions(const char* const* patterns, int32_t count) 
 
 int32_t repman_get_index_extensions(char* buffer, uint32_t size, uint32_t* needed, int32_t* count) {
     ClearOut(needed, count);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get index extensions", kNoReason, [&](CRepMan& m) {
         CStringArray patterns;
         if (m.GetIndexExtensions(patterns) != 0) return -1;
-        return PutList(patterns.data(), patterns.size(), buffer, size, needed, count);
+        return PutList("get index extensions", patterns.data(), patterns.size(), buffer, size, needed, count);
     });
 }
 
 int32_t repman_generate_index(double time, const char* generator) {
-    return WithManager([&](CRepMan& m) { return generator == nullptr ? -1 : m.GenerateIndex(time, generator); });
+    // Every write failure of the index records its own reason; a -1 without one is the switches.
+    return WithManager("generate index", "both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
+                       "REPMAN_REPORT_STORAGE_00INDEX)",
+                       [&](CRepMan& m) {
+                           return generator == nullptr ? RefuseNull("generate index", "generator")
+                                                       : m.GenerateIndex(time, generator);
+                       });
 }
 
 int32_t repman_set_index_json(int32_t on) {
-    return WithManager([&](CRepMan& m) { return m.SetIndexJson(on != 0); });
+    return WithManager("set index json", kNoReason, [&](CRepMan& m) { return m.SetIndexJson(on != 0); });
 }
 
 int32_t repman_get_index_json(int32_t* on) {
-    return WithManager([&](CRepMan& m) {
-        if (on == nullptr) return -1;
+    return WithManager("get index json", kNoReason, [&](CRepMan& m) {
+        if (on == nullptr) return RefuseNull("get index json", "on");
         bool value = false;
         if (m.GetIndexJson(value) != 0) return -1;
         *on = value ? 1 : 0;
@@ -409,20 +484,23 @@ int32_t repman_get_index_json(int32_t* on) {
 }
 
 int32_t repman_set_index_checksums(const char* kinds) {
-    return WithManager([&](CRepMan& m) { return kinds == nullptr ? -1 : m.SetIndexChecksums(kinds); });
+    // An unknown kind is refused with the kinds accepted, by the manager itself.
+    return WithManager("set index checksums", kNoReason, [&](CRepMan& m) {
+        return kinds == nullptr ? RefuseNull("set index checksums", "kinds") : m.SetIndexChecksums(kinds);
+    });
 }
 
 int32_t repman_get_index_checksums(char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager([&](CRepMan& m) {
+    return WithManager("get index checksums", kNoReason, [&](CRepMan& m) {
         CString kinds;
         if (m.GetIndexChecksums(kinds) != 0) return -1;
-        return PutText(kinds, buffer, size, needed);
+        return PutText("get index checksums", kinds, buffer, size, needed);
     });
 }
 
 int32_t repman_set_index_progress(repman_progress_function function, void* context) {
-    return WithManager([&](CRepMan& m) {
+    return WithManager("set index progress", kNoReason, [&](CRepMan& m) {
         std::lock_guard lock(g_progressMutex);
         g_progress = {function, context};
         // The manager calls the adapter, which calls the host's function in the C convention.
@@ -431,12 +509,12 @@ int32_t repman_set_index_progress(repman_progress_function function, void* conte
 }
 
 int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
-    return WithManager([&](CRepMan& m) {
-        if (file_name == nullptr || rows == nullptr) return -1;
+    return WithManager("last index rows", kNoReason, [&](CRepMan& m) {
+        if (file_name == nullptr) return RefuseNull("last index rows", "file_name");
+        if (rows == nullptr) return RefuseNull("last index rows", "rows");
         int64_t value = 0;
         if (m.GetLastIndexRows(file_name, value) != 0) {
-            repman::platform::SetLastFailure("last index rows", file_name, "the last index run did not write it");
-            return -1;
+            return Refuse("last index rows", std::string(file_name) + ": the last index run did not write it");
         }
         *rows = value;
         return 0;
@@ -444,8 +522,9 @@ int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
 }
 
 int32_t repman_last_index_hashed(int64_t* files, int64_t* bytes) {
-    return WithManager([&](CRepMan& m) {
-        if (files == nullptr || bytes == nullptr) return -1;
+    return WithManager("last index hashed", kNoReason, [&](CRepMan& m) {
+        if (files == nullptr) return RefuseNull("last index hashed", "files");
+        if (bytes == nullptr) return RefuseNull("last index hashed", "bytes");
         return m.GetLastIndexHashed(*files, *bytes);
     });
 }

@@ -81,4 +81,19 @@ CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& up
     return directory;
 }
 
+void RecordMissingDirectory(const CString& rootPath, const CString& directory) {
+    // From the root down, as MakeReportDirectory made them: nothing above the root is made here.
+    std::size_t end = directory.compare(0, rootPath.size(), rootPath) == 0 && !rootPath.empty() ? rootPath.size() - 1
+                                                                                              : directory.find('\\');
+    for (; end != CString::npos; end = directory.find('\\', end + 1)) {
+        const CString level = directory.substr(0, end + 1);
+        if (platform::IsDirectory(level) || platform::MakeDirectory(level)) continue;
+        platform::LogPathFailure("make report directory", level, platform::LastSystemError());
+        return;
+    }
+    if (!platform::IsDirectory(directory)) {
+        platform::LogPathFailure("make report directory", directory, "the directory cannot be made");
+    }
+}
+
 }  // namespace repman::reports

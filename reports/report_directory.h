@@ -40,4 +40,10 @@ struct ReportDirectoryServices {
 CString MakeReportDirectory(const mTime& time, const CString& rootPath, bool& updateXslScripts,
                             const ReportDirectoryServices& services);
 
+// For a report directory below `rootPath` that is not there after MakeReportDirectory: records
+// why, from the outermost level from the root down that is missing, which is made once more to
+// learn the system's reason ("File exists" for a file in its place, "No such file or directory"
+// for a root whose parent is missing, "Permission denied"). Nothing above the root is made.
+void RecordMissingDirectory(const CString& rootPath, const CString& directory);
+
 }  // namespace repman::reports

@@ -8,6 +8,9 @@
  *
  * Status: every entry returns REPMAN_OK (0) or REPMAN_ERROR (-1), as the C++ interface does.
  * A null pointer where a text or an out-argument is required gives -1 and changes nothing.
+ * After -1, repman_last_error() on the same thread says why, in one line of English
+ * ("set index headers: null pointer for header 3", "get root path: buffer of 4 bytes too small:
+ * 12 bytes needed"); after 0 it is empty.
  *
  * Texts out: the caller passes a buffer and its size in bytes. When the text and its terminator
  * fit, they are copied and the result is 0. When they do not fit, the result is -1 and the
@@ -56,7 +59,11 @@ REPMAN_C_API const char* REPMAN_C_CALL repman_version(void);
 
 /* Why the last entry that answered -1 on the calling thread failed: one line of English in
  * UTF-8 ("write index: S:\data\index.htm: Read-only file system"), valid until the next call on
- * that thread; an empty text after a call that succeeded. Never null. */
+ * that thread; an empty text after a call that succeeded. Never null. Every other entry sets it:
+ * each clears it when it starts and again when it succeeds, and fills it when it answers -1,
+ * also for a refused argument, a buffer that is too small or a manager that is not started.
+ * Each thread has its own record, so a host's threads never read one another's reasons.
+ * Neither repman_last_error nor repman_version changes it. */
 REPMAN_C_API const char* REPMAN_C_CALL repman_last_error(void);
 
 /* The 13 reporting switches. */

@@ -36,9 +36,9 @@ using test_support::WriteFile;
     X(repman_get_index_headers) X(repman_set_storage_data_gap) X(repman_get_storage_data_gap)        \
     X(repman_set_index_update) X(repman_get_index_update) X(repman_set_index_path)                   \
     X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
-    X(repman_generate_index) X(repman_set_index_json) X(repman_get_index_json) X(repman_set_index_checksums)  \
-    X(repman_get_index_checksums) X(repman_set_index_progress) X(repman_last_index_rows)                \
-    X(repman_last_index_hashed)
+    X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
+    X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
+    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -173,6 +173,9 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         needed = 77;
         count = 77;
         EXPECT_EQ(call(), -1) << name;
+        EXPECT_STREQ(api.repman_last_error(),
+                     "report manager: not started: call repman_start (or LoadApp) before any other entry")
+            << name;
         EXPECT_EQ(needed == 77 || needed == 0, true) << name;
         EXPECT_EQ(count == 77 || count == 0, true) << name;
     }
@@ -407,47 +410,59 @@ TEST_F(CInterface, NullArgumentsAnswerMinusOneAndChangeNothing) {
 
     repman_host_object object{"Rover", nullptr, nullptr};
     const char* withNull[] = {"*.b", nullptr};
+    // Each call with the reason the host is given for it.
     const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
-        {"set_root_path", [&] { return api.repman_set_root_path(nullptr); }},
-        {"set_client", [&] { return api.repman_set_client(nullptr); }},
-        {"make_report_file_name without extension",
+        {"set root path: null pointer for path", [&] { return api.repman_set_root_path(nullptr); }},
+        {"set client: null pointer for name", [&] { return api.repman_set_client(nullptr); }},
+        {"make report file name: null pointer for extension",
          [&] {
              char b[64];
              return api.repman_make_report_file_name(kMarch5th2004, &object, "S", "L", nullptr, nullptr, 0, b,
                                                      sizeof b, nullptr);
          }},
-        {"make_report_file_name without name and object",
+        {"make report file name: null pointer for both name and object (one is required)",
          [&] {
              char b[64];
              return api.repman_make_report_file_name(kMarch5th2004, nullptr, nullptr, "L", nullptr, "xml", 0, b,
                                                      sizeof b, nullptr);
          }},
-        {"get_reporting", [&] { return api.repman_get_reporting(0, nullptr); }},
-        {"get_show_report_views", [&] { return api.repman_get_show_report_views(nullptr); }},
-        {"set_accounting_info service", [&] { return api.repman_set_accounting_info(nullptr, "L", "M", "K"); }},
-        {"set_accounting_info comments", [&] { return api.repman_set_accounting_info("S", "L", "M", nullptr); }},
-        {"write_accounting_record short text",
+        {"get reporting: null pointer for on", [&] { return api.repman_get_reporting(0, nullptr); }},
+        {"get show report views: null pointer for on", [&] { return api.repman_get_show_report_views(nullptr); }},
+        {"set accounting info: null pointer for service",
+         [&] { return api.repman_set_accounting_info(nullptr, "L", "M", "K"); }},
+        {"set accounting info: null pointer for comments",
+         [&] { return api.repman_set_accounting_info("S", "L", "M", nullptr); }},
+        {"write accounting record: null pointer for short_text",
          [&] {
              return api.repman_write_accounting_record(nullptr, "A", kMarch5th2004, kMarch5th2004, 1, "B", "C",
                                                        "D", "E", "");
          }},
-        {"write_accounting_record comment prefix",
+        {"write accounting record: null pointer for comment_prefix",
          [&] {
              return api.repman_write_accounting_record("X", "A", kMarch5th2004, kMarch5th2004, 1, "B", "C", "D",
                                                        "E", nullptr);
          }},
-        {"set_index_headers", [&] { return api.repman_set_index_headers("1", "2", nullptr, "4", "5"); }},
-        {"get_storage_data_gap", [&] { return api.repman_get_storage_data_gap(nullptr); }},
-        {"get_index_update", [&] { return api.repman_get_index_update(nullptr); }},
-        {"set_index_path", [&] { return api.repman_set_index_path(nullptr); }},
-        {"set_index_extensions null list", [&] { return api.repman_set_index_extensions(nullptr, 2); }},
-        {"set_index_extensions null entry", [&] { return api.repman_set_index_extensions(withNull, 2); }},
-        {"set_index_extensions negative count", [&] { return api.repman_set_index_extensions(one, -1); }},
-        {"generate_index", [&] { return api.repman_generate_index(kMarch5th2004, nullptr); }},
-        {"get_root_path", [&] { return api.repman_get_root_path(nullptr, 0, nullptr); }},
-        {"get_index_headers", [&] { return api.repman_get_index_headers(nullptr, 0, nullptr, nullptr); }},
+        {"set index headers: null pointer for header 3",
+         [&] { return api.repman_set_index_headers("1", "2", nullptr, "4", "5"); }},
+        {"get storage data gap: null pointer for seconds", [&] { return api.repman_get_storage_data_gap(nullptr); }},
+        {"get index update: null pointer for minutes", [&] { return api.repman_get_index_update(nullptr); }},
+        {"set index path: null pointer for path", [&] { return api.repman_set_index_path(nullptr); }},
+        {"set index extensions: null pointer for patterns (count 2)",
+         [&] { return api.repman_set_index_extensions(nullptr, 2); }},
+        {"set index extensions: null pointer for patterns[1]",
+         [&] { return api.repman_set_index_extensions(withNull, 2); }},
+        {"set index extensions: negative count -1", [&] { return api.repman_set_index_extensions(one, -1); }},
+        {"generate index: null pointer for generator",
+         [&] { return api.repman_generate_index(kMarch5th2004, nullptr); }},
+        {"get root path: no buffer: 9 bytes needed",
+         [&] { return api.repman_get_root_path(nullptr, 0, nullptr); }},
+        {"get index headers: no buffer: 10 bytes needed",
+         [&] { return api.repman_get_index_headers(nullptr, 0, nullptr, nullptr); }},
     };
-    for (const auto& [name, call] : calls) EXPECT_EQ(call(), -1) << name;
+    for (const auto& [reason, call] : calls) {
+        EXPECT_EQ(call(), -1) << reason;
+        EXPECT_STREQ(api.repman_last_error(), reason);
+    }
 
     EXPECT_EQ(RootPath(), "D:\\Keep\\");
     EXPECT_EQ(IndexPath(), "D:\\Index\\");
@@ -621,6 +636,8 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     ASSERT_EQ(api.repman_get_index_json(&on), 0);
     EXPECT_EQ(on, 1);
     EXPECT_EQ(api.repman_set_index_checksums("sha1,bogus"), -1);
+    EXPECT_NE(std::string(api.repman_last_error()).find("md5, sha1, sha256, sha512"), std::string::npos)
+        << api.repman_last_error();
     ASSERT_EQ(api.repman_set_index_checksums("SHA256,md5"), 0);
     EXPECT_EQ(GetText([&](char* b, uint32_t s, uint32_t* n) { return api.repman_get_index_checksums(b, s, n); }),
               "md5,sha256");
@@ -652,6 +669,119 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     WriteFile(store / "c.04o", "x");
     ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
     EXPECT_EQ(seen.calls, 3);
+}
+
+TEST_F(CInterface, VersionIsTheLibrarysAndLeavesTheRecordAlone) {
+    const auto version = library.Find<RepManVersionFunction>("RepManVersion");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(api.repman_version(), version());
+    EXPECT_NE(api.repman_version()[0], '\0');
+    Start();
+    ASSERT_EQ(api.repman_enable_reporting(13), -1);
+    const std::string reason = api.repman_last_error();
+    EXPECT_FALSE(reason.empty());
+    api.repman_version();
+    EXPECT_EQ(api.repman_last_error(), reason) << "asking for the version is no call that clears the record";
+}
+
+// Failures found below the C entries reach the host with their reason, and a call that succeeds
+// leaves the record empty again.
+TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
+    Start();
+    ASSERT_EQ(api.repman_set_root_path("D:\\Blocked"), 0);
+    // A file where the directory "Reports" must be made.
+    fs::create_directories(env.Drive('D') / "Blocked");
+    WriteFile(env.Drive('D') / "Blocked" / "Reports", "not a directory");
+    char small[4];
+    char room[256];
+    uint32_t needed = 0;
+    int32_t value = 0;
+    struct Case {
+        const char* what;
+        std::function<int32_t()> call;
+        std::string reason;  // the whole record, or its start when `prefixOnly`
+        bool prefixOnly = false;
+    };
+    const std::vector<Case> cases = {
+        {"report type 13", [&] { return api.repman_enable_reporting(13); },
+         "enable reporting: report type 13 is not one of 0 to 12"},
+        {"report type -1", [&] { return api.repman_disable_reporting(-1); },
+         "disable reporting: report type -1 is not one of 0 to 12"},
+        {"report type 99 read", [&] { return api.repman_get_reporting(99, &value); },
+         "get reporting: report type 99 is not one of 0 to 12"},
+        {"relative root", [&] { return api.repman_set_root_path("Data"); },
+         "set root path: Data: not a path of drive form such as D:\\Reports"},
+        {"small buffer", [&] { return api.repman_get_root_path(small, sizeof small, &needed); },
+         "get root path: buffer of 4 bytes too small: 12 bytes needed"},
+        {"small list buffer", [&] { return api.repman_get_accounting_info(small, 3, &needed, &value); },
+         "get accounting info: buffer of 3 bytes too small: 4 bytes needed"},
+        {"index with both switches off", [&] { return api.repman_generate_index(kMarch5th2004, "G"); },
+         "generate index: both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
+         "REPMAN_REPORT_STORAGE_00INDEX)"},
+        {"report directory behind a file",
+         [&] { return api.repman_get_report_directory(kMarch5th2004, room, sizeof room, &needed); },
+         "make report directory: D:\\Blocked\\Reports\\", true},
+        {"report name behind a file",
+         [&] {
+             return api.repman_make_report_file_name(kMarch5th2004, nullptr, "S", "L", nullptr, "xml", 0, room,
+                                                     sizeof room, &needed);
+         },
+         "make report directory: D:\\Blocked\\Reports\\", true},
+        {"accounting line behind a file",
+         [&] {
+             return api.repman_write_accounting_record("X", "A", kMarch5th2004, kMarch5th2004, 1, "B", "C", "D",
+                                                       "E", "");
+         },
+         "make report directory: D:\\Blocked\\Reports\\", true},
+    };
+    ASSERT_EQ(api.repman_set_accounting_info("", "", "", ""), 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.what;
+        const std::string record = api.repman_last_error();
+        if (c.prefixOnly) {
+            EXPECT_EQ(record.substr(0, c.reason.size()), c.reason) << c.what;
+            EXPECT_GT(record.size(), c.reason.size() + 2) << c.what << ": the system's reason follows";
+        } else {
+            EXPECT_EQ(record, c.reason) << c.what;
+        }
+        EXPECT_EQ(api.repman_set_index_update(5), 0);
+        EXPECT_STREQ(api.repman_last_error(), "") << "after a success, following " << c.what;
+    }
+}
+
+// The record belongs to the calling thread: threads failing for different reasons at once each
+// read their own, and one that succeeds reads an empty text.
+TEST_F(CInterface, EachThreadReadsTheReasonOfItsOwnLastCall) {
+    Start();
+    constexpr int kThreads = 6;
+    std::atomic<int> arrived{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                std::string expected;
+                if (t == 0) {
+                    if (api.repman_set_index_update(round) != 0) ++wrong;
+                } else {
+                    // Report types 13 and up, one per thread, so every reason is a different text.
+                    if (api.repman_enable_reporting(12 + t) != -1) ++wrong;
+                    expected = "enable reporting: report type " + std::to_string(12 + t) + " is not one of 0 to 12";
+                }
+                // Every thread has made its call before any reads its record.
+                ++arrived;
+                while (arrived.load() < kThreads * (round + 1)) std::this_thread::yield();
+                if (api.repman_last_error() != expected) {
+                    ++wrong;
+                    seen[static_cast<std::size_t>(t)] = api.repman_last_error();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<std::size_t>(t)], "") << "thread " << t;
 }
 
 // Several threads setting and reading the accounting texts: every read is one whole set.
@@ -701,22 +831,31 @@ TEST(CHost, WorksThroughTheCInterfaceAlone) {
     const int status = test_support::RunProgram(test_support::BuildPath(REPMAN_C_HOST_PATH),
                                                 {test_support::PluginPath(), test_support::BuildPath(report.string())});
     EXPECT_EQ(status, 0);
+    // What each call gave, and the library's reason for each call it refused.
     EXPECT_EQ(ReadText(report),
-              "start 0\n"
+              "library version " REPMAN_PROJECT_VERSION "\n"
+              "root path before the start refused: report manager: not started: call repman_start (or LoadApp) "
+              "before any other entry\n"
+              "started\n"
+              "relative root path refused: set root path: Data: not a path of drive form such as D:\\Reports\n"
               "root D:\\Data\\ (9 bytes)\n"
+              "report type 13 refused: enable reporting: report type 13 is not one of 0 to 12\n"
               "storage index switch 1\n"
               "report views 1\n"
               "gap 7\n"
               "update 25\n"
               "accounting: S|L|M|K\n"
               "headers: Network|Data|||Operator\n"
-              "extensions: *.??o|*.*\n"
+              "patterns: *.??o|*.??n\n"
               "directory D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\\n"
               "name Status [North] $A.xml\n"
               "name Rover [North] Daily $A.xml\n"
-              "name needs 22 bytes\n"
+              "a report name into 5 bytes refused: make report file name: buffer of 5 bytes too small: 22 bytes "
+              "needed\n"
+              "accounting line written\n"
               "index path E:\\Store\\\n"
-              "index 0\n"
+              "index written\n"
+              "a client without a name refused: set client: null pointer for name\n"
               "failures 0\n");
     EXPECT_EQ(ReadText(env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.05" /
                        "Accounting040305.txt"),
@@ -725,7 +864,7 @@ TEST(CHost, WorksThroughTheCInterfaceAlone) {
     EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
     const auto reports = SectionValues("Reports");
     EXPECT_EQ(reports.at("Root path for directory"), "s:D:\\Data\\");
-    EXPECT_EQ(reports.at("Index Ext1"), "s:*.*");
+    EXPECT_EQ(reports.at("Index Ext1"), "s:*.??n");
     // The unload saved the client's section.
     EXPECT_EQ(SectionValues("Reports\\Station7").at("Index Update [min]"), "i:33");
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "manager/repman.h"
+#include "platform/platform.h"
 #include "reports/report_directory.h"
 #include "support/temp_environment.h"
 
@@ -128,6 +129,10 @@ TEST(GetReportDirectory, RootWhoseParentIsMissingGivesThePathAndFailure) {
     EXPECT_EQ(manager.GetReportDirectory(kMarch7th2005, directory), -1);
     EXPECT_EQ(directory, "D:\\missing\\deeper\\Reports\\Year.05\\Month.Mar\\Day.07\\");
     EXPECT_FALSE(fs::exists(env.Drive('D') / "missing")) << "nothing is made above the root";
+    // The reason names the root, the level that could not be made, with the system's text.
+    const std::string reason = platform::LastFailure();
+    EXPECT_EQ(reason.rfind("make report directory: D:\\missing\\deeper\\", 0), 0u) << reason;
+    EXPECT_GT(reason.size(), std::string("make report directory: D:\\missing\\deeper\\: ").size() + 4) << reason;
 }
 
 // A day directory that is not there after the attempt is reported, and nothing is named or
