@@ -81,13 +81,20 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
 struct StoreFailed {
     std::string what;
     std::string consequence;
+    std::string reason = {};  // the library's, when it gave one
 };
 
-void ReportStoreFailure(const StoreFailed& failed) {
+// `reason` is the library's own account of the store's failure, when it gave one; without it the
+// command says what it can see from outside.
+void ReportStoreFailure(const StoreFailed& failed, const std::string& reason = {}) {
     const std::string store = SettingsStoreName();
     std::cerr << "repman: " << failed.what << " " << (store.empty() ? std::string("(none)") : store) << ": "
-              << SettingsStoreProblem() << "; " << failed.consequence << "\n";
+              << (reason.empty() ? SettingsStoreProblem() : StoreFailureReason(reason)) << "; "
+              << failed.consequence << "\n";
 }
+
+// The library this run loaded, for the reason of a failed call.
+const LoadedLibrary* g_library = nullptr;
 
 std::string Fingerprint(const std::vector<Item>& items) {
     std::string out;
@@ -179,10 +186,12 @@ int PrintVersion(const Arguments& a, const Given& g) {
 
 // The values of a set command as a fresh load of the library finds them in the store; none when
 // the library cannot be loaded again or its load cannot read the store.
-std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g) {
+std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g,
+                                    std::string& loadFailure) {
     LoadedLibrary library;
     std::string error;
     if (!library.Open(chosen, error)) return std::nullopt;
+    loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) return std::nullopt;
     std::optional<std::string> values;
@@ -211,12 +220,18 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         std::cerr << "repman: " << message << "\n";
         return kExitNoLibrary;
     }
+    // The load read the settings store: why it could not, if it could not.
+    const std::string loadFailure = library.LastFailure();
     const std::string chosen = library.LoadedPath();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         std::cerr << "repman: " << chosen << " exports no LoadApp\n";
         return kExitNoLibrary;
     }
+    g_library = &library;
+    struct Forget {
+        ~Forget() { g_library = nullptr; }
+    } forget;
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
     std::ostringstream held;
@@ -243,11 +258,12 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             }
             if (!StoreWasRead(*manager)) {
                 if (command == Command::Show || IsSetting(command)) {
-                    throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
+                    throw StoreFailed{"cannot read the settings store", "nothing was changed or shown", loadFailure};
                 }
                 // The other commands still work, on the built-in settings; a person must be able
                 // to tell why the directories or files are not where the settings say.
-                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
+                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"},
+                                   loadFailure);
             }
             code = RunCommand(*manager, command, a, g, app);
             if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
@@ -256,7 +272,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                       << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
             code = kExitOperationFailed;
         } catch (const StoreFailed& failed) {
-            ReportStoreFailure(failed);
+            ReportStoreFailure(failed, failed.reason);
             code = kExitOperationFailed;
         }
         std::cout.flush();
@@ -266,9 +282,11 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     if (!setValue.empty()) {
         // The setters answer 0 also when the store did not take the value: load the library again
         // and read the value back from what it loads.
-        const std::optional<std::string> stored = ReadBack(chosen, command, a, g);
+        std::string readBackFailure;
+        const std::optional<std::string> stored = ReadBack(chosen, command, a, g, readBackFailure);
         if (stored != setValue) {
-            ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"});
+            ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"},
+                               readBackFailure);
             return kExitOperationFailed;
         }
         std::cout << held.str();
@@ -290,6 +308,8 @@ void CheckCombinations(Command command, const Arguments& a, const Given& g) {
 }
 
 }  // namespace
+
+std::string LibraryLastFailure() { return g_library ? g_library->LastFailure() : std::string(); }
 
 int Main(int argc, char** argv) {
     Arguments a;

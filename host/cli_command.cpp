@@ -73,18 +73,21 @@ namespace {
 
 // Why an operation that needs the day directory of `time` failed, when that directory is missing:
 // the manager hands out its text even then.
-std::string MissingReportDirectory(IXRepMan& m, double time) {
+std::string MissingReportDirectory(IXRepMan& m, double time, const std::string& reason) {
     CString directory;
     if (m.GetReportDirectory(time, directory) == 0) return {};
-    return "the report directory " + directory +
-           HostPathNote(directory) +
-           " does not exist and could not be made; check the root path ('repman set root-path')";
+    return "the report directory " + directory + HostPathNote(directory) + " does not exist and could not be made" +
+           (reason.empty() ? std::string() : " (" + reason + ")") + "; check the root path ('repman set root-path')";
 }
 
 }  // namespace
 
 void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time) {
-    if (status != 0) Check(status, operation, MissingReportDirectory(m, time));
+    if (status == 0) return;
+    // Taken before the manager is asked anything else: the next call clears it.
+    const std::string reason = LibraryLastFailure();
+    const std::string missing = MissingReportDirectory(m, time, reason);
+    Check(status, operation, missing.empty() ? reason : missing);
 }
 
 }  // namespace repman::cli

@@ -119,6 +119,10 @@ CLI::Validator Int32Validator();
 CLI::Validator OneLineValidator();
 CLI::Validator FileNamePartValidator();
 
+// Why the loaded library's last operation on this thread failed, in its own words; empty when it
+// gives no reason. Read it right after the failed call: the next call clears it.
+std::string LibraryLastFailure();
+
 // ---- Shared texts ---------------------------------------------------------------------------------
 
 std::string JoinNames(const std::vector<std::string>& names);

@@ -25,6 +25,15 @@ public:
     bool Close();
     // The file the system loaded, as it names it; empty when nothing is loaded.
     std::string LoadedPath() const;
+    // Why the library's last operation on this thread failed, as the library says it (its
+    // repman_last_error): right after loading, why the load could not read the settings store.
+    // Empty when nothing failed, or the library has no such entry.
+    std::string LastFailure() const {
+        using LastErrorFunction = const char* (*)();
+        const auto lastError = reinterpret_cast<LastErrorFunction>(Symbol("repman_last_error"));
+        const char* text = lastError ? lastError() : nullptr;
+        return text ? text : "";
+    }
 
 private:
     void* m_handle = nullptr;
@@ -51,6 +60,23 @@ std::string SettingsStoreName();
 // a directory", "it is read-only", ...); when nothing is to be seen, the remaining causes.
 std::string SettingsStoreProblem();
 
+// The reason in a failure record of the library about the settings store ("settings store:
+// <store> [<section>]: <reason>"), without the store's name that the command's message already
+// gives; any other record whole.
+inline std::string StoreFailureReason(const std::string& record) {
+    const std::string store = SettingsStoreName();
+    for (const char* operation : {"settings store: ", "open settings store: "}) {
+        const std::string head = operation + store;
+        if (store.empty() || record.compare(0, head.size(), head) != 0) continue;
+        const std::string rest = record.substr(head.size());
+        if (rest.compare(0, 2, " [") == 0) {
+            if (const auto end = rest.find("]: "); end != std::string::npos) return rest.substr(end + 3);
+        }
+        if (rest.compare(0, 2, ": ") == 0) return rest.substr(2);
+    }
+    return record;
+}
+
 // Whether the settings store can hold the section `section` ("Reports\\Station"): a registry key
 // name has a limit, a database row has none.
 bool SettingsSectionUsable(const std::string& section);
@@ -67,9 +93,5 @@ std::string ArgumentEncodingName();
 // Text as the command prints it for scripts: UTF-8. On Windows the report manager's texts are
 // in the ANSI code page and are converted; on POSIX they are passed as they are.
 std::string ScriptText(const std::string& text);
-
-// Whether another writer holds the file of `pathText` so that an exclusive append is refused
-// (the lock the accounting file is written under).
-bool HeldByAnotherWriter(const std::string& pathText);
 
 }  // namespace repman::cli

@@ -136,16 +136,4 @@ bool SettingsSectionUsable(const std::string& section) {
     return true;
 }
 
-bool HeldByAnotherWriter(const std::string& pathText) {
-    // The writers open the file without sharing; an opener for reading is then refused for sharing
-    // (one asking for no access at all would not be checked).
-    const HANDLE handle = ::CreateFileA(pathText.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
-        return false;
-    }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 }  // namespace repman::cli

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -22,22 +21,18 @@ namespace repman::cli {
 int CountListed(const std::string& pathText, bool page) {
     const std::string host = HostPath(pathText);
     if (host.empty()) return -1;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return -1;
     static const std::string kRowEnd = "&#160;UTC</TD>";
     int count = 0;
     std::string window;           // the page: the end of the last piece that may start a row end
     std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
     char lineStart = 0;
-    std::vector<char> piece(64 * 1024);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        const auto got = static_cast<std::size_t>(in.gcount());
+    const bool read = ReadPlainFile(host, [&](const char* piece, std::size_t got) {
         if (page) {
-            window.append(piece.data(), got);
+            window.append(piece, got);
             for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
             // Shorter than a whole row end, so nothing counted is counted again.
             window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
-            continue;
+            return;
         }
         for (std::size_t i = 0; i < got; ++i) {
             if (piece[i] != '\n') {
@@ -47,7 +42,8 @@ int CountListed(const std::string& pathText, bool page) {
             if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
             lineLength = 0;
         }
-    }
+    });
+    if (!read) return -1;
     if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
     return count;
 }
@@ -125,6 +121,8 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         run.what = message;
         return run;
     }
+    // The load read the settings store: why it could not, if it could not.
+    const std::string loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         run.noLibrary = true;
@@ -153,7 +151,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             // A load that could not read the store leaves both as constructed.
             const std::string store = SettingsStoreName();
             run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
-                       SettingsStoreProblem();
+                       (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
         } else {
             run.intervalMinutes = minutes;
             run.indexPath = indexPath;
@@ -287,7 +285,18 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
                 quietUntil = Clock::now() + settle;
                 continue;
             }
-            if (Clock::now() >= quietUntil) trigger = "change";
+            if (woken == WatchEvents::Woken::Gone) {
+                // Nothing to index until a directory is at the path again.
+                quietUntil = never;
+                continue;
+            }
+            if (Clock::now() >= quietUntil) {
+                if (timed > Clock::now() && !events.DirectoryPresent()) {
+                    quietUntil = never;
+                    continue;
+                }
+                trigger = "change";
+            }
             break;
         }
     }

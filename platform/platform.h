@@ -375,6 +375,8 @@ public:
     // Opens or creates `path` without truncating it. False when it cannot be opened or another
     // opener holds it.
     bool Open(const std::string& path);
+    // After a failed Open: whether it failed because another opener held the file.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
     // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
     // comes up short the file is cut back to its length before the call, and the answer is false;
     // a file that this open created is removed again then, so a failed first record leaves no
@@ -386,6 +388,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    bool m_heldElsewhere = false;
 };
 
 // ---- Index files ----------------------------------------------------------------------------

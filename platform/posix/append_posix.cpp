@@ -28,6 +28,7 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
+    m_heldElsewhere = false;
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;
 
@@ -61,7 +62,10 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             // Another writer holds it; a file this open made is theirs to keep or remove now.
+            const int why = errno;
             ::close(state->fd);
+            m_heldElsewhere = why == EWOULDBLOCK;
+            errno = why;
             return false;
         }
         if (::fstat(state->fd, &st) == 0 && st.st_nlink == 0) {

@@ -20,11 +20,15 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
+    m_heldElsewhere = false;
     // Share mode 0: no other opener, in this process or another, gets the file while it is held.
     // DELETE access, so that a file this open made can go again while it is still held.
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_heldElsewhere = ::GetLastError() == ERROR_SHARING_VIOLATION;
+        return false;
+    }
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     m_state = std::make_unique<State>();
     m_state->handle = handle;

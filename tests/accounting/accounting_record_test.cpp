@@ -197,6 +197,8 @@ TEST_F(AccountingRecord, MissingTimeOrUnopenableFileAnswersFailure) {
     // A directory in place of the day's file.
     fs::create_directories(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt"));
     EXPECT_EQ(WriteExample(second), -1);
+    EXPECT_EQ(std::string(platform::LastFailure()).find("held by another writer"), std::string::npos)
+        << platform::LastFailure();
     EXPECT_TRUE(fs::is_empty(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")));
 }
 
@@ -207,6 +209,10 @@ TEST_F(AccountingRecord, SecondOpenerInThisProcessIsRefusedAndTheFileStaysAsItWa
     platform::ExclusiveAppendFile holder;
     ASSERT_TRUE(holder.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt"));
     EXPECT_EQ(WriteExample(second), -1);
+    // The refusal says why itself, so nobody has to look at the lock afterwards, when it may be free.
+    const std::string reason = platform::LastFailure();
+    EXPECT_NE(reason.find("Accounting040305.txt"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("held by another writer"), std::string::npos) << reason;
     // Read once the holder is gone: on Windows nobody else may even read the held file.
     ASSERT_TRUE(holder.Close());
     EXPECT_EQ(ReadText(file), before);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,38 @@ TEST_F(Cli, AnAccountingFileHeldByAnotherWriterIsNamed) {
     EXPECT_TRUE(Contains(held.err, "held by another writer")) << held.err;
     EXPECT_FALSE(Contains(held.err, "root path")) << held.err;
     Ok({"accounting", "--second-time", "2005-03-07T10:00:00", "--first-text", "A"});
+}
+
+// Writers competing for one day's file: every refusal names the other writer, also when that
+// writer let go of the file before the refused command could look.
+TEST_F(Cli, EveryRefusalByACompetingWriterSaysThatTheFileWasHeld) {
+    Ok({"set", "root-path", "D:\\Data\\"});
+    const fs::path errors = env.Root() / "errors";
+    fs::create_directory(errors);
+    std::string script;
+    for (int writer = 0; writer < 8; ++writer) {
+        script += "(for i in $(seq 40); do " + ShellQuote(REPMAN_CLI_PATH) +
+                  " accounting --second-time 2005-03-07T10:00:00 --first-text W" + std::to_string(writer) +
+                  " >/dev/null 2>" + ShellQuote((errors / "now").string()) + std::to_string(writer) +
+                  " || cp " + ShellQuote((errors / "now").string()) + std::to_string(writer) + " " +
+                  ShellQuote((errors / "refused").string()) + std::to_string(writer) + "-$i; done) & ";
+    }
+    script += "wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    int refused = 0;
+    for (const auto& entry : fs::directory_iterator(errors)) {
+        if (entry.path().filename().string().rfind("refused", 0) != 0) continue;
+        ++refused;
+        const std::string err = ReadFile(entry.path());
+        EXPECT_TRUE(Contains(err, "held by another writer")) << entry.path().filename() << ": " << err;
+    }
+    const fs::path file = env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07" /
+                          "Accounting050307.txt";
+    std::istringstream lines(ReadFile(file));
+    int written = 0;
+    for (std::string line; std::getline(lines, line);) ++written;
+    EXPECT_EQ(written + refused, 8 * 40);
+    std::cout << refused << " of 320 records refused\n";
 }
 
 // ---- JSON -----------------------------------------------------------------------------------------

@@ -55,6 +55,7 @@ struct StoreCase {
     // Spoils the store (which holds "Storage Data Gap [sec]" = 12); gives the command's prefix.
     std::function<std::string(TempEnvironment&)> spoil;
     bool holdsTheOldValue;  // the store still answers with its values
+    const char* says;       // what the message names as the cause
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.what; }
@@ -69,6 +70,7 @@ TEST_P(SetOnASpoiledStore, ExitsWithOneNamingTheStoreAndKeepsTheOldValue) {
     EXPECT_EQ(set.code, 1) << set.out << set.err;
     EXPECT_FALSE(Contains(set.out, "77 s")) << set.out;
     EXPECT_TRUE(Contains(set.err, env.StoreFile().string())) << set.err;
+    EXPECT_TRUE(Contains(set.err, GetParam().says)) << set.err;
     if (GetParam().holdsTheOldValue) {
         fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:12");
@@ -85,16 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(env.StoreFile(), "somebody's notes\n");
                       return std::string();
                   },
-                  false},
+                  false, "not a settings database"},
         StoreCase{"a directory",
                   [](TempEnvironment& env) {
                       fs::remove(env.StoreFile());
                       fs::create_directory(env.StoreFile());
                       return std::string();
                   },
-                  false},
-        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true},
-        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true}),
+                  false, "it is a directory"},
+        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true, "read-only"},
+        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true,
+                  "(ulimit -f)"}),
     [](const auto& param) {
         std::string name = param.param.what;
         for (char& c : name) c = c == ' ' ? '_' : c;
@@ -140,6 +143,87 @@ TEST_F(CliStore, ASetOnAStoreHeldByAnotherProcessFailsAndChangesNothing) {
     EXPECT_EQ(values.at("Index Update [min]"), "i:21");
     EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
 }
+
+// A store that cannot be read is named as what it is, with what to do about it, by the command and
+// by the watcher alike; never with another case's guess (a damaged store blamed on a busy one).
+struct ReasonCase {
+    const char* what;
+    // Spoils the store, which holds a few values; gives the commands' prefix. `held` may keep a
+    // connection that holds the store until the case is over.
+    std::function<std::string(TempEnvironment&, sqlite3*& held)> spoil;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
+
+class StoreReason : public CliStore, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(StoreReason, IsNamedAsWhatItIsWithWhatToDo) {
+    for (const char* header : {"1", "2", "3"}) ASSERT_EQ(Run({"set", "index-header", header, "Header"}).code, 0);
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "300");
+    sqlite3* held = nullptr;
+    const std::string prefix = GetParam().spoil(env, held);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show"}, {"set", "storage-data-gap", "7"}, {"watch", "--once"}}) {
+        const Outcome outcome = Run(args, prefix);
+        EXPECT_EQ(outcome.code, 1) << args[0] << ": " << outcome.out << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "cannot read the settings store " + env.StoreFile().string() + ": "))
+            << outcome.err;
+        for (const std::string& part : GetParam().says) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+        for (const std::string& part : GetParam().saysNot) EXPECT_FALSE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    if (held) {
+        sqlite3_exec(held, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(held);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReason,
+    ::testing::Values(
+        ReasonCase{"damaged",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       fs::resize_file(env.StoreFile(), 1000);
+                       return std::string();
+                   },
+                   {"damaged", "restore it from a backup", "move the file aside"},
+                   {"busy", "full", "read-only"}},
+        ReasonCase{"busy",
+                   [](TempEnvironment& env, sqlite3*& held) {
+                       if (sqlite3_open(env.StoreFile().c_str(), &held) != SQLITE_OK ||
+                           sqlite3_exec(held, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                           ADD_FAILURE() << "cannot hold the store";
+                       }
+                       return std::string();
+                   },
+                   {"busy", "another process held it", "try again"},
+                   {"damaged", "full", "read-only"}},
+        ReasonCase{"not a database",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       WriteFile(env.StoreFile(), std::string(4096, 'x'));
+                       return std::string();
+                   },
+                   {"not a settings database", "move the file aside"},
+                   {"busy", "full", "damaged"}},
+        ReasonCase{"unreadable",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       fs::permissions(env.StoreFile(), fs::perms::none);
+                       // The watcher's run lock goes where the other user may write.
+                       const fs::path runtime = env.Root() / "runtime";
+                       fs::create_directory(runtime);
+                       fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+                       // Root reads any file: the command runs as another user then.
+                       return "env RUNTIME_DIRECTORY=" + runtime.string() +
+                              (::geteuid() == 0 ? " setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
+                   },
+                   {"cannot be opened", "may read and write"},
+                   {"busy", "full", "damaged"}}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        return name;
+    });
 
 TEST_F(CliStore, ShowingTheHostPathOfCMakesNoDirectory) {
     const fs::path home = env.Root() / "home";
