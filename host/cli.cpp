@@ -66,6 +66,8 @@ int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const
         case Command::SetIndexUpdate:
         case Command::SetIndexPath:
         case Command::SetIndexPatterns:
+        case Command::SetIndexJson:
+        case Command::SetIndexChecksums:
             return RunSettingsCommand(m, command, a, g);
         case Command::ReportDir:
         case Command::FileName:

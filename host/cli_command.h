@@ -35,7 +35,8 @@ inline constexpr const char* kPathText =
 
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
-    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index, Watch
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, SetIndexJson, SetIndexChecksums, ReportDir, FileName, Accounting,
+    Index, Watch
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -48,6 +49,7 @@ struct Arguments {
     std::string path, reportType, switchText, number, headerNumber, headerText, time;
     std::vector<std::string> patterns;
     bool defaultPatterns = false;
+    std::string checksums;
     std::string service, location, medium, comments;
     std::string name, object, label, extra, extension;
     bool lastExisting = false;
@@ -171,6 +173,9 @@ void CheckReportsArguments(Command command, const Arguments& a, const Given& g);
 // accounting: one record appended.
 void AddAccountingCommand(CLI::App& app, const Parser& parser);
 int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double secondTime);
+
+// Whether standard error is a terminal, where a progress line can be redrawn.
+bool StandardErrorIsTerminal();
 
 // index: the storage index made once.
 void AddIndexCommand(CLI::App& app, const Parser& parser);

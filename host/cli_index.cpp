@@ -1,5 +1,7 @@
 // index: the storage index made once, with where its files are and how many data files they list.
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +12,70 @@
 
 namespace repman::cli {
 namespace {
+
+// "1.5 GiB" of a byte count.
+std::string Bytes(uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// One line on standard error while files are hashed, redrawn in place a few times a second and
+// cleared when the run ends, so that it never stays among the command's output.
+class ProgressLine {
+public:
+    static void Report(void* context, uint64_t filesDone, uint64_t filesTotal, uint64_t bytesDone,
+                       uint64_t bytesTotal) {
+        static_cast<ProgressLine*>(context)->Show(filesDone, filesTotal, bytesDone, bytesTotal);
+    }
+    ~ProgressLine() { Clear(); }
+
+    void Clear() {
+        if (m_width == 0) return;
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_width), "");
+        std::fflush(stderr);
+        m_width = 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Show(uint64_t filesDone, uint64_t filesTotal, uint64_t bytesDone, uint64_t bytesTotal) {
+        const Clock::time_point now = Clock::now();
+        if (m_started == Clock::time_point{}) m_started = now;
+        if (filesDone != filesTotal && m_width != 0 && now - m_drawn < std::chrono::milliseconds(250)) return;
+        if (filesDone == filesTotal && filesDone != 0) return Clear();
+        m_drawn = now;
+        const double seconds = std::chrono::duration<double>(now - m_started).count();
+        std::string line = "hashing: " + std::to_string(filesDone) + " of " + std::to_string(filesTotal) + " files, " +
+                           Bytes(bytesDone) + " of " + Bytes(bytesTotal);
+        if (seconds > 0.5 && bytesDone > 0) {
+            const double rate = static_cast<double>(bytesDone) / seconds;
+            const auto left = static_cast<long long>(static_cast<double>(bytesTotal - bytesDone) / rate);
+            char tail[64];
+            std::snprintf(tail, sizeof tail, ", %s/s, %lld:%02lld left", Bytes(static_cast<uint64_t>(rate)).c_str(),
+                          left / 60, left % 60);
+            line += tail;
+        }
+        const std::size_t width = line.size();
+        if (line.size() < m_width) line.append(m_width - line.size(), ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+        m_width = std::max(m_width, width);
+    }
+
+    Clock::time_point m_started{};
+    Clock::time_point m_drawn{};
+    std::size_t m_width = 0;
+};
+
 
 std::string SwitchesOffHint() {
     return "both index switches are off; turn them on with 'repman set reporting storage-index on' and "
@@ -70,9 +136,15 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     Check(m.GetReporting(listingOn, ReportStorage00Index), "GetReporting");
     CString indexPath;
     Check(m.GetIndexPath(indexPath), "GetIndexPath");
-    if (m.GenerateIndex(time, a.generator) != 0) {
-        // Read at once: the library's next operation on this thread starts a new record.
-        const std::string reason = library.LastFailure();
+    ProgressLine progress;
+    const bool show = !a.quiet && StandardErrorIsTerminal();
+    if (show) Check(m.SetIndexProgress(&ProgressLine::Report, &progress), "SetIndexProgress");
+    const int32_t status = m.GenerateIndex(time, a.generator);
+    // Read at once: the library's next operation on this thread starts a new record.
+    const std::string reason = library.LastFailure();
+    if (show) m.SetIndexProgress(nullptr, nullptr);
+    progress.Clear();
+    if (status != 0) {
         if (!pageOn && !listingOn) Check(-1, "GenerateIndex", SwitchesOffHint());
         Check(-1, "GenerateIndex", IndexFailureText(reason, indexPath, !a.directoryText.empty()));
     }
@@ -88,6 +160,20 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     };
     if (pageOn) add("indexHtml", "index.htm", "index.htm", true);
     if (pageOn && listingOn) add("plainIndex", "00Index", "00Index", false);
+    // The files beside the two, as the run counted their rows.
+    for (const char* fileName : kExtraIndexFiles) {
+        int64_t rows = 0;
+        if (m.GetLastIndexRows(fileName, rows) != 0) continue;
+        const std::string key = fileName == std::string("index.json") ? "indexJson" : fileName;
+        items.push_back(PathItem(key, fileName, indexPath + fileName));
+        items.push_back(NumberItem(key + "Files", std::string(fileName) + " lists", rows, " files"));
+    }
+    CString kinds;
+    int64_t files = 0, bytes = 0;
+    if (m.GetIndexChecksums(kinds) == 0 && !kinds.empty() && m.GetLastIndexHashed(files, bytes) == 0) {
+        items.push_back(NumberItem("hashedFiles", "Hashed", files, " files"));
+        items.push_back(NumberItem("hashedBytes", "Hashed bytes", bytes));
+    }
     if (!pageOn) {
         items.push_back(TextItem("note", "Nothing written",
                                  "00Index is written only together with index.htm; turn on storage-index"));
@@ -176,8 +262,11 @@ void AddIndexCommand(CLI::App& app, const Parser& parser) {
     Arguments& a = parser.a;
     auto* index = app.add_subcommand("index", "Generate index.htm and 00Index of the storage directory");
     index->footer("\nThe switch storage-index makes index.htm, storage-00index also 00Index. Both lie in\n"
-                  "the index path and list the data files that the index patterns match. Prints where\n"
-                  "the files are and how many data files they list.\n\n" + std::string(kTimeText) + kPathText);
+                  "the index path and list the data files that the index patterns match. With\n"
+                  "'repman set index-json on' and 'repman set index-checksums', index.json and the\n"
+                  "checksum files are written beside them. Prints where the files are and how many\n"
+                  "data files they list; on a terminal a progress line shows while files are hashed.\n\n" +
+                  std::string(kTimeText) + kPathText);
     index->add_option("--time", a.time, "The generation time shown in index.htm")->default_val("now")->type_name("TIME")->check(TimeValidator());
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
     index->add_option("directory", a.directory,

@@ -91,6 +91,25 @@ Item IndexPatternsItem(IXRepMan& m) {
     return {"indexPatterns", "Index patterns", text, Json(patterns), false};
 }
 
+Item IndexJsonItem(IXRepMan& m) {
+    bool on = false;
+    Check(m.GetIndexJson(on), "GetIndexJson");
+    return SwitchItem("indexJson", "Index JSON", on);
+}
+
+Item IndexChecksumsItem(IXRepMan& m) {
+    CString kinds;
+    Check(m.GetIndexChecksums(kinds), "GetIndexChecksums");
+    std::vector<std::string> list;
+    for (std::size_t start = 0; !kinds.empty();) {
+        const std::size_t comma = kinds.find(',', start);
+        list.push_back(kinds.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return {"indexChecksums", "Index checksums", kinds.empty() ? std::string("none") : kinds, Json(list), false};
+}
+
 std::string Section(const Arguments& a, const Given& g) {
     return IsGiven(g.client) ? "Reports\\" + a.client : "Reports";
 }
@@ -113,7 +132,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
                                        ReportViewsItem(m), ReportingItem(m)};
             for (Item& item : AccountingItems(m)) items.push_back(std::move(item));
             for (Item item : {IndexHeadersItem(m), StorageDataGapItem(m), IndexUpdateItem(m), IndexPathItem(m),
-                              IndexPatternsItem(m)}) {
+                              IndexPatternsItem(m), IndexJsonItem(m), IndexChecksumsItem(m)}) {
                 items.push_back(std::move(item));
             }
             Print(items, a.json);
@@ -189,13 +208,21 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             Print({IndexPatternsItem(m)}, a.json);
             return kExitDone;
         }
+        case Command::SetIndexJson:
+            Check(m.SetIndexJson(*ParseSwitch(a.switchText)), "SetIndexJson");
+            Print({IndexJsonItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexChecksums:
+            Check(m.SetIndexChecksums(*ParseChecksumList(a.checksums)), "SetIndexChecksums");
+            Print({IndexChecksumsItem(m)}, a.json);
+            return kExitDone;
         default:
             break;
     }
     return kExitDone;
 }
 
-bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexPatterns; }
+bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexChecksums; }
 
 // Whether the manager's load read the store. A load that read it always leaves an index path or a
 // pattern list (the stored ones, the temporary directory, the 11 default patterns); a load that
@@ -239,6 +266,8 @@ std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a,
         case Command::SetIndexUpdate: return {IndexUpdateItem(m)};
         case Command::SetIndexPath: return {IndexPathItem(m)};
         case Command::SetIndexPatterns: return {IndexPatternsItem(m)};
+        case Command::SetIndexJson: return {IndexJsonItem(m)};
+        case Command::SetIndexChecksums: return {IndexChecksumsItem(m)};
         default: return {};
     }
 }
@@ -339,6 +368,22 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
         }));
     patterns->add_flag("--defaults", a.defaultPatterns, "Use the 11 default patterns, *.* first");
     parser.On(patterns, Command::SetIndexPatterns);
+
+    auto* json = set->add_subcommand("index-json", "Turn the listing index.json beside index.htm on or off");
+    json->footer("\nindex.json lists the same files as index.htm for scripts: name, type, mtime, size,\n"
+                 "created and one key per checksum kind. Off by default.");
+    json->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    parser.On(json, Command::SetIndexJson);
+
+    auto* checksums = set->add_subcommand("index-checksums", "Choose the checksum files written beside index.htm");
+    checksums->footer("\nOne file per kind, MD5SUMS, SHA1SUMS, SHA256SUMS, SHA512SUMS, that 'sha512sum -c'\n"
+                      "checks; a kind turned off loses its file at the next index. None by default.");
+    checksums->add_option("kinds", a.checksums, std::string("Kinds: ") + kChecksumKindNames)
+        ->required()
+        ->check(Expecting([](const std::string& v) {
+            return ParseChecksumList(v) ? std::string() : std::string("checksum kinds: ") + kChecksumKindNames;
+        }));
+    parser.On(checksums, Command::SetIndexChecksums);
     return set;
 }
 

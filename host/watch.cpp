@@ -93,6 +93,24 @@ std::string CountText(const char* file, const std::string& indexPath, bool page)
     return std::string(file) + " lists " + std::to_string(listed) + (listed == 1 ? " file" : " files");
 }
 
+// The files beside the two that the run wrote, and what it read to hash them.
+std::string ExtraFilesText(IXRepMan& m) {
+    std::string text;
+    for (const char* file : kExtraIndexFiles) {
+        int64_t rows = 0;
+        if (m.GetLastIndexRows(file, rows) == 0) {
+            text += std::string(", ") + file + " lists " + std::to_string(rows) + (rows == 1 ? " file" : " files");
+        }
+    }
+    int64_t files = 0, bytes = 0;
+    CString kinds;
+    if (m.GetIndexChecksums(kinds) == 0 && !kinds.empty() && m.GetLastIndexHashed(files, bytes) == 0) {
+        text += ", hashed " + std::to_string(files) + (files == 1 ? " file" : " files") + " (" + std::to_string(bytes) +
+                " bytes)";
+    }
+    return text;
+}
+
 // The index of a directory named on the command line, made as `repman index DIR` makes it.
 void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
     std::string message;
@@ -105,7 +123,8 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
                 return;
             }
             run.done = true;
-            run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false);
+            run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false) +
+                       ExtraFilesText(m);
         }, message);
         if (ran != kExitDone) run.what = message;
     } catch (const OperationFailed& failed) {
@@ -182,6 +201,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
                 run.done = true;
                 run.what = CountText("index.htm", indexPath, true);
                 if (listingOn) run.what += ", " + CountText("00Index", indexPath, false);
+                run.what += ExtraFilesText(*m);
             }
         }
         library.Close();

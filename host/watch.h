@@ -43,6 +43,9 @@ inline constexpr const char* kMinuteOverrideVariable = "REPMAN_WATCH_MINUTE_MS";
 // so a listing of a million files costs no more memory than one of ten; -1 when it cannot be read.
 int CountListed(const std::string& pathText, bool page);
 
+// The files an index run may write beside index.htm and 00Index, when their settings are on.
+inline constexpr const char* kExtraIndexFiles[] = {"index.json", "MD5SUMS", "SHA1SUMS", "SHA256SUMS", "SHA512SUMS"};
+
 // ---- The watcher's contact with the operating system: watch_posix.cpp, watch_win32.cpp -------
 
 // Reads the host file `hostPath` in pieces, handing each to `take`, when it is a plain file. Others

@@ -61,8 +61,11 @@ void OnStopGraceOver(int) {
 // the next.
 bool Counts(const char* name) {
     if (name == nullptr || *name == '\0') return true;
-    return std::strcmp(name, "index.htm") != 0 && std::strcmp(name, "00Index") != 0 &&
-           !platform::IsReplacementTemporaryName(name);
+    for (const char* own : {"index.htm", "00Index", "index.json", "MD5SUMS", "SHA1SUMS", "SHA256SUMS", "SHA512SUMS",
+                            ".repman-checksums"}) {
+        if (std::strcmp(name, own) == 0) return false;
+    }
+    return !platform::IsReplacementTemporaryName(name);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "manager/guard.h"
 #include "settings/keys.h"
 #include "settings/registry.h"
+#include "storage_index/listing.h"
+#include "platform/platform.h"
 
 using repman::manager::GuardStatus;
 using repman::manager::GuardVoid;
@@ -47,7 +49,9 @@ repman::settings::StoredFields CRepMan::Stored() {
             m_storageDataGap,
             m_indexUpdate,
             m_indexPath,
-            m_indexExtensions};
+            m_indexExtensions,
+            m_indexJson,
+            m_indexChecksums};
 }
 
 bool CRepMan::LoadSettings() { return keys::LoadSettings(m_store, m_section, Stored()); }
@@ -304,4 +308,63 @@ int32_t CRepMan::GetIndexExtensions(CStringArray& patterns) {
         if (&patterns != &m_indexExtensions) patterns = m_indexExtensions;
         return 0;
     });
+}
+
+int32_t CRepMan::SetIndexJson(bool on) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexJson = on;
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexJson});
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexJson(bool& on) {
+    std::lock_guard lock(m_mutex);
+    on = m_indexJson;
+    return 0;
+}
+
+int32_t CRepMan::SetIndexChecksums(CString kinds) {
+    return GuardStatus([&] {
+        unsigned parsed = 0;
+        if (!repman::storage_index::ParseChecksumKinds(kinds, parsed)) {
+            repman::platform::SetLastFailure("set index checksums", kinds,
+                                             std::string("accepted are ") + repman::storage_index::kAcceptedChecksumKinds);
+            return -1;
+        }
+        std::lock_guard lock(m_mutex);
+        m_indexChecksums = repman::storage_index::ChecksumKindsText(parsed);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexChecksums});
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexChecksums(CString& kinds) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        kinds = m_indexChecksums;
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetIndexProgress(IndexProgressFunction function, void* context) {
+    std::lock_guard lock(m_mutex);
+    m_progress = function;
+    m_progressContext = context;
+    return 0;
+}
+
+int32_t CRepMan::GetLastIndexRows(const char* fileName, int64_t& rows) {
+    if (fileName == nullptr) return -1;
+    return LastIndexRows(fileName, rows) ? 0 : -1;
+}
+
+int32_t CRepMan::GetLastIndexHashed(int64_t& files, int64_t& bytes) {
+    std::lock_guard lock(m_mutex);
+    files = m_lastFilesHashed;
+    bytes = m_lastBytesHashed;
+    return 0;
 }

@@ -2,10 +2,12 @@
 #include "manager/guard.h"
 #include "manager/repman.h"
 #include "manager/time_check.h"
+#include "storage_index/listing.h"
 #include "storage_index/storage_index.h"
 
 using repman::manager::GuardStatus;
 using repman::storage_index::IndexSnapshot;
+namespace index = repman::storage_index;
 
 namespace {
 
@@ -42,19 +44,47 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
         if (!repman::manager::FiniteTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
-        repman::storage_index::ClearWrittenRows();
+        index::ClearWrittenRows();
+        m_lastFilesHashed = 0;
+        m_lastBytesHashed = 0;
         const bool page = m_reporting[ReportStorageIndex];
         const bool listing = m_reporting[ReportStorage00Index];
         // The switches are the caller's to name, in the terms of its interface: no record here.
         if (!page && !listing) return -1;
+
+        // The outputs beside the two files, and the checksum files the last run left, are not
+        // data: they are left out of every listing. A stored kind this version does not know is
+        // passed over.
+        index::ExtraOutputs extra;
+        extra.json = m_indexJson;
+        if (!index::ParseChecksumKinds(m_indexChecksums, extra.checksums)) {
+            repman::platform::LogFailure("index checksums", m_indexChecksums, "not a list of known kinds; none made");
+            extra.checksums = 0;
+        }
+        index::ChecksumCache cache;
+        if (!m_indexPath.empty()) cache.Load(m_indexPath);
+
         // One read of the directory and of each file's status, which every index file of the run
         // is written from, so that the files always agree with each other.
-        const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions);
+        const IndexSnapshot snapshot =
+            IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache));
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
-        if (!repman::storage_index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
-        if (!listing) return 0;
-        return repman::storage_index::WritePlainIndex(snapshot, m_indexPath) ? 0 : -1;
+        if (!index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
+        if (listing && !index::WritePlainIndex(snapshot, m_indexPath)) return -1;
+        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
+
+        index::HashProgressFunction progress;
+        if (m_progress != nullptr) {
+            progress = [function = m_progress, context = m_progressContext](const index::HashProgress& p) {
+                function(context, p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal);
+            };
+        }
+        index::ExtraReport report;
+        const bool ok = index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, progress, report);
+        m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
+        m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
+        return ok ? 0 : -1;
     });
 }
 

@@ -53,6 +53,7 @@ const std::vector<std::string>& SaveOrder() {
         names.insert(names.end(), kAccountingNames.begin(), kAccountingNames.end());
         names.insert(names.end(), kIndexHeaderNames.begin(), kIndexHeaderNames.end());
         names.insert(names.end(), {kStorageDataGap, kIndexUpdate, kIndexPath, kIndexExtensions});
+        names.insert(names.end(), {kIndexJson, kIndexChecksums});
         return names;
     }();
     return order;
@@ -78,6 +79,8 @@ void WriteField(Registry& store, const std::string& name, const StoredFields& f)
     if (name == kStorageDataGap) return void(store.WriteInt(name, f.storageDataGap));
     if (name == kIndexUpdate) return void(store.WriteInt(name, f.indexUpdate));
     if (name == kIndexPath) return void(store.WriteString(name, f.indexPath));
+    if (name == kIndexJson) return void(store.WriteBool(name, f.indexJson));
+    if (name == kIndexChecksums) return void(store.WriteString(name, f.indexChecksums));
     if (name == kIndexExtensions) {
         store.WriteInt(kIndexExtensions, static_cast<int32_t>(f.indexExtensions.size()));
         for (std::size_t i = 0; i < f.indexExtensions.size(); ++i) {
@@ -198,6 +201,8 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     const int32_t storageDataGap = readInt(kStorageDataGap, f.storageDataGap);
     const int32_t indexUpdate = readInt(kIndexUpdate, f.indexUpdate);
     const CString indexPath = readText(kIndexPath, DefaultIndexPath());
+    const bool indexJson = readBool(kIndexJson, f.indexJson);
+    const CString indexChecksums = readText(kIndexChecksums, f.indexChecksums);
 
     const StoredList list = ReadList(*store, f.indexExtensions);
     if (list.missing) missing.insert(kIndexExtensions);
@@ -213,6 +218,13 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     f.indexUpdate = indexUpdate;
     f.indexPath = indexPath;
     f.indexExtensions = list.patterns;
+    f.indexJson = indexJson;
+    f.indexChecksums = indexChecksums;
+    // The outputs beyond the two index files are new: a section that lacks them gets them written
+    // only when it is to hold something other than "off", so a store that never turned them on
+    // holds exactly what it held before they existed.
+    if (!indexJson) missing.erase(kIndexJson);
+    if (indexChecksums.empty()) missing.erase(kIndexChecksums);
     state.pending = std::move(missing);
     state.changed.clear();
 

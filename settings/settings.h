@@ -38,6 +38,8 @@ struct StoredFields {
     int32_t& indexUpdate;
     CString& indexPath;
     CStringArray& indexExtensions;
+    bool& indexJson;
+    CString& indexChecksums;
 };
 
 // What the manager knows of the store.

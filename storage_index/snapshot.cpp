@@ -50,7 +50,8 @@ std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
     return path;
 }
 
-IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& patterns, unsigned threads) {
+IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& patterns, unsigned threads,
+                                  const std::vector<std::string>& alsoLeftOut) {
     IndexSnapshot snapshot;
     // The patterns searched: up to and with the first that is exactly "*.*", which has found
     // every file already; later patterns could only add repeats.
@@ -84,6 +85,9 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         // Each name is matched against the directory's patterns as it comes, in memory.
         const auto wanted = [&](std::string_view name) -> platform::StatusSlot {
             if (IsIndexFileOrTemporary(name)) return {};
+            if (!alsoLeftOut.empty() && std::find(alsoLeftOut.begin(), alsoLeftOut.end(), name) != alsoLeftOut.end()) {
+                return {};
+            }
             bool matched = false;
             const auto entry = static_cast<uint32_t>(snapshot.m_entries.size());
             for (const uint32_t p : ofDirectory) {

@@ -514,6 +514,9 @@ TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
         {{"set", "index-patterns", "sub\\*.obs"}, {"patterns", "without \\ or /"}},
         {{"set", "index-patterns"}, {"index-patterns", "--defaults"}},
         {{"set", "index-patterns", "--defaults", "*.obs"}, {"index-patterns", "not both"}},
+        {{"set", "index-json", "sometimes"}, {"state", "on or off"}},
+        {{"set", "index-checksums", "sha3"}, {"kinds", "md5, sha1, sha256, sha512", "none", "'sha3'"}},
+        {{"set", "index-checksums", "md5,,sha1"}, {"kinds", "md5, sha1, sha256, sha512"}},
         {{"set", "accounting"}, {"accounting", "--service"}},
         {{"set", "accounting", "--service", "two\nlines"}, {"--service", "one line"}},
         {{"set"}, {"set", "root-path", "index-patterns"}},
@@ -1044,6 +1047,60 @@ TEST_F(CliIndex, AnIndexOnAReadOnlyFileSystemSaysSo) {
         EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
     }
     EXPECT_FALSE(fs::exists(storage / "index.htm"));
+}
+
+TEST_F(CliIndex, TheListingAndChecksumFilesAreSetShownNamedAndCounted) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    EXPECT_TRUE(Contains(Ok({"set", "index-json", "on"}).out, "Index JSON: on")) << "the value read back";
+    EXPECT_TRUE(Contains(Ok({"set", "index-checksums", "SHA512,md5"}).out, "Index checksums: md5,sha512"));
+    EXPECT_TRUE(JsonHolds(Ok({"--json", "show"}).out, R"("indexJson": true, "indexChecksums": ["md5", "sha512"])"));
+
+    const Outcome text = Ok({"index"});
+    EXPECT_TRUE(text.err.empty()) << "no progress line when standard error is not a terminal:\n" << text.err;
+    for (const char* line : {"index.json lists: 3 files", "MD5SUMS lists:    3 files", "SHA512SUMS lists: 3 files",
+                             "Hashed:           3 files", "E:\\store\\SHA512SUMS\n"}) {
+        EXPECT_TRUE(Contains(text.out, line)) << line << "\n" << text.out;
+    }
+    EXPECT_FALSE(Contains(text.out, "SHA1SUMS"));
+    const Outcome json = Ok({"index", "--json"});
+    EXPECT_TRUE(JsonHolds(json.out, R"("indexJsonFiles": 3, "SHA512SUMSFiles": 3, "MD5SUMSFiles": 3)"));
+    const Outcome check = test_support::RunProgram(env.Root(), "/bin/sh",
+                                                   {"-c", "cd " + ShellQuote(storage.string()) + " && sha512sum --strict -c SHA512SUMS"});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+
+    EXPECT_TRUE(Contains(Ok({"set", "index-checksums", "none"}).out, "Index checksums: none"));
+    const Outcome off = Ok({"index"});
+    EXPECT_FALSE(Contains(off.out, "SUMS")) << off.out;
+    EXPECT_FALSE(fs::exists(storage / "SHA512SUMS"));
+    EXPECT_FALSE(fs::exists(storage / "MD5SUMS"));
+}
+
+// On a terminal the command draws one progress line on standard error while it hashes and clears
+// it at the end; with --quiet it draws none.
+TEST_F(CliIndex, AProgressLineOnATerminalClearedAtTheEnd) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    const auto onTerminal = [&](const std::string& arguments) {
+        // script gives the command a terminal and copies what it shows to its own output.
+        return test_support::RunProgram(env.Root(), "script",
+                                        {"-qec", ShellQuote(REPMAN_CLI_PATH) + " " + arguments, "/dev/null"});
+    };
+    const Outcome shown = onTerminal("index");
+    ASSERT_EQ(shown.code, 0) << shown.out << shown.err;
+    const std::size_t line = shown.out.find("\rhashing: 0 of 3 files");
+    ASSERT_NE(line, std::string::npos) << shown.out;
+    // Cleared before the command's own lines: a carriage return, blanks, a carriage return.
+    const std::size_t clear = shown.out.find("\r ", line + 1);
+    ASSERT_NE(clear, std::string::npos) << shown.out;
+    const std::size_t back = shown.out.find_first_not_of(' ', clear + 1);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_EQ(shown.out[back], '\r');
+    EXPECT_LT(back, shown.out.find("index.htm:")) << "cleared before the output";
+
+    WriteFile(storage / "NRTH0660.05o", "changed");
+    const Outcome quiet = onTerminal("-q index");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_FALSE(Contains(quiet.out, "hashing")) << quiet.out;
 }
 
 }  // namespace

@@ -529,6 +529,18 @@ TEST_F(Watch, OnceRunsOneCycleAndAnswersWithItsResult) {
     EXPECT_TRUE(Contains(err, "failed: both index switches are off")) << err;
 }
 
+TEST_F(Watch, ARunWritesTheListingAndChecksumFilesAndSaysWhatItHashed) {
+    Command({"set", "index-json", "on"});
+    Command({"set", "index-checksums", "sha256"});
+    std::string err;
+    EXPECT_EQ(Command({"watch", "--once"}, &err), 0) << err;
+    ASSERT_EQ(RunLines(err).size(), 1u) << err;
+    EXPECT_TRUE(Contains(err, "index.json lists 3 files, SHA256SUMS lists 3 files, hashed 3 files (")) << err;
+    EXPECT_TRUE(fs::exists(storage / "SHA256SUMS"));
+    // The listings leave those outputs out, as they leave out the index files.
+    EXPECT_EQ(ReadFile(storage / "00Index").find("SUMS"), std::string::npos);
+}
+
 TEST_F(Watch, AFailedRunIsLoggedAndTheNextOneStillHappens) {
     for (const auto& entry : fs::directory_iterator(storage)) fs::remove(entry.path());
     env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
