@@ -115,7 +115,17 @@ bool WriteAccountingRecord(const CString& dayDirectory, const AccountingRecord& 
     if (record.firstTime == nullptr || record.secondTime == nullptr) return false;
     const CString path = dayDirectory + AccountingFileName(*record.secondTime);
     platform::ExclusiveAppendFile file;
-    if (!file.Open(path)) return platform::LogPathFailure("write accounting record", path, platform::LastSystemError()), false;
+    if (!file.Open(path)) {
+        const platform::SystemError error = platform::LastSystemError();
+        // Said here, where it is known: by the time a caller looked, the other writer may be done.
+        if (file.HeldElsewhere()) {
+            platform::LogPathFailure("write accounting record", path,
+                                     "held by another writer; nothing was written, try again when it is free");
+        } else {
+            platform::LogPathFailure("write accounting record", path, error);
+        }
+        return false;
+    }
     const CString line = FormatAccountingLine(record, texts);
     const bool written = file.AppendWhole(line);
     if (!written) platform::LogPathFailure("write accounting record", path, platform::LastSystemError());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "guides.h"
 #include "host/cli_command.h"
 #include "host/cli_input.h"
 #include "host/host_objects.h"
@@ -36,17 +37,22 @@ const char* const kExitCodeText =
 const char* const kEnvironmentText =
     "Environment:\n"
     "  REPMAN_SETTINGS   the settings store: a file (POSIX), a key below HKEY_CURRENT_USER (Windows)\n"
-    "  REPMAN_DRIVE_<X>  the host directory that drive X: stands for (POSIX)\n"
+    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX)\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
     "                    prefix, else the one the system loader finds\n"
     "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
     "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
 
+// The guides installed with the command, for the help and so for the man page.
+std::string GuidesText() {
+    return std::string("Guides, in ") + REPMAN_GUIDES_WHERE + ":\n" + kGuideLines;
+}
+
 // ---- Running the command --------------------------------------------------------------------------
 
 // Hands the command to the group that owns it.
-int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g, repman::host::Application& app,
-               const LoadedLibrary& library) {
+int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const Arguments& a, const Given& g,
+               repman::host::Application& app) {
     std::string ignored;
     const auto time = [&] { return *ParseLocalTime(a.time, ignored); };
     switch (command) {
@@ -60,6 +66,8 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
         case Command::SetIndexUpdate:
         case Command::SetIndexPath:
         case Command::SetIndexPatterns:
+        case Command::SetIndexJson:
+        case Command::SetIndexChecksums:
             return RunSettingsCommand(m, command, a, g);
         case Command::ReportDir:
         case Command::FileName:
@@ -67,7 +75,7 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
         case Command::Accounting:
             return RunAccounting(m, a, g, time());
         case Command::Index:
-            return RunIndex(m, a, time(), library);
+            return RunIndex(m, library, a, time());
         case Command::Watch:
             break;  // runs on its own, without this command's single load
     }
@@ -80,13 +88,20 @@ int RunCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g,
 struct StoreFailed {
     std::string what;
     std::string consequence;
+    std::string reason = {};  // the library's, when it gave one
 };
 
-void ReportStoreFailure(const StoreFailed& failed) {
+// `reason` is the library's own account of the store's failure, when it gave one; without it the
+// command says what it can see from outside.
+void ReportStoreFailure(const StoreFailed& failed, const std::string& reason = {}) {
     const std::string store = SettingsStoreName();
     std::cerr << "repman: " << failed.what << " " << (store.empty() ? std::string("(none)") : store) << ": "
-              << SettingsStoreProblem() << "; " << failed.consequence << "\n";
+              << (reason.empty() ? SettingsStoreProblem() : StoreFailureReason(reason)) << "; "
+              << failed.consequence << "\n";
 }
+
+// The library this run loaded, for the reason of a failed call.
+const LoadedLibrary* g_library = nullptr;
 
 std::string Fingerprint(const std::vector<Item>& items) {
     std::string out;
@@ -178,10 +193,12 @@ int PrintVersion(const Arguments& a, const Given& g) {
 
 // The values of a set command as a fresh load of the library finds them in the store; none when
 // the library cannot be loaded again or its load cannot read the store.
-std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g) {
+std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g,
+                                    std::string& loadFailure) {
     LoadedLibrary library;
     std::string error;
     if (!library.Open(chosen, error)) return std::nullopt;
+    loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) return std::nullopt;
     std::optional<std::string> values;
@@ -193,7 +210,7 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
         try {
             if (manager != nullptr && (!IsGiven(g.client) || manager->SetClient(&client) == 0) &&
                 StoreWasRead(*manager)) {
-                values = Fingerprint(SettingItems(*manager, command, a));
+                values = Fingerprint(SettingItems(*manager, command, a, g));
             }
         } catch (const OperationFailed&) {
             values.reset();
@@ -210,14 +227,21 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         std::cerr << "repman: " << message << "\n";
         return kExitNoLibrary;
     }
+    // The load read the settings store: why it could not, if it could not.
+    const std::string loadFailure = library.LastFailure();
     const std::string chosen = library.LoadedPath();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         std::cerr << "repman: " << chosen << " exports no LoadApp\n";
         return kExitNoLibrary;
     }
+    g_library = &library;
+    struct Forget {
+        ~Forget() { g_library = nullptr; }
+    } forget;
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
+    std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
     std::ostringstream held;
     {
         // The host objects live until the library is unloaded: the manager keeps the application.
@@ -242,20 +266,24 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             }
             if (!StoreWasRead(*manager)) {
                 if (command == Command::Show || IsSetting(command)) {
-                    throw StoreFailed{"cannot read the settings store", "nothing was changed or shown"};
+                    throw StoreFailed{"cannot read the settings store", "nothing was changed or shown", loadFailure};
                 }
                 // The other commands still work, on the built-in settings; a person must be able
                 // to tell why the directories or files are not where the settings say.
-                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"});
+                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"},
+                                   loadFailure);
             }
-            code = RunCommand(*manager, command, a, g, app, library);
-            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a));
+            if (command == Command::Index && !a.directoryText.empty()) {
+                // Made once this load has ended, on a store of its own: the library is one per process.
+                ReadIndexTexts(*manager, ownDirectory.emplace());
+            } else {
+                code = RunCommand(*manager, library, command, a, g, app);
+            }
+            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a, g));
         } catch (const OperationFailed& failed) {
-            std::cerr << "repman: " << failed.operation << " failed (the report manager answered -1)"
-                      << (failed.hint.empty() ? "" : ": " + failed.hint) << "\n";
-            code = kExitOperationFailed;
+            code = ReportOperationFailed(failed);
         } catch (const StoreFailed& failed) {
-            ReportStoreFailure(failed);
+            ReportStoreFailure(failed, failed.reason);
             code = kExitOperationFailed;
         }
         std::cout.flush();
@@ -265,18 +293,30 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     if (!setValue.empty()) {
         // The setters answer 0 also when the store did not take the value: load the library again
         // and read the value back from what it loads.
-        const std::optional<std::string> stored = ReadBack(chosen, command, a, g);
+        std::string readBackFailure;
+        const std::optional<std::string> stored = ReadBack(chosen, command, a, g, readBackFailure);
         if (stored != setValue) {
-            ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"});
+            ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"},
+                               readBackFailure);
             return kExitOperationFailed;
         }
         std::cout << held.str();
+    }
+    if (ownDirectory && code == kExitDone) {
+        return RunIndexOfDirectory(a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
+            return OpenLibrary(again, a, g, why);
+        });
     }
     return code;
 }
 
 // Checks that need several arguments at once, or the command, and cannot be validators.
 void CheckCombinations(Command command, const Arguments& a, const Given& g) {
+    for (const auto& [name, value] : RelativeDriveMaps()) {
+        throw BadInput{name, "an absolute host directory such as /srv/gnss, not '" + value +
+                                 "': a relative one stands for another directory in every working directory "
+                                 "(the watch service runs in /)"};
+    }
     if (a.quiet && a.json) throw BadInput{"--quiet", "either --quiet or --json: quiet prints nothing"};
     if (IsGiven(g.client)) {
         if (a.client.empty()) throw BadInput{"--client", "a client name that is not empty"};
@@ -289,6 +329,8 @@ void CheckCombinations(Command command, const Arguments& a, const Given& g) {
 }
 
 }  // namespace
+
+std::string LibraryLastFailure() { return g_library ? g_library->LastFailure() : std::string(); }
 
 int Main(int argc, char** argv) {
     Arguments a;
@@ -324,7 +366,8 @@ int Main(int argc, char** argv) {
 
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
-    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText);
+    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText + "\n" +
+               GuidesText());
 
     // The arguments in the code page the report manager uses; one it cannot hold is refused by
     // name rather than handed on with "?" in its place.
@@ -358,6 +401,8 @@ int Main(int argc, char** argv) {
                            std::string(set->parsed() ? "the setting to change: " : "a command: ") + JoinNames(names)};
         }
         CheckCombinations(*command, a, g);
+        TakeHostPaths(*command, a);
+        TakeDirectory(*command, a);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, std::cout, std::cerr);
         return code == 0 ? kExitDone : kExitBadInput;

@@ -19,15 +19,8 @@ int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double second
                                                    *ParseInt32(a.recordNumber), a.secondText.c_str(),
                                                    a.thirdText.c_str(), a.fourthText.c_str(), a.fifthText.c_str(),
                                                    a.commentPrefix.c_str());
-    if (status != 0) {
-        // The file is held while a record is appended: a writer that finds it held gives up at once.
-        CString day;
-        if (m.GetReportDirectory(secondTime, day) == 0 && HeldByAnotherWriter(day + fileName)) {
-            Check(status, "WriteAccountingRecord",
-                  "the accounting file " + day + fileName + " is held by another writer; nothing was written, "
-                  "try again when it is free");
-        }
-    }
+    // The failed call says why (a file held by another writer, no rights, a day directory that
+    // cannot be made); asked later, the file may already be free again.
     CheckInReportDirectory(status, "WriteAccountingRecord", m, secondTime);
     CString directory;
     Check(m.GetReportDirectory(secondTime, directory), "GetReportDirectory");

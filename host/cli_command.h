@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/cli.h"
+#include "host/library_loader.h"
 #include "host/output.h"
 #include "host/watch.h"
 #include "repman/repman.h"
@@ -34,7 +35,8 @@ inline constexpr const char* kPathText =
 
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
-    SetIndexUpdate, SetIndexPath, SetIndexPatterns, ReportDir, FileName, Accounting, Index, Watch
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, SetIndexJson, SetIndexChecksums, ReportDir, FileName, Accounting,
+    Index, Watch
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -47,12 +49,15 @@ struct Arguments {
     std::string path, reportType, switchText, number, headerNumber, headerText, time;
     std::vector<std::string> patterns;
     bool defaultPatterns = false;
+    std::string checksums;
     std::string service, location, medium, comments;
     std::string name, object, label, extra, extension;
     bool lastExisting = false;
     std::string firstText, secondText, thirdText, fourthText, fifthText, shortText, commentPrefix;
     std::string firstTime, secondTime, recordNumber = "0";
     std::string generator = "repman";
+    std::string directory;      // index and watch: the host directory named, if any
+    std::string directoryText;  // ...and its path text, with a final backslash
     bool once = false;
     std::string settle = "3";
 };
@@ -117,6 +122,10 @@ CLI::Validator Int32Validator();
 CLI::Validator OneLineValidator();
 CLI::Validator FileNamePartValidator();
 
+// Why the loaded library's last operation on this thread failed, in its own words; empty when it
+// gives no reason. Read it right after the failed call: the next call clears it.
+std::string LibraryLastFailure();
+
 // ---- Shared texts ---------------------------------------------------------------------------------
 
 std::string JoinNames(const std::vector<std::string>& names);
@@ -128,6 +137,17 @@ std::string HostPathNote(const std::string& path);
 // missing, the message says so.
 void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, double time);
 
+// What to do about drive `letter` that maps to no directory on this host, for messages:
+// "set REPMAN_DRIVE_Q to the host directory that Q: stands for, e.g. REPMAN_DRIVE_Q=/srv/gnss".
+std::string DriveMapAdvice(char letter);
+
+// An example of a drive map that would hold the absolute host path `hostPath`, for messages:
+// "REPMAN_DRIVE_X=/srv and give X:\gnss\" for /srv/gnss.
+std::string MapExample(const std::string& hostPath, bool withPath = true);
+
+// Prints the message of an operation that answered -1; its exit code.
+int ReportOperationFailed(const OperationFailed& failed);
+
 // ---- The command groups ---------------------------------------------------------------------------
 
 // show and set: returns the `set` subcommand, whose own subcommands are the settings.
@@ -135,8 +155,12 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser);
 bool IsSetting(Command command);
 int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const Given& g);
 void CheckSettingsArguments(Command command, const Arguments& a, const Given& g);
-// The values a set command changes, as the manager holds them.
-std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a);
+// Takes an absolute host path given where a path in drive form is asked for as the path of the
+// drive that holds it, and says so unless quiet; one that no mapped drive holds is bad input.
+void TakeHostPaths(Command command, Arguments& a);
+// The values a set command changes, as the manager holds them: of a group (the accounting texts,
+// the index headers) only those the command sets.
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a, const Given& g);
 // Whether the manager's load read the store.
 bool StoreWasRead(IXRepMan& m);
 
@@ -150,10 +174,36 @@ void CheckReportsArguments(Command command, const Arguments& a, const Given& g);
 void AddAccountingCommand(CLI::App& app, const Parser& parser);
 int RunAccounting(IXRepMan& m, const Arguments& a, const Given& g, double secondTime);
 
+// Whether standard error is a terminal, where a progress line can be redrawn.
+bool StandardErrorIsTerminal();
+
 // index: the storage index made once.
 void AddIndexCommand(CLI::App& app, const Parser& parser);
-// The counts come from the library that made the index (repman_last_index_rows).
-int RunIndex(IXRepMan& m, const Arguments& a, double time, const LoadedLibrary& library);
+int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time);
+// Why GenerateIndex answered -1 and what to do, from the library's `reason` (the watcher says it
+// too). `givenDirectory`: the index path is a directory named on the command line, not the
+// stored one.
+std::string IndexFailureText(const std::string& reason, const CString& indexPath, bool givenDirectory);
+// The host directory named to index and watch, taken as its path text; bad input when no mapped
+// drive holds it.
+void TakeDirectory(Command command, Arguments& a);
+
+// What an index of a named directory takes over from the stored settings.
+struct IndexTexts {
+    CStringArray patterns;
+    CString headers[5];
+};
+void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
+
+// Loads the library on a store of its own that holds `texts`, both index switches on and
+// `directory` as the index path, and runs `work` on its report manager, so that nothing in the
+// user's store changes. kExitDone when `work` ran; else, with `message`, kExitOperationFailed
+// when the store cannot be made and kExitNoLibrary when the library cannot be loaded.
+int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
+                        const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message);
+
+// index DIR, after the stored texts were read: the index made in DIR.
+int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary);
 
 // watch: the storage index kept fresh; loads the library itself, once per run.
 void AddWatchCommand(CLI::App& app, const Parser& parser);

@@ -164,4 +164,37 @@ bool HasPathSeparator(const std::string& text) {
     return text.find_first_of("\\/") != std::string::npos;
 }
 
+std::optional<std::string> ParseChecksumList(const std::string& text) {
+    static const char* const kKinds[] = {"md5", "sha1", "sha256", "sha512"};
+    const auto trimmed = [](std::string part) {
+        const std::size_t first = part.find_first_not_of(" \t");
+        if (first == std::string::npos) return std::string();
+        const std::size_t last = part.find_last_not_of(" \t");
+        part = part.substr(first, last - first + 1);
+        for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return part;
+    };
+    const std::string whole = trimmed(text);
+    if (whole.empty() || whole == "none") return std::string();
+    bool chosen[4] = {false, false, false, false};
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = whole.find(',', start);
+        const std::string part = trimmed(whole.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        bool known = false;
+        for (int i = 0; i < 4; ++i) {
+            if (part == kKinds[i]) chosen[i] = known = true;
+        }
+        if (!known) return std::nullopt;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::string list;
+    for (int i = 0; i < 4; ++i) {
+        if (!chosen[i]) continue;
+        if (!list.empty()) list += ',';
+        list += kKinds[i];
+    }
+    return list;
+}
+
 }  // namespace repman::cli

@@ -45,6 +45,12 @@ struct ObjectEntry {
 };
 std::optional<std::vector<ObjectEntry>> ParseObjectTree(const std::string& text, std::string& problem);
 
+// A list of checksum kinds as the setting "Index Checksums" takes it: md5, sha1, sha256 and sha512,
+// comma-separated, letter case and blanks around names ignored, in the order md5, sha1, sha256,
+// sha512 ("sha512,MD5" gives "md5,sha512"); "none" or "" gives "". Nothing for any other name.
+std::optional<std::string> ParseChecksumList(const std::string& text);
+inline constexpr const char* kChecksumKindNames = "md5, sha1, sha256, sha512 (comma-separated), or none";
+
 // Whether `text` holds a line break, which would split an accounting record in two.
 bool HasLineBreak(const std::string& text);
 // Whether `text` holds a path separator, which would put a file into another directory.

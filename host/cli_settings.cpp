@@ -2,12 +2,15 @@
 // a set command's value back from the store before it shows it, through SettingItems.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/cli_command.h"
 #include "host/cli_input.h"
+#include "host/library_loader.h"
 
 namespace repman::cli {
 namespace {
@@ -88,8 +91,36 @@ Item IndexPatternsItem(IXRepMan& m) {
     return {"indexPatterns", "Index patterns", text, Json(patterns), false};
 }
 
+Item IndexJsonItem(IXRepMan& m) {
+    bool on = false;
+    Check(m.GetIndexJson(on), "GetIndexJson");
+    return SwitchItem("indexJson", "Index JSON", on);
+}
+
+Item IndexChecksumsItem(IXRepMan& m) {
+    CString kinds;
+    Check(m.GetIndexChecksums(kinds), "GetIndexChecksums");
+    std::vector<std::string> list;
+    for (std::size_t start = 0; !kinds.empty();) {
+        const std::size_t comma = kinds.find(',', start);
+        list.push_back(kinds.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return {"indexChecksums", "Index checksums", kinds.empty() ? std::string("none") : kinds, Json(list), false};
+}
+
 std::string Section(const Arguments& a, const Given& g) {
     return IsGiven(g.client) ? "Reports\\" + a.client : "Reports";
+}
+
+// A path stored on a drive that maps to no directory works for nobody until the drive is mapped:
+// say how, and keep the value (the host may map it later).
+void WarnOfUnmappedDrive(const CString& path) {
+    if (!HostPathsDiffer() || !IsDriveFormPath(path) || !HostPath(path.substr(0, 3)).empty()) return;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    std::cerr << "repman: warning: drive " << letter << ": maps to no directory on this host, so nothing is read or "
+              << "written at " << path << " until it does: " << DriveMapAdvice(letter) << "; the path is stored\n";
 }
 
 }  // namespace
@@ -101,7 +132,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
                                        ReportViewsItem(m), ReportingItem(m)};
             for (Item& item : AccountingItems(m)) items.push_back(std::move(item));
             for (Item item : {IndexHeadersItem(m), StorageDataGapItem(m), IndexUpdateItem(m), IndexPathItem(m),
-                              IndexPatternsItem(m)}) {
+                              IndexPatternsItem(m), IndexJsonItem(m), IndexChecksumsItem(m)}) {
                 items.push_back(std::move(item));
             }
             Print(items, a.json);
@@ -109,6 +140,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
         }
         case Command::SetRootPath:
             Check(m.SetRootPath(a.path.c_str()), "SetRootPath");
+            WarnOfUnmappedDrive(a.path);
             Print({RootPathItem(m)}, a.json);
             return kExitDone;
         case Command::SetReporting: {
@@ -165,6 +197,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             CString path = a.path;
             if (path.back() != '\\') path += '\\';
             Check(m.SetIndexPath(path), "SetIndexPath");
+            WarnOfUnmappedDrive(path);
             Print({IndexPathItem(m)}, a.json);
             return kExitDone;
         }
@@ -175,13 +208,21 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             Print({IndexPatternsItem(m)}, a.json);
             return kExitDone;
         }
+        case Command::SetIndexJson:
+            Check(m.SetIndexJson(*ParseSwitch(a.switchText)), "SetIndexJson");
+            Print({IndexJsonItem(m)}, a.json);
+            return kExitDone;
+        case Command::SetIndexChecksums:
+            Check(m.SetIndexChecksums(*ParseChecksumList(a.checksums)), "SetIndexChecksums");
+            Print({IndexChecksumsItem(m)}, a.json);
+            return kExitDone;
         default:
             break;
     }
     return kExitDone;
 }
 
-bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexPatterns; }
+bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexChecksums; }
 
 // Whether the manager's load read the store. A load that read it always leaves an index path or a
 // pattern list (the stored ones, the temporary directory, the 11 default patterns); a load that
@@ -194,7 +235,7 @@ bool StoreWasRead(IXRepMan& m) {
     return !path.empty() || !patterns.empty();
 }
 
-std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a) {
+std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a, const Given& g) {
     switch (command) {
         case Command::SetRootPath: return {RootPathItem(m)};
         case Command::SetReporting: {
@@ -204,12 +245,29 @@ std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a)
             return {SwitchItem(a.reportType, a.reportType, on)};
         }
         case Command::SetReportViews: return {ReportViewsItem(m)};
-        case Command::SetAccounting: return AccountingItems(m);
-        case Command::SetIndexHeader: return {IndexHeadersItem(m)};
+        // Only the texts given: another command may set the others at the same time.
+        case Command::SetAccounting: {
+            std::vector<Item> all = AccountingItems(m);
+            const std::array<const CLI::Option*, 4> given = {g.service, g.location, g.medium, g.comments};
+            std::vector<Item> items;
+            for (std::size_t i = 0; i < given.size(); ++i) {
+                if (IsGiven(given[i])) items.push_back(std::move(all[i]));
+            }
+            return items;
+        }
+        // The one header set; another command may set another at the same time.
+        case Command::SetIndexHeader: {
+            CString headers[5];
+            Check(m.GetIndexHeaders(headers), "GetIndexHeaders");
+            return {TextItem("indexHeader" + a.headerNumber, "Index header " + a.headerNumber,
+                             headers[std::stoi(a.headerNumber) - 1])};
+        }
         case Command::SetStorageDataGap: return {StorageDataGapItem(m)};
         case Command::SetIndexUpdate: return {IndexUpdateItem(m)};
         case Command::SetIndexPath: return {IndexPathItem(m)};
         case Command::SetIndexPatterns: return {IndexPatternsItem(m)};
+        case Command::SetIndexJson: return {IndexJsonItem(m)};
+        case Command::SetIndexChecksums: return {IndexChecksumsItem(m)};
         default: return {};
     }
 }
@@ -224,6 +282,21 @@ void CheckSettingsArguments(Command command, const Arguments& a, const Given& g)
     }
 }
 
+void TakeHostPaths(Command command, Arguments& a) {
+    if ((command != Command::SetRootPath && command != Command::SetIndexPath) || !IsAbsoluteHostPath(a.path)) return;
+    std::string text = PathTextOfHostPath(a.path);
+    if (text.empty()) {
+        throw BadInput{"path", "a path in drive form; " + a.path + " lies below no mapped drive: map one, e.g. " +
+                                   MapExample(a.path)};
+    }
+    if (command == Command::SetIndexPath && text.back() != '\\') text += '\\';
+    if (!a.quiet) {
+        std::cerr << "repman: " << a.path << " is taken as " << text << " (drive " << text.substr(0, 2) << " is "
+                  << HostPath(text.substr(0, 3)) << ")\n";
+    }
+    a.path = text;
+}
+
 CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     Arguments& a = parser.a;
     Given& g = parser.g;
@@ -234,7 +307,9 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     auto* set = app.add_subcommand("set", "Change one setting; the new value is stored at once");
     set->require_subcommand(0, 1);
     auto* rootPath = set->add_subcommand("root-path", "Set the root directory of the report tree");
-    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports")
+    // On POSIX a host path is taken as the path of the drive that holds it.
+    const std::string orHostPath = HostPathsDiffer() ? ", or an absolute host path below a mapped drive" : "";
+    rootPath->add_option("path", a.path, "A path in drive form, e.g. D:\\Reports" + orHostPath)
         ->required()
         ->check(DrivePathValidator("D:\\Reports"));
     parser.On(rootPath, Command::SetRootPath);
@@ -278,7 +353,7 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     parser.On(update, Command::SetIndexUpdate);
 
     auto* indexPath = set->add_subcommand("index-path", "Set the storage directory that the index lists");
-    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\; a final \\ is added")
+    indexPath->add_option("path", a.path, "A directory in drive form, e.g. D:\\Data\\" + orHostPath + "; a final \\ is added")
         ->required()
         ->check(DrivePathValidator("D:\\Data\\"));
     parser.On(indexPath, Command::SetIndexPath);
@@ -293,6 +368,22 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
         }));
     patterns->add_flag("--defaults", a.defaultPatterns, "Use the 11 default patterns, *.* first");
     parser.On(patterns, Command::SetIndexPatterns);
+
+    auto* json = set->add_subcommand("index-json", "Turn the listing index.json beside index.htm on or off");
+    json->footer("\nindex.json lists the same files as index.htm for scripts: name, type, mtime, size,\n"
+                 "created and one key per checksum kind. Off by default.");
+    json->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    parser.On(json, Command::SetIndexJson);
+
+    auto* checksums = set->add_subcommand("index-checksums", "Choose the checksum files written beside index.htm");
+    checksums->footer("\nOne file per kind, MD5SUMS, SHA1SUMS, SHA256SUMS, SHA512SUMS, that 'sha512sum -c'\n"
+                      "checks; a kind turned off loses its file at the next index. None by default.");
+    checksums->add_option("kinds", a.checksums, std::string("Kinds: ") + kChecksumKindNames)
+        ->required()
+        ->check(Expecting([](const std::string& v) {
+            return ParseChecksumList(v) ? std::string() : std::string("checksum kinds: ") + kChecksumKindNames;
+        }));
+    parser.On(checksums, Command::SetIndexChecksums);
     return set;
 }
 

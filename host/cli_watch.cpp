@@ -12,6 +12,7 @@ int RunWatchCommand(const Arguments& a, const Given& g, const LibraryOpener& ope
     options.once = a.once;
     options.settleSeconds = std::strtod(a.settle.c_str(), nullptr);
     if (IsGiven(g.client)) options.client = a.client;
+    if (!a.directoryText.empty()) options.directory = a.directoryText;
     return RunWatch(options, openLibrary);
 }
 
@@ -20,10 +21,14 @@ void AddWatchCommand(CLI::App& app, const Parser& parser) {
     auto* watch = app.add_subcommand("watch", "Keep the index fresh: make it every \"Index Update [min]\" minutes and soon after the index directory changes");
     watch->footer("\nRuns in the foreground until SIGTERM or Ctrl-C, which end it after the run in progress.\n"
                   "Each run loads the settings afresh, so 'repman set index-update' takes effect at the\n"
-                  "next run; 0 minutes means after changes only. Changes are watched on Linux. One run at a\n"
-                  "time, also across processes sharing the settings store. One line per run on standard\n"
-                  "error: the local time, the files listed, the duration, the result.");
+                  "next run; 0 minutes means after changes only. Changes are watched on Linux and Windows.\n"
+                  "One run at a time, also across processes sharing the settings store. One line per run on\n"
+                  "standard error: the local time, the files listed, the duration, the result.");
     watch->add_flag("--once", a.once, "Make the index once and exit with its result, for cron");
+    watch->add_option("directory", a.directory,
+                                           "A host directory to keep indexed instead of the index path, as "
+                                           "'repman index DIR' makes it")
+                             ->type_name("DIR");
     watch->add_option("--settle", a.settle, "Seconds of quiet after the last change before a run")
         ->default_val("3")
         ->type_name("SECONDS")

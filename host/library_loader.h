@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace repman::cli {
@@ -25,6 +26,15 @@ public:
     bool Close();
     // The file the system loaded, as it names it; empty when nothing is loaded.
     std::string LoadedPath() const;
+    // Why the library's last operation on this thread failed, as the library says it (its
+    // repman_last_error): right after loading, why the load could not read the settings store.
+    // Empty when nothing failed, or the library has no such entry.
+    std::string LastFailure() const {
+        using LastErrorFunction = const char* (*)();
+        const auto lastError = reinterpret_cast<LastErrorFunction>(Symbol("repman_last_error"));
+        const char* text = lastError ? lastError() : nullptr;
+        return text ? text : "";
+    }
 
 private:
     void* m_handle = nullptr;
@@ -51,6 +61,23 @@ std::string SettingsStoreName();
 // a directory", "it is read-only", ...); when nothing is to be seen, the remaining causes.
 std::string SettingsStoreProblem();
 
+// The reason in a failure record of the library about the settings store ("settings store:
+// <store> [<section>]: <reason>"), without the store's name that the command's message already
+// gives; any other record whole.
+inline std::string StoreFailureReason(const std::string& record) {
+    const std::string store = SettingsStoreName();
+    for (const char* operation : {"settings store: ", "open settings store: "}) {
+        const std::string head = operation + store;
+        if (store.empty() || record.compare(0, head.size(), head) != 0) continue;
+        const std::string rest = record.substr(head.size());
+        if (rest.compare(0, 2, " [") == 0) {
+            if (const auto end = rest.find("]: "); end != std::string::npos) return rest.substr(end + 3);
+        }
+        if (rest.compare(0, 2, ": ") == 0) return rest.substr(2);
+    }
+    return record;
+}
+
 // Whether the settings store can hold the section `section` ("Reports\\Station"): a registry key
 // name has a limit, a database row has none.
 bool SettingsSectionUsable(const std::string& section);
@@ -68,8 +95,39 @@ std::string ArgumentEncodingName();
 // in the ANSI code page and are converted; on POSIX they are passed as they are.
 std::string ScriptText(const std::string& text);
 
-// Whether another writer holds the file of `pathText` so that an exclusive append is refused
-// (the lock the accounting file is written under).
-bool HeldByAnotherWriter(const std::string& pathText);
+// ---- Drive maps: POSIX only; on Windows host paths are the path texts and nothing is mapped ----
+
+// The REPMAN_DRIVE_<X> variables whose value is a relative directory, as name and value: such a
+// map stands for another directory in every working directory.
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps();
+
+// Whether `text` is an absolute host path that is not a path in drive form ("/srv/gnss").
+bool IsAbsoluteHostPath(const std::string& text);
+
+// The path text of the host directory or file `hostPath` (a relative one is taken from the current
+// directory): on POSIX in the drive form of the mapped drive with the longest host directory that
+// holds it, empty when no mapped drive does; on Windows its full path.
+std::string PathTextOfHostPath(const std::string& hostPath);
+
+// A settings store of its own for one load of the library: while it lives, REPMAN_SETTINGS
+// names it, so a run on settings that the command line gives leaves the user's store as it
+// was. A file in a new temporary directory (POSIX), a key below HKEY_CURRENT_USER (Windows);
+// removed, and REPMAN_SETTINGS set back, when it ends.
+class ScratchStore {
+public:
+    ScratchStore() = default;
+    ~ScratchStore();
+    ScratchStore(const ScratchStore&) = delete;
+    ScratchStore& operator=(const ScratchStore&) = delete;
+
+    // False with `error` when it cannot be made; REPMAN_SETTINGS is then unchanged.
+    bool Start(std::string& error);
+
+private:
+    std::string m_location;
+    std::string m_saved;
+    bool m_hadSaved = false;
+    bool m_started = false;
+};
 
 }  // namespace repman::cli

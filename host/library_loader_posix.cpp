@@ -2,17 +2,19 @@
 #include "host/library_loader.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <link.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 
+#include "host/watch.h"
 #include "platform/posix/drive_map.h"
 
 namespace repman::cli {
@@ -102,15 +104,30 @@ std::string SettingsStoreProblem() {
     if (S_ISDIR(status.st_mode)) return "it is a directory, not a settings database";
     if (!S_ISREG(status.st_mode)) return "it is not a plain file";
     if (::access(path.c_str(), R_OK) != 0) return "it cannot be read";
-    char header[16] = {};
-    std::ifstream(path, std::ios::binary).read(header, sizeof header);
-    if (status.st_size > 0 && std::memcmp(header, "SQLite format 3", 16) != 0) {
+    std::string header;
+    // Read without waiting, whatever stands at the name by now.
+    ReadPlainFile(path, [&](const char* piece, std::size_t length) {
+        if (header.size() < 16) header.append(piece, std::min<std::size_t>(length, 16 - header.size()));
+    });
+    if (status.st_size > 0 && header != std::string("SQLite format 3", 16)) {
         return "it is not a settings database";
     }
     const auto cut = path.rfind('/');
     const std::string directory = cut == 0 ? "/" : path.substr(0, cut);
     if (::access(path.c_str(), W_OK) != 0 || ::access(directory.c_str(), W_OK) != 0) {
         return "it is read-only (the file or its directory cannot be written)";
+    }
+    // What keeps a write from the disk is to be seen from here: no room left, or a file-size limit
+    // of this process below what the store and its journal need.
+    struct statvfs space {};
+    if (::statvfs(directory.c_str(), &space) == 0 && space.f_bavail == 0) {
+        return "the disk that holds it is full; make room on it and try again";
+    }
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(status.st_size) + 64 * 1024) {
+        return "this process may write files of at most " + std::to_string(limit.rlim_cur) +
+               " bytes (ulimit -f), too few for it and its journal";
     }
     return "it was busy (held by another process) for the whole wait, or could not be written (a full disk?)";
 }
@@ -126,15 +143,57 @@ std::string ScriptText(const std::string& text) { return text; }
 
 bool SettingsSectionUsable(const std::string& /*section*/) { return true; }
 
-bool HeldByAnotherWriter(const std::string& pathText) {
-    const std::string host = platform::posix::ToHostPath(pathText, false);
-    if (host.empty()) return false;
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    // The writers take flock(LOCK_EX) on the file itself; a shared probe is refused while one holds it.
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() {
+    std::vector<std::pair<std::string, std::string>> relative;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string name = std::string("REPMAN_DRIVE_") + letter;
+        // An empty value maps nothing, as if unset.
+        const char* value = std::getenv(name.c_str());
+        if (value != nullptr && *value != '\0' && *value != '/') relative.emplace_back(name, value);
+    }
+    return relative;
+}
+
+bool IsAbsoluteHostPath(const std::string& text) { return !text.empty() && text[0] == '/'; }
+
+std::string PathTextOfHostPath(const std::string& hostPath) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(hostPath, error);
+    if (error) return {};
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    const std::string text = platform::posix::ToDrivePath(normal);
+    // A path below no drive keeps no letter.
+    return text.size() >= 2 && text[1] == ':' ? text : std::string();
+}
+
+ScratchStore::~ScratchStore() {
+    if (!m_started) return;
+    if (m_hadSaved) {
+        ::setenv("REPMAN_SETTINGS", m_saved.c_str(), 1);
+    } else {
+        ::unsetenv("REPMAN_SETTINGS");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_location, ignored);
+}
+
+bool ScratchStore::Start(std::string& error) {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string directory = temporary && *temporary ? temporary : "/tmp";
+    std::string pattern = directory + "/repman-scratch-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = "cannot make a temporary directory in " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    m_location = pattern;
+    if (const char* saved = std::getenv("REPMAN_SETTINGS")) {
+        m_saved = saved;
+        m_hadSaved = true;
+    }
+    ::setenv("REPMAN_SETTINGS", (m_location + "/settings.sqlite").c_str(), 1);
+    m_started = true;
+    return true;
 }
 
 }  // namespace repman::cli

@@ -136,16 +136,50 @@ bool SettingsSectionUsable(const std::string& section) {
     return true;
 }
 
-bool HeldByAnotherWriter(const std::string& pathText) {
-    // The writers open the file without sharing; an opener for reading is then refused for sharing
-    // (one asking for no access at all would not be checked).
-    const HANDLE handle = ::CreateFileA(pathText.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(handle);
+std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() { return {}; }
+
+bool IsAbsoluteHostPath(const std::string& /*text*/) { return false; }
+
+std::string PathTextOfHostPath(const std::string& hostPath) {
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetFullPathNameA(hostPath.c_str(), MAX_PATH, buffer, nullptr);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(buffer, length);
+}
+
+namespace {
+// Where the scratch stores lie, below HKEY_CURRENT_USER.
+const char* const kScratchParent = "Software\\repman-scratch";
+
+std::string Variable(const char* name, bool& present) {
+    const DWORD needed = ::GetEnvironmentVariableA(name, nullptr, 0);
+    present = needed != 0;
+    if (!present) return {};
+    std::string value(needed, '\0');
+    const DWORD length = ::GetEnvironmentVariableA(name, value.data(), needed);
+    value.resize(length < needed ? length : 0);
+    return value;
+}
+}  // namespace
+
+ScratchStore::~ScratchStore() {
+    if (!m_started) return;
+    ::SetEnvironmentVariableA("REPMAN_SETTINGS", m_hadSaved ? m_saved.c_str() : nullptr);
+    ::RegDeleteTreeA(HKEY_CURRENT_USER, m_location.c_str());
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, m_location.c_str());
+    // Left when another command still has its own there.
+    ::RegDeleteKeyA(HKEY_CURRENT_USER, kScratchParent);
+}
+
+bool ScratchStore::Start(std::string& error) {
+    m_location = std::string(kScratchParent) + "\\" + std::to_string(::GetCurrentProcessId()) + "-" +
+                 std::to_string(::GetTickCount64());
+    m_saved = Variable("REPMAN_SETTINGS", m_hadSaved);
+    if (!::SetEnvironmentVariableA("REPMAN_SETTINGS", m_location.c_str())) {
+        error = "cannot set REPMAN_SETTINGS: error " + std::to_string(::GetLastError());
         return false;
     }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    m_started = true;
+    return true;
 }
 
 }  // namespace repman::cli

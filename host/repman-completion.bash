@@ -4,7 +4,7 @@ _repman() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local global="--help --json --quiet --version --client --library"
     local commands="show set report-dir file-name accounting index watch"
-    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns"
+    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns index-json index-checksums"
     local types="alarm satellite-status analysis storage storage-text storage-index storage-00index rtcm accounting connection-status network-processor coordinate-monitor rover-integrity"
 
     case $prev in
@@ -43,6 +43,8 @@ _repman() {
                 report-views) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
                 accounting) candidates="--help --service --location --medium --comments" ;;
                 index-patterns) candidates="--help --defaults" ;;
+                index-json) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
+                index-checksums) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" md5 sha1 sha256 sha512 none" ;;
                 *) candidates="--help" ;;
             esac ;;
         report-dir) candidates="--help --time" ;;
@@ -53,5 +55,9 @@ _repman() {
         watch) candidates="--help --once --settle" ;;
     esac
     COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
+    # index and watch take a host directory of one's own.
+    if [[ ($command == index || $command == watch) && $cur != -* && ${#words[@]} == 0 ]]; then
+        COMPREPLY+=($(compgen -d -- "$cur"))
+    fi
 }
 complete -F _repman repman

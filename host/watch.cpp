@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "host/cli.h"
+#include "host/cli_command.h"
 #include "host/cli_input.h"
 #include "host/host_objects.h"
 #include "repman/repman.h"
@@ -22,22 +22,18 @@ namespace repman::cli {
 int CountListed(const std::string& pathText, bool page) {
     const std::string host = HostPath(pathText);
     if (host.empty()) return -1;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) return -1;
     static const std::string kRowEnd = "&#160;UTC</TD>";
     int count = 0;
     std::string window;           // the page: the end of the last piece that may start a row end
     std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
     char lineStart = 0;
-    std::vector<char> piece(64 * 1024);
-    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-        const auto got = static_cast<std::size_t>(in.gcount());
+    const bool read = ReadPlainFile(host, [&](const char* piece, std::size_t got) {
         if (page) {
-            window.append(piece.data(), got);
+            window.append(piece, got);
             for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
             // Shorter than a whole row end, so nothing counted is counted again.
             window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
-            continue;
+            return;
         }
         for (std::size_t i = 0; i < got; ++i) {
             if (piece[i] != '\n') {
@@ -47,7 +43,8 @@ int CountListed(const std::string& pathText, bool page) {
             if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
             lineLength = 0;
         }
-    }
+    });
+    if (!read) return -1;
     if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
     return count;
 }
@@ -96,6 +93,45 @@ std::string CountText(const char* file, const std::string& indexPath, bool page)
     return std::string(file) + " lists " + std::to_string(listed) + (listed == 1 ? " file" : " files");
 }
 
+// The files beside the two that the run wrote, and what it read to hash them.
+std::string ExtraFilesText(IXRepMan& m) {
+    std::string text;
+    for (const char* file : kExtraIndexFiles) {
+        int64_t rows = 0;
+        if (m.GetLastIndexRows(file, rows) == 0) {
+            text += std::string(", ") + file + " lists " + std::to_string(rows) + (rows == 1 ? " file" : " files");
+        }
+    }
+    int64_t files = 0, bytes = 0;
+    CString kinds;
+    if (m.GetIndexChecksums(kinds) == 0 && !kinds.empty() && m.GetLastIndexHashed(files, bytes) == 0) {
+        text += ", hashed " + std::to_string(files) + (files == 1 ? " file" : " files") + " (" + std::to_string(bytes) +
+                " bytes)";
+    }
+    return text;
+}
+
+// The index of a directory named on the command line, made as `repman index DIR` makes it.
+void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
+    std::string message;
+    try {
+        const int ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
+            std::string problem;
+            const double now = ParseLocalTime("now", problem).value_or(0);
+            if (m.GenerateIndex(now, "repman watch") != 0) {
+                run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), directory, true);
+                return;
+            }
+            run.done = true;
+            run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false) +
+                       ExtraFilesText(m);
+        }, message);
+        if (ran != kExitDone) run.what = message;
+    } catch (const OperationFailed& failed) {
+        run.what = failed.operation + " failed";
+    }
+}
+
 // Loads the library, binds the client, makes the index, unloads the library (which saves only
 // what changed: nothing, unless the store lacked values).
 Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
@@ -107,12 +143,15 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         run.what = message;
         return run;
     }
+    // The load read the settings store: why it could not, if it could not.
+    const std::string loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         run.noLibrary = true;
         run.what = library.LoadedPath() + " exports no LoadApp";
         return run;
     }
+    std::optional<IndexTexts> ownDirectory;
     {
         repman::host::Application app("repman");
         repman::host::HostNode client(options.client.value_or(""), &app);
@@ -135,7 +174,18 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             // A load that could not read the store leaves both as constructed.
             const std::string store = SettingsStoreName();
             run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
-                       SettingsStoreProblem();
+                       (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
+        } else if (options.directory) {
+            run.intervalMinutes = minutes;
+            run.indexPath = *options.directory;
+            // Made once this load has ended, on a store of its own: the library is one per process.
+            ownDirectory.emplace();
+            try {
+                ReadIndexTexts(*m, *ownDirectory);
+            } catch (const OperationFailed&) {
+                ownDirectory.reset();
+                run.what = "the report manager did not answer its settings";
+            }
         } else {
             run.intervalMinutes = minutes;
             run.indexPath = indexPath;
@@ -143,9 +193,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
             if (!pageOn && !listingOn) {
                 run.what = "both index switches are off ('repman set reporting storage-index on')";
             } else if (m->GenerateIndex(now, "repman watch") != 0) {
-                run.what = "GenerateIndex answered -1: no data file to list in " + indexPath +
-                           (HostPathsDiffer() ? " (" + HostPath(indexPath) + ")" : std::string()) +
-                           ", or the index files cannot be written there (REPMAN_LOG=stderr tells which)";
+                run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), indexPath, false);
             } else if (!pageOn) {
                 run.done = true;
                 run.what = "nothing written: 00Index is written only together with index.htm";
@@ -153,10 +201,12 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
                 run.done = true;
                 run.what = CountText("index.htm", indexPath, true);
                 if (listingOn) run.what += ", " + CountText("00Index", indexPath, false);
+                run.what += ExtraFilesText(*m);
             }
         }
         library.Close();
     }
+    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, run);
     return run;
 }
 
@@ -268,7 +318,18 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
                 quietUntil = Clock::now() + settle;
                 continue;
             }
-            if (Clock::now() >= quietUntil) trigger = "change";
+            if (woken == WatchEvents::Woken::Gone) {
+                // Nothing to index until a directory is at the path again.
+                quietUntil = never;
+                continue;
+            }
+            if (Clock::now() >= quietUntil) {
+                if (timed > Clock::now() && !events.DirectoryPresent()) {
+                    quietUntil = never;
+                    continue;
+                }
+                trigger = "change";
+            }
             break;
         }
     }

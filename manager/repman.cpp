@@ -1,9 +1,14 @@
 // Construction, destruction, the IXUnknown operations and the setting operations.
 #include "manager/repman.h"
 
+#include <set>
+#include <string>
+
 #include "manager/guard.h"
 #include "settings/keys.h"
 #include "settings/registry.h"
+#include "storage_index/listing.h"
+#include "platform/platform.h"
 
 using repman::manager::GuardStatus;
 using repman::manager::GuardVoid;
@@ -44,7 +49,9 @@ repman::settings::StoredFields CRepMan::Stored() {
             m_storageDataGap,
             m_indexUpdate,
             m_indexPath,
-            m_indexExtensions};
+            m_indexExtensions,
+            m_indexJson,
+            m_indexChecksums};
 }
 
 bool CRepMan::LoadSettings() { return keys::LoadSettings(m_store, m_section, Stored()); }
@@ -184,11 +191,14 @@ int32_t CRepMan::SetAccountingInfo(const CString texts[4]) {
         std::lock_guard lock(m_mutex);
         CString* fields[4] = {&m_accountingService, &m_accountingLocation, &m_accountingMedium,
                               &m_accountingComments};
-        for (int i = 0; i < 4; ++i) *fields[i] = texts[i];
+        std::set<std::string> changed;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (*fields[i] != texts[i]) changed.insert(keys::kAccountingNames[i]);
+            *fields[i] = texts[i];
+        }
         StoreDeadline deadline;
-        keys::WriteValues(m_store, m_section, Stored(),
-                          {keys::kAccountingNames[0], keys::kAccountingNames[1], keys::kAccountingNames[2],
-                           keys::kAccountingNames[3]});
+        keys::WriteGroup(m_store, m_section, Stored(), {keys::kAccountingNames.begin(), keys::kAccountingNames.end()},
+                         changed);
         return 0;
     });
 }
@@ -209,12 +219,16 @@ int32_t CRepMan::SetIndexHeaders(CString header1, CString header2, CString heade
                                  CString header5) {
     return GuardStatus([&] {
         std::lock_guard lock(m_mutex);
-        m_indexHeaders = {std::move(header1), std::move(header2), std::move(header3), std::move(header4),
-                          std::move(header5)};
+        std::array<CString, 5> headers = {std::move(header1), std::move(header2), std::move(header3),
+                                          std::move(header4), std::move(header5)};
+        std::set<std::string> changed;
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            if (m_indexHeaders[i] != headers[i]) changed.insert(keys::kIndexHeaderNames[i]);
+        }
+        m_indexHeaders = std::move(headers);
         StoreDeadline deadline;
-        keys::WriteValues(m_store, m_section, Stored(),
-                          {keys::kIndexHeaderNames[0], keys::kIndexHeaderNames[1], keys::kIndexHeaderNames[2],
-                           keys::kIndexHeaderNames[3], keys::kIndexHeaderNames[4]});
+        keys::WriteGroup(m_store, m_section, Stored(),
+                         {keys::kIndexHeaderNames.begin(), keys::kIndexHeaderNames.end()}, changed);
         return 0;
     });
 }
@@ -294,4 +308,63 @@ int32_t CRepMan::GetIndexExtensions(CStringArray& patterns) {
         if (&patterns != &m_indexExtensions) patterns = m_indexExtensions;
         return 0;
     });
+}
+
+int32_t CRepMan::SetIndexJson(bool on) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexJson = on;
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexJson});
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexJson(bool& on) {
+    std::lock_guard lock(m_mutex);
+    on = m_indexJson;
+    return 0;
+}
+
+int32_t CRepMan::SetIndexChecksums(CString kinds) {
+    return GuardStatus([&] {
+        unsigned parsed = 0;
+        if (!repman::storage_index::ParseChecksumKinds(kinds, parsed)) {
+            repman::platform::SetLastFailure("set index checksums", kinds,
+                                             std::string("accepted are ") + repman::storage_index::kAcceptedChecksumKinds);
+            return -1;
+        }
+        std::lock_guard lock(m_mutex);
+        m_indexChecksums = repman::storage_index::ChecksumKindsText(parsed);
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexChecksums});
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexChecksums(CString& kinds) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        kinds = m_indexChecksums;
+        return 0;
+    });
+}
+
+int32_t CRepMan::SetIndexProgress(IndexProgressFunction function, void* context) {
+    std::lock_guard lock(m_mutex);
+    m_progress = function;
+    m_progressContext = context;
+    return 0;
+}
+
+int32_t CRepMan::GetLastIndexRows(const char* fileName, int64_t& rows) {
+    if (fileName == nullptr) return -1;
+    return LastIndexRows(fileName, rows) ? 0 : -1;
+}
+
+int32_t CRepMan::GetLastIndexHashed(int64_t& files, int64_t& bytes) {
+    std::lock_guard lock(m_mutex);
+    files = m_lastFilesHashed;
+    bytes = m_lastBytesHashed;
+    return 0;
 }

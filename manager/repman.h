@@ -8,6 +8,9 @@
 
 #include <array>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "repman/repman.h"
 #include "settings/settings.h"
@@ -54,6 +57,13 @@ public:
     int32_t SetIndexExtensions(CStringArray patterns) override;
     int32_t GetIndexExtensions(CStringArray& patterns) override;
     int32_t GenerateIndex(double time, CString generator) override;
+    int32_t SetIndexJson(bool on) override;
+    int32_t GetIndexJson(bool& on) override;
+    int32_t SetIndexChecksums(CString kinds) override;
+    int32_t GetIndexChecksums(CString& kinds) override;
+    int32_t SetIndexProgress(IndexProgressFunction function, void* context) override;
+    int32_t GetLastIndexRows(const char* fileName, int64_t& rows) override;
+    int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) override;
     // The rows of `fileName` ("index.htm", "00Index") that the calling thread's last GenerateIndex
     // wrote; false when that run did not write the file.
     static bool LastIndexRows(const CString& fileName, int64_t& rows);
@@ -97,7 +107,15 @@ private:
     int32_t m_indexUpdate = 11;
     CString m_indexPath;
     CStringArray m_indexExtensions;
+    bool m_indexJson = false;
+    CString m_indexChecksums;
     bool m_restricted = false;
+
+    // The host's progress function and what the last index run wrote beside the two files.
+    IndexProgressFunction m_progress = nullptr;
+    void* m_progressContext = nullptr;
+    int64_t m_lastFilesHashed = 0;
+    int64_t m_lastBytesHashed = 0;
 
     // Where the store lies and which values it is not known to hold.
     repman::settings::StoreState m_store;

@@ -2,6 +2,7 @@
 #include "accounting/accounting_record.h"
 #include "manager/guard.h"
 #include "manager/repman.h"
+#include "manager/time_check.h"
 #include "platform/platform.h"
 #include "reports/copy_tree.h"
 #include "reports/report_directory.h"
@@ -10,10 +11,12 @@
 #include "settings/registry.h"
 #include "settings/settings.h"
 
+using repman::manager::FiniteTime;
 using repman::manager::GuardStatus;
 
 int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
     return GuardStatus([&] {
+        if (!FiniteTime(time, "report directory")) return -1;
         std::lock_guard lock(m_mutex);
         repman::settings::StoreDeadline deadline;
         repman::reports::ReportDirectoryServices services;
@@ -58,6 +61,10 @@ int32_t CRepMan::WriteAccountingRecord(CString shortText, const char* firstText,
                                        const char* commentPrefix) {
     return GuardStatus([&] {
         if (firstTime == nullptr || secondTime == nullptr) return -1;
+        if (!FiniteTime(firstTime->get_roguetime(), "write accounting record", "first time") ||
+            !FiniteTime(secondTime->get_roguetime(), "write accounting record", "second time")) {
+            return -1;
+        }
         std::lock_guard lock(m_mutex);
         CString directory;
         if (GetReportDirectory(secondTime->get_roguetime(), directory) != 0) return -1;

@@ -283,6 +283,77 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- File stamps and hashing ---------------------------------------------------------------
+
+// What tells whether a file may have changed since it was last looked at: its size, its times
+// to the resolution the file system keeps, and which file it is. A file rewritten in place with
+// its size and modification time put back still differs in its change time.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t modifiedNs = 0;     // last modification, nanoseconds since 1970-01-01 UTC
+    int64_t changedNs = 0;      // last status change (POSIX ctime; Windows ChangeTime)
+    int64_t createdSeconds = 0; // as FileStatus::creationTime
+    uint64_t volume = 0;        // device; Windows volume serial number
+    uint64_t fileId = 0;        // inode; Windows file index
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a regular file, links followed, without reading it; the path as FileStatusReader
+// takes it. False when it is gone, cannot be looked at or is not a regular file. On Windows the
+// file is opened for its attributes alone (no data access), since the directory search tells
+// neither the change time nor the file identity.
+bool GetFileStamp(const std::string& path, FileStamp& stamp);
+
+// The digests the index can publish. A set of kinds is a bit mask of 1 << kind.
+enum class HashKind : unsigned { Md5 = 0, Sha1 = 1, Sha256 = 2, Sha512 = 3 };
+inline constexpr unsigned kHashKindCount = 4;
+inline constexpr unsigned HashBit(HashKind kind) { return 1u << static_cast<unsigned>(kind); }
+
+// The digests of every kind of a set over one stream of bytes, fed once.
+class MultiHash {
+public:
+    explicit MultiHash(unsigned kinds);
+    ~MultiHash();
+    MultiHash(const MultiHash&) = delete;
+    MultiHash& operator=(const MultiHash&) = delete;
+
+    // False when a digest could not be made (the library refused); nothing is then finished.
+    bool Ok() const;
+    void Update(const void* data, std::size_t size);
+    // Lower-case hexadecimal digests by kind; empty for kinds not in the set. Once only.
+    std::vector<std::string> Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The outcome of hashing one file.
+struct FileHashes {
+    std::vector<std::string> hex;  // by kind, as MultiHash::Finish
+    uint64_t bytesRead = 0;
+    std::string failure;           // why there are no digests, for the log; empty on success
+};
+
+// Reads the regular file `path` (a path as FileStatusReader takes it) from start to end in large
+// sequential reads and hashes it with every kind of `kinds` in that one read. True with the
+// digests only when the file opened is the one `expected` describes, and its stamp after the
+// read and the bytes read still agree with it: a file that changed, was replaced or cut while it
+// was read gets no digest. The open never waits: a named pipe or device in the file's place is
+// refused, not read.
+bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected, FileHashes& out);
+
+// Wall-clock time now, nanoseconds since 1970-01-01 UTC, on the clock the file times follow.
+int64_t NowNs();
+
+// Removes a file of the index directory that this system wrote (a checksum file of a kind
+// turned off). True when it is gone afterwards, also when it was not there.
+bool RemoveFile(const std::string& path);
+
+// Reads a small file of the index directory whole (the checksum cache), at most `limit` bytes.
+// False when it is missing, larger, not a regular file or cannot be read.
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes);
+
 // ---- Local time -----------------------------------------------------------------------------
 
 // Seconds since 1970-01-01 00:00:00 UTC of a local calendar time of this machine, daylight saving
@@ -304,10 +375,14 @@ public:
     // Opens or creates `path` without truncating it. False when it cannot be opened or another
     // opener holds it.
     bool Open(const std::string& path);
-    // Appends `text` at the end in one piece and flushes it to the disk. When the write fails or
-    // comes up short the file is cut back to its length before the call, and the answer is false;
-    // a file that this open created is removed again then, so a failed first record leaves no
-    // empty file behind.
+    // After a failed Open: whether it failed because another opener held the file.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    // Appends `text` at the end in one piece and flushes it to the disk; a file that does not end
+    // with a line end (an earlier writer died part way through a line) gets one first, so that
+    // `text` starts a line of its own. When the write fails or comes up short (a full disk, the
+    // file size limit) the file is cut back to its length before the call, and the answer is
+    // false; a file that this open created is removed again then, so a failed first record leaves
+    // no empty file behind.
     bool AppendWhole(const std::string& text);
     // False when closing reported an error.
     bool Close();
@@ -315,6 +390,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    bool m_heldElsewhere = false;
 };
 
 // ---- Index files ----------------------------------------------------------------------------
@@ -325,12 +401,19 @@ private:
 std::string PageText(const std::string& text);
 
 // Temporary files of ReplacementFile have names of one reserved form: the target's name, ".~",
-// the writer's process id in decimal, "-", a unique part in hexadecimal digits, ".tmp"
-// ("index.htm.~4711-1f.tmp"). Nothing else is ever given such a name by this system, and the
-// directory listings leave every name of this form out.
+// the writer's host (its host name, or on Windows its computer name, with every byte other than
+// a letter, a digit or '-' as '_'), "~", the writer's process id in decimal, "-", a unique part in
+// hexadecimal digits, ".tmp" ("index.htm.~station1~4711-1f.tmp"). Several hosts may write into
+// one shared directory, and a process id tells nothing about another host's processes. The older
+// form without the host ("index.htm.~4711-1f.tmp") is still recognised. Nothing else is ever given
+// such a name by this system, and the directory listings leave every name of either form out.
 bool IsReplacementTemporaryName(const std::string& name);
-std::string ReplacementTemporaryName(const std::string& targetName, unsigned long processId,
+std::string ReplacementTemporaryName(const std::string& targetName, const std::string& host, unsigned long processId,
                                      unsigned long long unique);
+
+// The name of this host as the system gives it now: the host name (POSIX), the computer name
+// (Windows); empty when it cannot be had.
+std::string HostName();
 
 // A temporary file older than this is taken as left over whatever its process id says: no run
 // writes one file for that long, and process ids come round again.
@@ -340,8 +423,8 @@ inline constexpr int64_t kStaleTemporarySeconds = 24 * 60 * 60;
 // it by Commit, so readers see the old or the new file and never a half. Destroyed without a
 // successful Commit, it removes its temporary file and leaves `path` as it was. Opening removes the
 // temporary files of the same target that earlier writers left behind when they died: those of
-// the reserved form whose process is gone, or that are older than kStaleTemporarySeconds; no other
-// file is touched.
+// the reserved form of this host (or of the older form) whose process is gone, and those of any
+// host that are older than kStaleTemporarySeconds; no other file is touched.
 class ReplacementFile {
 public:
     ReplacementFile();

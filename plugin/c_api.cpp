@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -194,6 +195,23 @@ std::vector<std::unique_ptr<PlainObject>> BuildChain(const repman_host_object* o
         chain.push_back(std::move(node));
     }
     return chain;
+}
+
+// The C host's progress function and its context, called through an adapter of the C++ type.
+struct ProgressTarget {
+    repman_progress_function function = nullptr;
+    void* context = nullptr;
+};
+std::mutex g_progressMutex;
+ProgressTarget g_progress;
+
+void CallProgress(void*, uint64_t filesDone, uint64_t filesTotal, uint64_t bytesDone, uint64_t bytesTotal) {
+    ProgressTarget target;
+    {
+        std::lock_guard lock(g_progressMutex);
+        target = g_progress;
+    }
+    if (target.function != nullptr) target.function(target.context, filesDone, filesTotal, bytesDone, bytesTotal);
 }
 
 }  // namespace
@@ -451,18 +469,63 @@ int32_t repman_generate_index(double time, const char* generator) {
                        });
 }
 
-int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
-    constexpr std::string_view op = "last index rows";
-    return WithManager(op, "the last index run on this thread did not write this file", [&](CRepMan&) -> int32_t {
-        if (file_name == nullptr) return RefuseNull(op, "file_name");
-        if (rows == nullptr) return RefuseNull(op, "rows");
-        int64_t written = 0;
-        if (!CRepMan::LastIndexRows(file_name, written)) {
-            repman::platform::SetLastFailure(op, file_name, "the last index run on this thread did not write this file");
-            return -1;
-        }
-        *rows = written;
+int32_t repman_set_index_json(int32_t on) {
+    return WithManager("set index json", kNoReason, [&](CRepMan& m) { return m.SetIndexJson(on != 0); });
+}
+
+int32_t repman_get_index_json(int32_t* on) {
+    return WithManager("get index json", kNoReason, [&](CRepMan& m) {
+        if (on == nullptr) return RefuseNull("get index json", "on");
+        bool value = false;
+        if (m.GetIndexJson(value) != 0) return -1;
+        *on = value ? 1 : 0;
         return 0;
+    });
+}
+
+int32_t repman_set_index_checksums(const char* kinds) {
+    // An unknown kind is refused with the kinds accepted, by the manager itself.
+    return WithManager("set index checksums", kNoReason, [&](CRepMan& m) {
+        return kinds == nullptr ? RefuseNull("set index checksums", "kinds") : m.SetIndexChecksums(kinds);
+    });
+}
+
+int32_t repman_get_index_checksums(char* buffer, uint32_t size, uint32_t* needed) {
+    ClearOut(needed);
+    return WithManager("get index checksums", kNoReason, [&](CRepMan& m) {
+        CString kinds;
+        if (m.GetIndexChecksums(kinds) != 0) return -1;
+        return PutText("get index checksums", kinds, buffer, size, needed);
+    });
+}
+
+int32_t repman_set_index_progress(repman_progress_function function, void* context) {
+    return WithManager("set index progress", kNoReason, [&](CRepMan& m) {
+        std::lock_guard lock(g_progressMutex);
+        g_progress = {function, context};
+        // The manager calls the adapter, which calls the host's function in the C convention.
+        return m.SetIndexProgress(function != nullptr ? &CallProgress : nullptr, nullptr);
+    });
+}
+
+int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
+    return WithManager("last index rows", kNoReason, [&](CRepMan& m) {
+        if (file_name == nullptr) return RefuseNull("last index rows", "file_name");
+        if (rows == nullptr) return RefuseNull("last index rows", "rows");
+        int64_t value = 0;
+        if (m.GetLastIndexRows(file_name, value) != 0) {
+            return Refuse("last index rows", std::string(file_name) + ": the last index run did not write it");
+        }
+        *rows = value;
+        return 0;
+    });
+}
+
+int32_t repman_last_index_hashed(int64_t* files, int64_t* bytes) {
+    return WithManager("last index hashed", kNoReason, [&](CRepMan& m) {
+        if (files == nullptr) return RefuseNull("last index hashed", "files");
+        if (bytes == nullptr) return RefuseNull("last index hashed", "bytes");
+        return m.GetLastIndexHashed(*files, *bytes);
     });
 }
 

@@ -42,6 +42,10 @@ inline constexpr const char* kStorageDataGap = "Storage Data Gap [sec]";
 inline constexpr const char* kIndexUpdate = "Index Update [min]";
 inline constexpr const char* kIndexPath = "Index Path";
 inline constexpr const char* kIndexExtensions = "Index Extensions";
+// Outputs of the index beside the two index files, off by default: the listing "index.json" and
+// the checksum files of the kinds named in a comma-separated list ("md5,sha512"; empty: none).
+inline constexpr const char* kIndexJson = "Index JSON";
+inline constexpr const char* kIndexChecksums = "Index Checksums";
 // "Index Ext" followed by the entry's index in plain decimal.
 inline constexpr const char* kIndexExtPrefix = "Index Ext";
 

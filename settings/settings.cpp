@@ -53,6 +53,7 @@ const std::vector<std::string>& SaveOrder() {
         names.insert(names.end(), kAccountingNames.begin(), kAccountingNames.end());
         names.insert(names.end(), kIndexHeaderNames.begin(), kIndexHeaderNames.end());
         names.insert(names.end(), {kStorageDataGap, kIndexUpdate, kIndexPath, kIndexExtensions});
+        names.insert(names.end(), {kIndexJson, kIndexChecksums});
         return names;
     }();
     return order;
@@ -78,6 +79,8 @@ void WriteField(Registry& store, const std::string& name, const StoredFields& f)
     if (name == kStorageDataGap) return void(store.WriteInt(name, f.storageDataGap));
     if (name == kIndexUpdate) return void(store.WriteInt(name, f.indexUpdate));
     if (name == kIndexPath) return void(store.WriteString(name, f.indexPath));
+    if (name == kIndexJson) return void(store.WriteBool(name, f.indexJson));
+    if (name == kIndexChecksums) return void(store.WriteString(name, f.indexChecksums));
     if (name == kIndexExtensions) {
         store.WriteInt(kIndexExtensions, static_cast<int32_t>(f.indexExtensions.size()));
         for (std::size_t i = 0; i < f.indexExtensions.size(); ++i) {
@@ -86,15 +89,59 @@ void WriteField(Registry& store, const std::string& name, const StoredFields& f)
     }
 }
 
+// The pattern list as a section holds it, and whether it counts as missing there: when the
+// store does not hold exactly what saving the list would write, unless its count is of another
+// type (someone put it there; the default list is used and the stored values stay).
+struct StoredList {
+    CStringArray patterns;
+    bool missing = false;
+};
+
+StoredList ReadList(Registry& store, const CStringArray& current) {
+    StoredList list{current, false};
+    const int32_t count = store.ReadInt(kIndexExtensions, 0);
+    bool listStored = false;  // the store holds exactly what saving the list would write
+    if (count == 0) {
+        list.patterns.assign(kDefaultIndexExtensions.begin(), kDefaultIndexExtensions.end());
+    } else if (count > 0) {
+        // The values below the count, found in one pass over what the section holds: a corrupt
+        // count costs no more than the values stored. The first entry is taken even when empty or
+        // missing, later ones only when not empty.
+        const std::map<int32_t, std::string> stored = store.ReadNumbered(kIndexExtPrefix, count);
+        list.patterns.clear();
+        const auto first = stored.find(0);
+        list.patterns.push_back(first == stored.end() ? CString() : first->second);
+        for (const auto& [index, value] : stored) {
+            if (index != 0 && !value.empty()) list.patterns.push_back(value);
+        }
+        listStored = first != stored.end() && list.patterns.size() == static_cast<std::size_t>(count);
+    }
+    const bool countOfAnotherType = !store.Holds(kIndexExtensions, ValueKind::Int) && store.Exists(kIndexExtensions);
+    list.missing = !listStored && !countOfAnotherType;
+    return list;
+}
+
+// Whether the store lacks the value `name` as a load would find it missing.
+bool StoreLacks(Registry& store, const std::string& name) {
+    if (name == kIndexExtensions) return ReadList(store, {}).missing;
+    return !store.Exists(name);
+}
+
 // Writes `names` in one store object; those that reached the store are pending no more.
 bool WriteNames(StoreState& state, const std::string& section, const StoredFields& f,
                 const std::vector<std::string>& names) {
     if (names.empty()) return true;
     Store store = OpenStore(state, section);
     if (!store) return false;
-    for (const auto& name : names) WriteField(*store, name, f);
+    for (const auto& name : names) {
+        // Looked at inside this transaction, so no other process can store it in between.
+        if (state.changed.count(name) || StoreLacks(*store, name)) WriteField(*store, name, f);
+    }
     if (!store->Commit()) return false;
-    for (const auto& name : names) state.pending.erase(name);
+    for (const auto& name : names) {
+        state.pending.erase(name);
+        state.changed.erase(name);
+    }
     return true;
 }
 
@@ -154,29 +201,11 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     const int32_t storageDataGap = readInt(kStorageDataGap, f.storageDataGap);
     const int32_t indexUpdate = readInt(kIndexUpdate, f.indexUpdate);
     const CString indexPath = readText(kIndexPath, DefaultIndexPath());
+    const bool indexJson = readBool(kIndexJson, f.indexJson);
+    const CString indexChecksums = readText(kIndexChecksums, f.indexChecksums);
 
-    CStringArray patterns = f.indexExtensions;
-    const int32_t count = store->ReadInt(kIndexExtensions, 0);
-    bool listStored = false;  // the store holds exactly what saving the list would write
-    if (count == 0) {
-        patterns.assign(kDefaultIndexExtensions.begin(), kDefaultIndexExtensions.end());
-    } else if (count > 0) {
-        // The values below the count, found in one pass over what the section holds: a corrupt
-        // count costs no more than the values stored. The first entry is taken even when empty or
-        // missing, later ones only when not empty.
-        const std::map<int32_t, std::string> stored = store->ReadNumbered(kIndexExtPrefix, count);
-        patterns.clear();
-        const auto first = stored.find(0);
-        patterns.push_back(first == stored.end() ? CString() : first->second);
-        for (const auto& [index, value] : stored) {
-            if (index != 0 && !value.empty()) patterns.push_back(value);
-        }
-        listStored = first != stored.end() && patterns.size() == static_cast<std::size_t>(count);
-    }
-    // A count of another type: the default list, and the stored values stay.
-    const bool countOfAnotherType =
-        !store->Holds(kIndexExtensions, ValueKind::Int) && store->Exists(kIndexExtensions);
-    if (!listStored && !countOfAnotherType) missing.insert(kIndexExtensions);
+    const StoredList list = ReadList(*store, f.indexExtensions);
+    if (list.missing) missing.insert(kIndexExtensions);
     if (store->Failed()) return false;
 
     f.reporting = reporting;
@@ -188,8 +217,16 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     f.storageDataGap = storageDataGap;
     f.indexUpdate = indexUpdate;
     f.indexPath = indexPath;
-    f.indexExtensions = std::move(patterns);
+    f.indexExtensions = list.patterns;
+    f.indexJson = indexJson;
+    f.indexChecksums = indexChecksums;
+    // The outputs beyond the two index files are new: a section that lacks them gets them written
+    // only when it is to hold something other than "off", so a store that never turned them on
+    // holds exactly what it held before they existed.
+    if (!indexJson) missing.erase(kIndexJson);
+    if (indexChecksums.empty()) missing.erase(kIndexChecksums);
     state.pending = std::move(missing);
+    state.changed.clear();
 
     // So that the section holds the switch from now on; a store that takes no writes still gave
     // its values.
@@ -205,6 +242,7 @@ bool SaveSettings(StoreState& state, const std::string& section, const StoredFie
 bool SaveReportFlags(StoreState& state, const std::string& section, const StoredFields& f, int32_t type,
                      bool restricted) {
     state.pending.insert(kReportingNames[static_cast<std::size_t>(type)]);
+    state.changed.insert(kReportingNames[static_cast<std::size_t>(type)]);
     const std::vector<std::string> switches(kReportingNames.begin(), kReportingNames.end());
     return WriteNames(state, section, f, PendingOf(state, switches, restricted));
 }
@@ -214,13 +252,26 @@ bool WriteValues(StoreState& state, const std::string& section, const StoredFiel
     std::vector<std::string> written;
     for (const char* name : names) {
         state.pending.insert(name);
+        state.changed.insert(name);
         written.push_back(name);
     }
     return WriteNames(state, section, f, written);
 }
 
+bool WriteGroup(StoreState& state, const std::string& section, const StoredFields& f,
+                const std::vector<std::string>& group, const std::set<std::string>& changedNames) {
+    for (const auto& name : changedNames) {
+        state.pending.insert(name);
+        state.changed.insert(name);
+    }
+    // Every value of the group is looked at: one that the store lacks now (removed behind this
+    // process's back) is written too, so the whole group is in the store afterwards.
+    return WriteNames(state, section, f, group);
+}
+
 bool WriteIndexExtensions(StoreState& state, const std::string& section, const StoredFields& f) {
     state.pending.insert(kIndexExtensions);
+    state.changed.insert(kIndexExtensions);
     Store store = OpenStore(state, section);
     if (!store) return false;
     const auto count = static_cast<int32_t>(f.indexExtensions.size());
@@ -234,6 +285,7 @@ bool WriteIndexExtensions(StoreState& state, const std::string& section, const S
     WriteField(*store, kIndexExtensions, f);
     if (!store->Commit()) return false;
     state.pending.erase(kIndexExtensions);
+    state.changed.erase(kIndexExtensions);
     return true;
 }
 

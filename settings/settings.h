@@ -7,12 +7,18 @@
 // load found the value missing, it does not, and the value is pending. Saves write only pending
 // values, so a process never writes back what it merely read: two processes do not undo each
 // other's changes, and a load that could not open the store leaves nothing for a save to wipe.
+//
+// A pending value that this process did not change (the load found it missing, and the field
+// holds its default) is written only if the store still lacks it when the write's transaction
+// looks: on a fresh store, many processes load nothing at once, and the defaults of one must not
+// replace a value another stored meanwhile. A value this process changed is always written.
 #pragma once
 
 #include <array>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "repman/types.h"
 
@@ -32,6 +38,8 @@ struct StoredFields {
     int32_t& indexUpdate;
     CString& indexPath;
     CStringArray& indexExtensions;
+    bool& indexJson;
+    CString& indexChecksums;
 };
 
 // What the manager knows of the store.
@@ -45,6 +53,8 @@ struct StoreState {
     // Value names whose field the store is not known to hold; "Index Extensions" stands for the
     // whole pattern list.
     std::set<std::string> pending;
+    // Those of them that this process changed since its last load.
+    std::set<std::string> changed;
 };
 
 // Reads every setting in one store object: the 13 switches and the other values, each with the
@@ -64,6 +74,14 @@ bool SaveReportFlags(StoreState& state, const std::string& section, const Stored
 // Write-through of a setter: marks the named values changed and writes them in one store object.
 bool WriteValues(StoreState& state, const std::string& section, const StoredFields& fields,
                  std::initializer_list<const char*> names);
+// Write-through of a setter of a group of values (the accounting texts, the index headers): the
+// caller has put the new values in the fields and names those the call changed. In one store
+// object, in the group's order, the changed values are written, and each other value of the group
+// only when the store lacks it then: afterwards the store holds the whole group, and a process
+// that sets one header does not put back its old copy of the other four over another process's
+// newer ones.
+bool WriteGroup(StoreState& state, const std::string& section, const StoredFields& fields,
+                const std::vector<std::string>& group, const std::set<std::string>& changedNames);
 // Stores a new pattern list: when the store held a longer one, its counted values are deleted
 // first; then the count and every entry are written, all in one store object.
 bool WriteIndexExtensions(StoreState& state, const std::string& section, const StoredFields& fields);

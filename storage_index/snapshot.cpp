@@ -63,7 +63,8 @@ std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
     return path;
 }
 
-IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& patterns, unsigned threads) {
+IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& patterns, unsigned threads,
+                                  const std::vector<std::string>& alsoLeftOut) {
     IndexSnapshot snapshot;
     // The patterns searched: up to and with the first that is exactly "*.*", which has found
     // every file already; later patterns could only add repeats.
@@ -107,6 +108,9 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             if (name == "00Index" || name == "index.htm") return {};
             if (IsTemporary(name)) {
                 read.temporaries.emplace_back(name);
+                return {};
+            }
+            if (!alsoLeftOut.empty() && std::find(alsoLeftOut.begin(), alsoLeftOut.end(), name) != alsoLeftOut.end()) {
                 return {};
             }
             bool matched = false;

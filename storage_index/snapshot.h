@@ -41,7 +41,10 @@ public:
     // was read) is in no row. Rows: pattern by pattern in list order, within a pattern in byte
     // order of the names; a file that two patterns match stands in two rows.
     // `threads` 0: as many as the status reads of one directory gain from.
-    static IndexSnapshot Read(const CString& indexPath, const CStringArray& patterns, unsigned threads = 0);
+    // Files named in `alsoLeftOut` (exact case) are left out as the index files are: the outputs of
+    // the run beside the two, while they are on.
+    static IndexSnapshot Read(const CString& indexPath, const CStringArray& patterns, unsigned threads = 0,
+                              const std::vector<std::string>& alsoLeftOut = {});
 
     // The files of a list of full paths (UTF-8, as Read's full paths are), in list order, repeats
     // kept, each status read now; a path whose status cannot be read is in no row.

@@ -13,6 +13,11 @@
 #include "repman/time.h"
 #include "repman/types.h"
 
+// Called during GenerateIndex on the calling thread while files are hashed for the checksum
+// outputs: files and bytes read so far of those that must be read. `context` is the host's own.
+using IndexProgressFunction = void (*)(void* context, uint64_t filesDone, uint64_t filesTotal,
+                                       uint64_t bytesDone, uint64_t bytesTotal);
+
 class IXRepMan : public IXUnknown {
 public:
     // 0 GetInterface: forwards to the host application object. 1 Release: always 0, frees nothing.
@@ -51,6 +56,22 @@ public:
     virtual int32_t SetIndexExtensions(CStringArray patterns) = 0;                           // 24
     virtual int32_t GetIndexExtensions(CStringArray& patterns) = 0;                          // 25
     virtual int32_t GenerateIndex(double time, CString generator) = 0;                       // 26
+
+    // Outputs of GenerateIndex beside the two index files, off by default: the listing
+    // "index.json" and one checksum file per kind ("MD5SUMS", "SHA512SUMS", ...).
+    virtual int32_t SetIndexJson(bool on) = 0;                                               // 27
+    virtual int32_t GetIndexJson(bool& on) = 0;                                              // 28
+    // A comma-separated list of md5, sha1, sha256 and sha512 in any letter case; empty or "none"
+    // for none. -1 for any other name, and nothing changes. Kept in the form "md5,sha512".
+    virtual int32_t SetIndexChecksums(CString kinds) = 0;                                    // 29
+    virtual int32_t GetIndexChecksums(CString& kinds) = 0;                                   // 30
+    // The progress function of later index runs; null for none.
+    virtual int32_t SetIndexProgress(IndexProgressFunction function, void* context) = 0;     // 31
+    // The rows the last GenerateIndex wrote to the file `fileName` ("index.json", "SHA512SUMS");
+    // -1 when that run did not write it.
+    virtual int32_t GetLastIndexRows(const char* fileName, int64_t& rows) = 0;               // 32
+    // The files and bytes the last GenerateIndex read to hash them.
+    virtual int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) = 0;                  // 33
 
 protected:
     ~IXRepMan() = default;

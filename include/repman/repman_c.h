@@ -173,13 +173,29 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_extensions(char* buffer, uin
  * is the generation time, `generator` is named on the page. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index(double time, const char* generator);
 
-/* What the calling thread's last index run (repman_generate_index, or GenerateIndex of the C++
- * interface) wrote: the rows of the index file `file_name` ("index.htm": file rows of the table;
- * "00Index": lines), counted as they were written, so the file need not be read back. 0 with
- * `*rows` set when that run wrote the file to its end; -1 (and `*rows` unchanged) when it did not:
- * no run yet on this thread, the file's switch off, the run failed before the file was in place,
- * or a name that is no index file. */
+/* Outputs of the index beside "index.htm" and "00Index", both off by default: the listing
+ * "index.json" (`on` 0 or 1), and one checksum file per kind named in `kinds`, a comma-separated
+ * list of md5, sha1, sha256 and sha512 ("md5,sha512"; empty or "none" for none; any other name
+ * gives -1 and changes nothing). The getter gives the list as "md5,sha512". */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_json(int32_t on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_json(int32_t* on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_checksums(const char* kinds);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_checksums(char* buffer, uint32_t size, uint32_t* needed);
+
+/* Progress of the hashing in later repman_generate_index calls: called on the thread of that call,
+ * once before the first file and after each file read, with the files and bytes read so far of
+ * those that must be read (files the checksum cache vouches for are not read). `context` is
+ * handed back as given. A null function: none. */
+typedef void(REPMAN_C_CALL* repman_progress_function)(void* context, uint64_t files_done, uint64_t files_total,
+                                                       uint64_t bytes_done, uint64_t bytes_total);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_progress(repman_progress_function function, void* context);
+
+/* What the last repman_generate_index of the manager wrote: the rows of the file `file_name`
+ * ("index.htm": file rows of the table; "00Index": lines; "index.json", "SHA512SUMS"), counted as
+ * they were written, so no file need be read back; -1 when that run did not write it. And the
+ * files and bytes it read to hash them. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_hashed(int64_t* files, int64_t* bytes);
 
 #ifdef __cplusplus
 }

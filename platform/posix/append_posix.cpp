@@ -1,4 +1,5 @@
-// The accounting file: appended to under an exclusive lock, one whole piece at a time.
+// The accounting file: appended to under an exclusive lock, one whole piece at a time. Opened for
+// reading too, so that the writer can see whether the file ends with a line end.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
+    m_heldElsewhere = false;
     const std::string host = posix::ToHostPath(path);
     if (host.empty()) return false;
 
@@ -35,14 +37,14 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
     // opened again by name: a record appended to a removed file would be lost.
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto state = std::make_unique<State>();
-        state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        state->fd = posix::OpenRetrying(host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
         if (state->fd < 0 && errno == ENOENT) {
-            state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
+            state->fd = posix::OpenRetrying(host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0666);
             if (state->fd >= 0) {
                 state->created = true;
             } else if (errno == EEXIST) {
                 // Made by someone else in between: open what is there.
-                state->fd = posix::OpenRetrying(host.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+                state->fd = posix::OpenRetrying(host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK);
             }
         }
         if (state->fd < 0) return false;
@@ -61,7 +63,10 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
             // Another writer holds it; a file this open made is theirs to keep or remove now.
+            const int why = errno;
             ::close(state->fd);
+            m_heldElsewhere = why == EWOULDBLOCK;
+            errno = why;
             return false;
         }
         if (::fstat(state->fd, &st) == 0 && st.st_nlink == 0) {
@@ -84,7 +89,30 @@ bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
     if (::fstat(fd, &st) != 0) return false;
     const off_t before = st.st_size;
 
-    bool ok = posix::WriteAll(fd, text.data(), text.size());
+    // A writer that died part way through a line (killed, or stopped by a file size limit before
+    // the library held the signal back) left it without its end: it is ended first, so that this
+    // text starts a line of its own and the torn remains stay one line that a reader can tell.
+    bool ended = true;
+    if (before > 0) {
+        char last = '\n';
+        ssize_t n;
+        do {
+            n = ::pread(fd, &last, 1, before - 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) return false;
+        ended = last == '\n';
+    }
+    std::string piece;
+    piece.reserve(text.size() + 1);
+    if (!ended) piece.push_back('\n');
+    piece.append(text);
+
+    bool ok;
+    {
+        // Past the file size limit the write fails with EFBIG instead of ending the host.
+        posix::QuietSignals quiet;
+        ok = posix::WriteAll(fd, piece.data(), piece.size());
+    }
     if (ok) ok = posix::SyncRetrying(fd) == 0;
     if (!ok) {
         // Never leave part of a record behind.

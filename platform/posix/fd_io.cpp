@@ -1,6 +1,8 @@
 #include "platform/posix/fd_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,31 @@ int SyncRetrying(int fd) {
 void ClearNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+QuietSignals::QuietSignals() {
+    sigemptyset(&m_quiet);
+    sigaddset(&m_quiet, SIGPIPE);
+    sigaddset(&m_quiet, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &m_quiet, &m_old);
+    sigpending(&m_before);
+}
+
+QuietSignals::~QuietSignals() {
+    const int saved = errno;
+    sigset_t after;
+    sigpending(&after);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        if (sigismember(&after, signal) && !sigismember(&m_before, signal) && !sigismember(&m_old, signal)) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signal);
+            const timespec now{0, 0};
+            sigtimedwait(&one, nullptr, &now);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    errno = saved;
 }
 
 void SyncDirectory(const std::string& hostDirectory) {

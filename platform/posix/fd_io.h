@@ -2,6 +2,7 @@
 // services.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,6 +17,21 @@ int SyncRetrying(int fd);
 // Files are opened with O_NONBLOCK so that a named pipe in a file's place never makes the open
 // wait for its other end; once the descriptor is known to be a regular file the flag goes again.
 void ClearNonBlocking(int fd);
+// While it lives, SIGPIPE and SIGXFSZ are held back on this thread, and one that a write raised
+// is taken away when it ends: a write to a pipe nobody reads, or one past the file size limit,
+// then fails with EPIPE or EFBIG instead of ending the host. A signal that was pending or held
+// back before is left as it was. errno survives its end.
+class QuietSignals {
+public:
+    QuietSignals();
+    ~QuietSignals();
+    QuietSignals(const QuietSignals&) = delete;
+    QuietSignals& operator=(const QuietSignals&) = delete;
+
+private:
+    sigset_t m_quiet{}, m_old{}, m_before{};
+};
+
 // Flushes a directory's entries, so that a new or renamed name in it survives a crash.
 void SyncDirectory(const std::string& hostDirectory);
 

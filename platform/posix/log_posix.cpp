@@ -2,8 +2,6 @@
 // datagram socket, each written with one non-blocking write per line.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -15,6 +13,7 @@
 
 #include "platform/log_sink.h"
 #include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
 
 namespace repman::platform {
 
@@ -30,43 +29,12 @@ bool g_systemLog = false;
 // LOG_USER | LOG_WARNING: a failure passed over is worth a look, not an alarm.
 constexpr int kPriority = (1 << 3) | 4;
 
-// A write to a pipe nobody reads raises SIGPIPE, and one past the file size limit SIGXFSZ; either
-// would end the host. Both are held back for the write and a signal it raised is taken away.
-class QuietSignals {
-public:
-    QuietSignals() {
-        sigemptyset(&m_quiet);
-        sigaddset(&m_quiet, SIGPIPE);
-        sigaddset(&m_quiet, SIGXFSZ);
-        pthread_sigmask(SIG_BLOCK, &m_quiet, &m_old);
-        sigpending(&m_before);
-    }
-    ~QuietSignals() {
-        sigset_t after;
-        sigpending(&after);
-        for (const int signal : {SIGPIPE, SIGXFSZ}) {
-            if (sigismember(&after, signal) && !sigismember(&m_before, signal) && !sigismember(&m_old, signal)) {
-                sigset_t one;
-                sigemptyset(&one);
-                sigaddset(&one, signal);
-                const timespec now{0, 0};
-                sigtimedwait(&one, nullptr, &now);
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    QuietSignals(const QuietSignals&) = delete;
-    QuietSignals& operator=(const QuietSignals&) = delete;
-
-private:
-    sigset_t m_quiet{}, m_old{}, m_before{};
-};
-
 // Writes `text` in one call when the target can take it now; loses it otherwise.
 void WriteNow(int fd, const std::string& text) {
     const int saved = errno;
     {
-        QuietSignals quiet;
+        // A pipe nobody reads or the file size limit must not end the host over a log line.
+        posix::QuietSignals quiet;
         pollfd ready{fd, POLLOUT, 0};
         if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
             [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());

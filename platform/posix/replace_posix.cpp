@@ -29,7 +29,7 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 
 // A name of the reserved form that no other writer in this or another process picks at the same
 // time.
-std::string TemporaryName(const std::string& hostPath, unsigned attempt) {
+std::string TemporaryName(const std::string& hostPath, const std::string& host, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     const unsigned long long unique =
@@ -37,7 +37,7 @@ std::string TemporaryName(const std::string& hostPath, unsigned attempt) {
     const std::size_t slash = hostPath.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : hostPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-    return directory + ReplacementTemporaryName(name, static_cast<unsigned long>(::getpid()), unique);
+    return directory + ReplacementTemporaryName(name, host, static_cast<unsigned long>(::getpid()), unique);
 }
 
 bool ProcessIsGone(unsigned long processId) {
@@ -47,17 +47,17 @@ bool ProcessIsGone(unsigned long processId) {
 }
 
 // Removes `name` of the directory `fd` when it is a temporary file of `target` that a writer left
-// when it died: a regular file of the reserved form whose process is gone or that is older than
-// any run takes. Looked at and removed relative to the open directory, so no name is ever taken as
-// a path.
-void RemoveIfStale(int fd, const std::string& name, const std::string& target, int64_t now) {
-    std::string targetName;
-    unsigned long processId = 0;
-    if (!ParseReplacementTemporaryName(name, targetName, processId) || targetName != target) return;
+// when it died: a regular file of the reserved form of this host whose process is gone, or of any
+// host that is older than any run takes. Looked at and removed relative to the open directory, so
+// no name is ever taken as a path.
+void RemoveIfStale(int fd, const std::string& name, const std::string& target, const std::string& ownHost,
+                   int64_t now) {
+    TemporaryNameParts parts;
+    if (!ParseReplacementTemporaryName(name, parts) || parts.targetName != target) return;
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-    const bool old = now - static_cast<int64_t>(st.st_mtime) > kStaleTemporarySeconds;
-    if (old || ProcessIsGone(processId)) ::unlinkat(fd, name.c_str(), 0);
+    const int64_t age = now - static_cast<int64_t>(st.st_mtime);
+    if (TemporaryIsLeftOver(parts, ownHost, age, ProcessIsGone)) ::unlinkat(fd, name.c_str(), 0);
 }
 
 // The directory and the name of a host path.
@@ -68,19 +68,19 @@ void SplitHostPath(const std::string& hostPath, std::string& directory, std::str
 }
 
 // Removes what writers of the same target left when they died, reading the whole directory.
-void RemoveStaleTemporaries(const std::string& hostPath) {
+void RemoveStaleTemporaries(const std::string& hostPath, const std::string& ownHost) {
     std::string directory;
     std::string target;
     SplitHostPath(hostPath, directory, target);
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return;
     const auto now = static_cast<int64_t>(std::time(nullptr));
-    while (const dirent* e = ::readdir(dir)) RemoveIfStale(::dirfd(dir), e->d_name, target, now);
+    while (const dirent* e = ::readdir(dir)) RemoveIfStale(::dirfd(dir), e->d_name, target, ownHost, now);
     ::closedir(dir);
 }
 
 // The same among names the caller found in the directory.
-void RemoveStaleAmong(const std::string& hostPath, const std::vector<std::string>& names) {
+void RemoveStaleAmong(const std::string& hostPath, const std::string& ownHost, const std::vector<std::string>& names) {
     if (names.empty()) return;
     std::string directory;
     std::string target;
@@ -88,7 +88,7 @@ void RemoveStaleAmong(const std::string& hostPath, const std::vector<std::string
     const int fd = posix::OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     const auto now = static_cast<int64_t>(std::time(nullptr));
-    for (const std::string& name : names) RemoveIfStale(fd, name, target, now);
+    for (const std::string& name : names) RemoveIfStale(fd, name, target, ownHost, now);
     ::close(fd);
 }
 
@@ -96,6 +96,12 @@ void RemoveStaleAmong(const std::string& hostPath, const std::vector<std::string
 
 std::string PageText(const std::string& text) {
     return text;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 struct ReplacementFile::State {
@@ -129,12 +135,18 @@ struct ReplacementFile::State {
     bool Flush() {
         if (failed) return false;
         if (!buffer.empty()) {
-            if (!posix::WriteAll(fd, buffer.data(), buffer.size())) failed = true;
+            if (!WriteQuietly(buffer.data(), buffer.size())) failed = true;
             written += static_cast<off_t>(buffer.size());
             buffer.clear();
             StartWriteBack();
         }
         return !failed;
+    }
+
+    // Past the file size limit a write fails with EFBIG instead of ending the host.
+    bool WriteQuietly(const char* data, std::size_t size) const {
+        posix::QuietSignals quiet;
+        return posix::WriteAll(fd, data, size);
     }
 
     // Hands what is written so far to the disk in the background, a few MiB at a time, so that
@@ -166,17 +178,18 @@ bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::s
     if (host.empty() || host.back() == '/') return false;
     auto state = std::make_unique<State>();
     state->target = host;
+    const std::string ownHost = TemporaryNameHost(HostName());
     if (temporaries != nullptr) {
-        RemoveStaleAmong(host, *temporaries);
+        RemoveStaleAmong(host, ownHost, *temporaries);
     } else {
         try {
-            state->cleaner = std::thread(RemoveStaleTemporaries, host);
+            state->cleaner = std::thread(RemoveStaleTemporaries, host, ownHost);
         } catch (const std::system_error&) {
-            RemoveStaleTemporaries(host);  // no thread to spare: clear them first
+            RemoveStaleTemporaries(host, ownHost);  // no thread to spare: clear them first
         }
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = TemporaryName(host, attempt);
+        const std::string candidate = TemporaryName(host, ownHost, attempt);
         // Mode 0666 under the umask: the same rights the file would get from fopen "w", so a
         // web server can read the new index as it could the old one.
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -199,7 +212,7 @@ bool ReplacementFile::Write(std::string_view text) {
     if (s.buffer.size() + text.size() > kBufferSize) {
         if (!s.Flush()) return false;
         if (text.size() >= kBufferSize) {
-            if (!posix::WriteAll(s.fd, text.data(), text.size())) s.failed = true;
+            if (!s.WriteQuietly(text.data(), text.size())) s.failed = true;
             return !s.failed;
         }
     }

@@ -20,11 +20,16 @@ ExclusiveAppendFile::~ExclusiveAppendFile() {
 
 bool ExclusiveAppendFile::Open(const std::string& path) {
     Close();
+    m_heldElsewhere = false;
+    if (!win32::PathTextFits(path)) return false;
     // Share mode 0: no other opener, in this process or another, gets the file while it is held.
     // DELETE access, so that a file this open made can go again while it is still held.
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        m_heldElsewhere = ::GetLastError() == ERROR_SHARING_VIOLATION;
+        return false;
+    }
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     m_state = std::make_unique<State>();
     m_state->handle = handle;
@@ -39,7 +44,25 @@ bool ExclusiveAppendFile::AppendWhole(const std::string& text) {
     const LARGE_INTEGER zero{};
     if (!::SetFilePointerEx(handle, zero, &before, FILE_END)) return false;
 
-    const std::string bytes = win32::WithCrLf(text);
+    // A writer that died part way through a line left it without its end: it is ended first, so
+    // that this text starts a line of its own. A line cut between its CR and its LF gets the LF.
+    std::string bytes;
+    if (before.QuadPart > 0) {
+        LARGE_INTEGER last;
+        last.QuadPart = before.QuadPart - 1;
+        char byte = '\n';
+        DWORD read = 0;
+        if (!::SetFilePointerEx(handle, last, nullptr, FILE_BEGIN) || !::ReadFile(handle, &byte, 1, &read, nullptr) ||
+            read != 1 || !::SetFilePointerEx(handle, before, nullptr, FILE_BEGIN)) {
+            return false;
+        }
+        if (byte == '\r') {
+            bytes = "\n";
+        } else if (byte != '\n') {
+            bytes = "\r\n";
+        }
+    }
+    bytes += win32::WithCrLf(text);
     bool ok = true;
     std::size_t done = 0;
     while (ok && done < bytes.size()) {

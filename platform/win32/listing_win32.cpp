@@ -21,6 +21,7 @@ bool DirectoryListing::Read(const std::string& directory,
     m_state->directoryText = directory;
     // A wildcard in the directory text would make the search read other directories.
     if (directory.find_first_of("*?") != std::string::npos) return false;
+    if (!win32::PathTextFits(directory + "*")) return false;
     WIN32_FIND_DATAA data;
     const HANDLE handle = ::FindFirstFileA((directory + "*").c_str(), &data);
     if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;

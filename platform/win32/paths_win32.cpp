@@ -3,6 +3,7 @@
 
 #include <direct.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,27 +45,33 @@ std::string NativePath(const std::string& path) {
 }
 
 bool MakeDirectory(const std::string& path) {
+    if (!win32::PathTextFits(path)) return errno = ENAMETOOLONG, false;
     return ::_mkdir(path.c_str()) == 0;
 }
 
 bool ChangeDirectory(const std::string& path) {
+    if (!win32::PathTextFits(path)) return errno = ENAMETOOLONG, false;
     return ::_chdir(path.c_str()) == 0;
 }
 
 bool CreateDirectory(const std::string& path) {
+    if (!win32::PathTextFits(path)) return false;
     return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
 bool CopyFile(const std::string& existingFile, const std::string& newFile, bool failIfExists) {
+    if (!win32::PathTextFits(existingFile) || !win32::PathTextFits(newFile)) return false;
     return ::CopyFileA(existingFile.c_str(), newFile.c_str(), failIfExists ? TRUE : FALSE) != 0;
 }
 
 bool IsDirectory(const std::string& path) {
+    if (!win32::PathTextFits(path)) return false;
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool CanOpenForReading(const std::string& path) {
+    if (!win32::PathTextFits(path)) return false;
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return false;
     std::fclose(file);

@@ -40,9 +40,9 @@ bool ProcessIsGone(unsigned long processId) {
     return !running;
 }
 
-// Removes what writers of the same target left when they died: files of the reserved form whose
-// process is gone or that are older than any run takes.
-void RemoveStaleTemporaries(const std::string& path) {
+// Removes what writers of the same target left when they died: files of the reserved form of
+// this computer whose process is gone, or of any computer that are older than any run takes.
+void RemoveStaleTemporaries(const std::string& path, const std::string& ownHost) {
     const std::string target = NameOf(path);
     // The directory part as the path spells it: "D:\\Data\\", "D:" or nothing.
     const std::string prefix = path.substr(0, path.size() - target.size());
@@ -52,18 +52,24 @@ void RemoveStaleTemporaries(const std::string& path) {
     FILETIME nowTime;
     ::GetSystemTimeAsFileTime(&nowTime);
     const int64_t now = win32::FileTimeToUnixSeconds(nowTime);
-    std::string targetName;
-    unsigned long processId = 0;
+    TemporaryNameParts parts;
     do {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (!ParseReplacementTemporaryName(data.cFileName, targetName, processId) || targetName != target) continue;
-        const bool old = now - win32::FileTimeToUnixSeconds(data.ftLastWriteTime) > kStaleTemporarySeconds;
-        if (old || ProcessIsGone(processId)) ::DeleteFileA((prefix + data.cFileName).c_str());
+        if (!ParseReplacementTemporaryName(data.cFileName, parts) || parts.targetName != target) continue;
+        const int64_t age = now - win32::FileTimeToUnixSeconds(data.ftLastWriteTime);
+        if (TemporaryIsLeftOver(parts, ownHost, age, ProcessIsGone)) ::DeleteFileA((prefix + data.cFileName).c_str());
     } while (::FindNextFileA(find, &data));
     ::FindClose(find);
 }
 
 }  // namespace
+
+std::string HostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return {};
+    return std::string(name, size);
+}
 
 struct ReplacementFile::State {
     std::string target;
@@ -105,7 +111,9 @@ bool ReplacementFile::Open(const std::string& path) {
     m_state.reset();
     auto state = std::make_unique<State>();
     state->target = path;
-    RemoveStaleTemporaries(path);
+    if (!win32::PathTextFits(path)) return false;
+    const std::string ownHost = TemporaryNameHost(HostName());
+    RemoveStaleTemporaries(path, ownHost);
     // In the target's own directory, so that the move is a rename on one volume, and named in
     // the reserved form, so that no listing shows it.
     static LONG counter = 0;
@@ -115,7 +123,8 @@ bool ReplacementFile::Open(const std::string& path) {
                                           (static_cast<unsigned long long>(::InterlockedIncrement(&counter)) << 8) ^
                                           attempt;
         const std::string candidate =
-            directoryPart + ReplacementTemporaryName(NameOf(path), ::GetCurrentProcessId(), unique);
+            directoryPart + ReplacementTemporaryName(NameOf(path), ownHost, ::GetCurrentProcessId(), unique);
+        if (!win32::PathTextFits(candidate)) return false;
         state->handle = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (state->handle != INVALID_HANDLE_VALUE) {

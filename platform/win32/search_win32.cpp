@@ -18,6 +18,7 @@ bool IsDotEntry(const wchar_t* name) {
 // The absolute form of the directory part of a search text, ending with a backslash. An empty
 // part is the current directory; "D:" is the current directory of drive D, as the search takes it.
 std::wstring FullDirectoryPrefix(const std::string& directory) {
+    if (!win32::PathTextFits(directory + "*")) return {};
     const std::wstring text = directory.empty() ? std::wstring(L".") : win32::WideFromCodePage(directory);
     if (text.empty()) return {};
     const DWORD needed = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
@@ -143,6 +144,7 @@ bool DirectorySearch::Start(const std::string& searchText, FoundNames names) {
     std::string directory;
     std::string pattern;
     if (!SplitSearchText(searchText, directory, pattern)) return false;
+    if (!win32::PathTextFits(searchText)) return false;
 
     auto state = std::make_unique<State>();
     state->names = names;

@@ -9,6 +9,7 @@ namespace repman::platform {
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!win32::PathTextFits(path)) return false;
     if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
     status.creationTime = win32::FileTimeToUnixSeconds(data.ftCreationTime);
     status.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
@@ -17,6 +18,7 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
 
 bool GetEntryStatus(const std::string& path, EntryStatus& status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!win32::PathTextFits(path)) return false;
     if (!::GetFileAttributesExW(win32::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) return false;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
     win32::FillEntryStatus(data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, status);
@@ -33,6 +35,7 @@ bool FileStatusReader::Get(const std::string& path, FileStatus& status) {
     // A UTF-8 path, as the search of the index yields it: read through the wide call, so a name
     // beyond the code page is found too.
     WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!win32::PathTextFits(path)) return false;
     if (!::GetFileAttributesExW(win32::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) return false;
     status.creationTime = win32::FileTimeToUnixSeconds(data.ftCreationTime);
     status.size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);

@@ -55,6 +55,18 @@ inline std::string WithCrLf(std::string_view text) {
     return out;
 }
 
+// The longest path text a Windows file call takes: 32,767 UTF-16 units. On its way into the system
+// a path's length is counted in 16 bits, so a longer text would wrap to a path cut short (a root
+// of 65,536 characters would make directories right under the drive); none ever gets there. A
+// text of the code page or of UTF-8 has at least as many bytes as UTF-16 units, so its byte count
+// bounds it. False, with ERROR_FILENAME_EXCED_RANGE as the last error, for a longer text.
+inline constexpr std::size_t kLongestPathText = 32767;
+inline bool PathTextFits(const std::string& path) {
+    if (path.size() <= kLongestPathText) return true;
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
 // ---- Texts between the code page, UTF-16 and UTF-8 ---------------------------------------------
 
 // A text of the ANSI code page, the encoding of every path text the seam is handed.

@@ -60,6 +60,43 @@ bool PlainIndex(const char* text, std::size_t length, int64_t& index) {
     return true;
 }
 
+// Why the store failed, named as what it is, with what a person can do about it; SQLite's own
+// words in brackets, for searching.
+std::string FailureReason(sqlite3* db, const std::string& location) {
+    const std::string said = db ? sqlite3_errmsg(db) : "out of memory";
+    std::error_code ignored;
+    switch (db ? sqlite3_errcode(db) : SQLITE_NOMEM) {
+        case SQLITE_CORRUPT:
+            return "it is damaged (" + said +
+                   "); restore it from a backup, or move the file aside to start afresh with the built-in settings";
+        case SQLITE_NOTADB:
+            return "it is not a settings database (" + said +
+                   "); move the file aside to start afresh, or point REPMAN_SETTINGS at the store";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "it is busy: another process held it for the whole wait (" + said + "); try again";
+        case SQLITE_FULL:
+            return "the disk is full (" + said + "); make room on it and try again";
+        case SQLITE_READONLY:
+            return "it is read-only (" + said + "); the file or its directory cannot be written";
+        case SQLITE_CANTOPEN:
+            if (std::filesystem::is_directory(location, ignored)) {
+                return "it is a directory, not a settings database (" + said + "); point REPMAN_SETTINGS at a file";
+            }
+            return "it cannot be opened (" + said +
+                   "); it must be a file this user may read and write, in a directory that exists or can be made";
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return "access to it is denied (" + said + ")";
+        case SQLITE_IOERR:
+            return "it cannot be read or written (" + said + "; a full disk or a file-size limit, a failing disk)";
+        case SQLITE_NOMEM:
+            return "not enough memory (" + said + ")";
+        default:
+            return said;
+    }
+}
+
 class SqliteRegistry final : public Registry {
 public:
     SqliteRegistry(sqlite3* db, std::string section)
@@ -200,7 +237,8 @@ private:
 
     // Ends the transaction with a rollback; nothing more runs on this object.
     void Fail() {
-        platform::LogFailure("settings store", std::string(sqlite3_db_filename(m_db, "main")) + " [" + m_section + "]", sqlite3_errmsg(m_db));
+        platform::LogFailure("settings store", std::string(sqlite3_db_filename(m_db, "main")) + " [" + m_section + "]",
+                             FailureReason(m_db, sqlite3_db_filename(m_db, "main")));
         FinalizeAll();
         m_failed = true;
         // A failed write may have ended the transaction already (and left its journal for the
@@ -281,7 +319,7 @@ Registry* Registry::Open(const std::string& location, const std::string& section
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        platform::LogFailure("open settings store", location, db ? sqlite3_errmsg(db) : "out of memory");
+        platform::LogFailure("open settings store", location, FailureReason(db, location));
         sqlite3_close(db);
         return nullptr;
     }

@@ -14,6 +14,7 @@ namespace repman {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadFile;
 using test_support::ReadText;
 using test_support::TempEnvironment;
 using test_support::WriteFile;
@@ -197,6 +198,8 @@ TEST_F(AccountingRecord, MissingTimeOrUnopenableFileAnswersFailure) {
     // A directory in place of the day's file.
     fs::create_directories(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt"));
     EXPECT_EQ(WriteExample(second), -1);
+    EXPECT_EQ(std::string(platform::LastFailure()).find("held by another writer"), std::string::npos)
+        << platform::LastFailure();
     EXPECT_TRUE(fs::is_empty(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")));
 }
 
@@ -207,11 +210,42 @@ TEST_F(AccountingRecord, SecondOpenerInThisProcessIsRefusedAndTheFileStaysAsItWa
     platform::ExclusiveAppendFile holder;
     ASSERT_TRUE(holder.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt"));
     EXPECT_EQ(WriteExample(second), -1);
+    // The refusal says why itself, so nobody has to look at the lock afterwards, when it may be free.
+    const std::string reason = platform::LastFailure();
+    EXPECT_NE(reason.find("Accounting040305.txt"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("held by another writer"), std::string::npos) << reason;
     // Read once the holder is gone: on Windows nobody else may even read the held file.
     ASSERT_TRUE(holder.Close());
     EXPECT_EQ(ReadText(file), before);
     EXPECT_EQ(WriteExample(second), 0) << "free again once closed";
     EXPECT_EQ(ReadText(file), before + before);
+}
+
+// A writer that died part way through a record left a line without its end. The next record must
+// still be a whole line of its own: the torn remains are ended first, as a line that a reader can
+// tell by its field count, and no record is ever glued onto them.
+TEST_F(AccountingRecord, RecordAfterATornLineStartsALineOfItsOwn) {
+    const fs::path file = DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt");
+    ASSERT_EQ(WriteExample(second), 0);
+    const std::string whole = ReadFile(file);  // one record with the line end of this side
+    const std::string lineEnd = whole.substr(whole.find_last_not_of("\r\n") + 1);
+    ASSERT_FALSE(lineEnd.empty());
+    const std::string record = ReadText(file);
+    const struct {
+        const char* what;
+        std::string torn;      // what the dead writer left after the whole record
+        std::string expected;  // the file afterwards, line ends read as "\n"
+    } cases[] = {
+        {"a part of a record", "KILLED;07.03", record + "KILLED;07.03\n" + record},
+        {"a record cut between CR and LF", "KILLED;07.03\r", record + "KILLED;07.03\n" + record},
+        {"nothing torn", "", record + record},
+    };
+    for (const auto& c : cases) {
+        if (c.torn.size() > 1 && c.torn.back() == '\r' && lineEnd == "\n") continue;  // no CR on this side
+        WriteFile(file, whole + c.torn);
+        ASSERT_EQ(WriteExample(second), 0) << c.what;
+        EXPECT_EQ(ReadText(file), c.expected) << c.what;
+    }
 }
 
 }  // namespace

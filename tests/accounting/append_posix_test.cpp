@@ -147,6 +147,24 @@ TEST_F(AccountingFile, WriteCutShortByAFileSizeLimitLeavesTheFileAsItWas) {
     EXPECT_EQ(ReadFile(File()), before + before);
 }
 
+TEST_F(AccountingFile, FileSizeLimitGivesFailureNotTheEndOfTheHost) {
+    // The host's own handling of SIGXFSZ, the default one, ends the process: the library holds the
+    // signal back while it writes and answers -1.
+    const rlim_t limit = static_cast<rlim_t>(before.size() + 10);
+    const int answer = InChild([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit r {limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) return 100;
+        const bool refused = Write() == -1;
+        // Nothing raised by the refused write is left pending for the host to meet later.
+        sigset_t pending;
+        sigpending(&pending);
+        return refused && !sigismember(&pending, SIGXFSZ) ? 1 : 0;
+    });
+    EXPECT_EQ(answer, 1) << "-1 from the writer, and the process lives on";
+    EXPECT_EQ(ReadFile(File()), before);
+}
+
 TEST_F(AccountingFile, FirstRecordOfADayThatCannotBeWrittenLeavesNoFile) {
     const mTime nextDay{mTime::FromFields(2004, 3, 6, 11, 0, 0)};
     const fs::path day = env.Drive('D') / "Data" / "Reports" / "Year.04" / "Month.Mar" / "Day.06";
@@ -163,7 +181,7 @@ TEST_F(AccountingFile, FirstRecordOfADayThatCannotBeWrittenLeavesNoFile) {
 }
 
 TEST_F(AccountingFile, AppendWholeCutsBackOnAFailedWrite) {
-    WriteFile(env.Drive('D') / "plain.txt", "0123456789");
+    WriteFile(env.Drive('D') / "plain.txt", "012345678\n");
     const int answer = InChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit r {12, 12};
@@ -175,7 +193,7 @@ TEST_F(AccountingFile, AppendWholeCutsBackOnAFailedWrite) {
         return (!shortWrite && fits && file.Close()) ? 1 : 0;
     });
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(ReadFile(env.Drive('D') / "plain.txt"), "0123456789x");
+    EXPECT_EQ(ReadFile(env.Drive('D') / "plain.txt"), "012345678\nx");
 }
 
 }  // namespace

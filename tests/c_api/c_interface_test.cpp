@@ -36,7 +36,9 @@ using test_support::WriteFile;
     X(repman_get_index_headers) X(repman_set_storage_data_gap) X(repman_get_storage_data_gap)        \
     X(repman_set_index_update) X(repman_get_index_update) X(repman_set_index_path)                   \
     X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
-    X(repman_generate_index) X(repman_version) X(repman_last_error)
+    X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
+    X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
+    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -119,6 +121,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
     uint32_t needed = 77;
     int32_t count = 77;
     int32_t value = 77;
+    int64_t rows = 77;
     const char* pattern = "*.x";
     const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
         {"set_root_path", [&] { return api.repman_set_root_path("D:\\R"); }},
@@ -157,6 +160,13 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"get_index_extensions",
          [&] { return api.repman_get_index_extensions(buffer, sizeof buffer, &needed, &count); }},
         {"generate_index", [&] { return api.repman_generate_index(kMarch5th2004, "G"); }},
+        {"set_index_json", [&] { return api.repman_set_index_json(1); }},
+        {"get_index_json", [&] { return api.repman_get_index_json(&value); }},
+        {"set_index_checksums", [&] { return api.repman_set_index_checksums("md5"); }},
+        {"get_index_checksums", [&] { return api.repman_get_index_checksums(buffer, sizeof buffer, &needed); }},
+        {"set_index_progress", [&] { return api.repman_set_index_progress(nullptr, nullptr); }},
+        {"last_index_rows", [&] { return api.repman_last_index_rows("index.json", &rows); }},
+        {"last_index_hashed", [&] { return api.repman_last_index_hashed(&rows, &rows); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {
@@ -171,6 +181,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
     }
     EXPECT_STREQ(buffer, "untouched");
     EXPECT_EQ(value, 77);
+    EXPECT_EQ(rows, 77);
     EXPECT_EQ(SectionValues("Reports"), before) << "nothing was written before the start";
     EXPECT_FALSE(fs::exists(env.Drive('C') / "Reports")) << "no report directory was made";
 
@@ -597,6 +608,69 @@ TEST_F(CInterface, GenerateIndexWritesBothFilesAsTheSwitchesSay) {
     EXPECT_NE(test_support::ReadFile(store / "00Index").find("a.04o"), std::string::npos);
 }
 
+// The host's progress function, as a C host gives it: a plain function and its own context.
+struct ProgressSeen {
+    int calls = 0;
+    uint64_t filesTotal = 0, bytesTotal = 0, lastFiles = 0, lastBytes = 0;
+};
+void REPMAN_C_CALL RecordProgress(void* context, uint64_t filesDone, uint64_t filesTotal, uint64_t bytesDone,
+                                  uint64_t bytesTotal) {
+    auto* seen = static_cast<ProgressSeen*>(context);
+    ++seen->calls;
+    seen->filesTotal = filesTotal;
+    seen->bytesTotal = bytesTotal;
+    seen->lastFiles = filesDone;
+    seen->lastBytes = bytesDone;
+}
+
+TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
+    Start();
+    const fs::path store = env.Drive('E') / "Store";
+    fs::create_directories(store);
+    WriteFile(store / "a.04o", "abc");
+    WriteFile(store / "b.04o", "abcdef");
+    ASSERT_EQ(api.repman_set_index_path("E:\\Store\\"), 0);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX), 0);
+    ASSERT_EQ(api.repman_set_index_json(1), 0);
+    int32_t on = 0;
+    ASSERT_EQ(api.repman_get_index_json(&on), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(api.repman_set_index_checksums("sha1,bogus"), -1);
+    EXPECT_NE(std::string(api.repman_last_error()).find("md5, sha1, sha256, sha512"), std::string::npos)
+        << api.repman_last_error();
+    ASSERT_EQ(api.repman_set_index_checksums("SHA256,md5"), 0);
+    EXPECT_EQ(GetText([&](char* b, uint32_t s, uint32_t* n) { return api.repman_get_index_checksums(b, s, n); }),
+              "md5,sha256");
+
+    ProgressSeen seen;
+    ASSERT_EQ(api.repman_set_index_progress(&RecordProgress, &seen), 0);
+    ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
+    EXPECT_EQ(seen.calls, 3) << "once before the first file and once after each";
+    EXPECT_EQ(seen.filesTotal, 2u);
+    EXPECT_EQ(seen.bytesTotal, 9u);
+    EXPECT_EQ(seen.lastFiles, 2u);
+    EXPECT_EQ(seen.lastBytes, 9u);
+    EXPECT_EQ(ReadText(store / "MD5SUMS"),
+              "900150983cd24fb0d6963f7d28e17f72  a.04o\n"
+              "e80b5017098950fc58aad83c8c14978e  b.04o\n");
+    int64_t rows = 0;
+    ASSERT_EQ(api.repman_last_index_rows("SHA256SUMS", &rows), 0);
+    EXPECT_EQ(rows, 2);
+    ASSERT_EQ(api.repman_last_index_rows("index.json", &rows), 0);
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(api.repman_last_index_rows("SHA1SUMS", &rows), -1) << "not written by that run";
+    int64_t files = 0, bytes = 0;
+    ASSERT_EQ(api.repman_last_index_hashed(&files, &bytes), 0);
+    EXPECT_EQ(files, 2);
+    EXPECT_EQ(bytes, 9);
+
+    // Without a function nothing is called.
+    ASSERT_EQ(api.repman_set_index_progress(nullptr, nullptr), 0);
+    WriteFile(store / "c.04o", "x");
+    ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
+    EXPECT_EQ(seen.calls, 3);
+}
+
 TEST_F(CInterface, VersionIsTheLibrarysAndLeavesTheRecordAlone) {
     const auto version = library.Find<RepManVersionFunction>("RepManVersion");
     ASSERT_NE(version, nullptr);
@@ -644,6 +718,13 @@ TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
         {"index with both switches off", [&] { return api.repman_generate_index(kMarch5th2004, "G"); },
          "generate index: both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
          "REPMAN_REPORT_STORAGE_00INDEX)"},
+        {"index of a missing directory",
+         [&] {
+             api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX);
+             api.repman_set_index_path("D:\\missing\\");
+             return api.repman_generate_index(kMarch5th2004, "G");
+         },
+         "generate index: D:\\missing\\", true},
         {"report directory behind a file",
          [&] { return api.repman_get_report_directory(kMarch5th2004, room, sizeof room, &needed); },
          "make report directory: D:\\Blocked\\Reports\\", true},

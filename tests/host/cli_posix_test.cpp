@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,38 @@ TEST_F(Cli, AnAccountingFileHeldByAnotherWriterIsNamed) {
     EXPECT_TRUE(Contains(held.err, "held by another writer")) << held.err;
     EXPECT_FALSE(Contains(held.err, "root path")) << held.err;
     Ok({"accounting", "--second-time", "2005-03-07T10:00:00", "--first-text", "A"});
+}
+
+// Writers competing for one day's file: every refusal names the other writer, also when that
+// writer let go of the file before the refused command could look.
+TEST_F(Cli, EveryRefusalByACompetingWriterSaysThatTheFileWasHeld) {
+    Ok({"set", "root-path", "D:\\Data\\"});
+    const fs::path errors = env.Root() / "errors";
+    fs::create_directory(errors);
+    std::string script;
+    for (int writer = 0; writer < 8; ++writer) {
+        script += "(for i in $(seq 40); do " + ShellQuote(REPMAN_CLI_PATH) +
+                  " accounting --second-time 2005-03-07T10:00:00 --first-text W" + std::to_string(writer) +
+                  " >/dev/null 2>" + ShellQuote((errors / "now").string()) + std::to_string(writer) +
+                  " || cp " + ShellQuote((errors / "now").string()) + std::to_string(writer) + " " +
+                  ShellQuote((errors / "refused").string()) + std::to_string(writer) + "-$i; done) & ";
+    }
+    script += "wait";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    int refused = 0;
+    for (const auto& entry : fs::directory_iterator(errors)) {
+        if (entry.path().filename().string().rfind("refused", 0) != 0) continue;
+        ++refused;
+        const std::string err = ReadFile(entry.path());
+        EXPECT_TRUE(Contains(err, "held by another writer")) << entry.path().filename() << ": " << err;
+    }
+    const fs::path file = env.Drive('D') / "Data" / "Reports" / "Year.05" / "Month.Mar" / "Day.07" /
+                          "Accounting050307.txt";
+    std::istringstream lines(ReadFile(file));
+    int written = 0;
+    for (std::string line; std::getline(lines, line);) ++written;
+    EXPECT_EQ(written + refused, 8 * 40);
+    std::cout << refused << " of 320 records refused\n";
 }
 
 // ---- JSON -----------------------------------------------------------------------------------------
@@ -481,6 +514,9 @@ TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
         {{"set", "index-patterns", "sub\\*.obs"}, {"patterns", "without \\ or /"}},
         {{"set", "index-patterns"}, {"index-patterns", "--defaults"}},
         {{"set", "index-patterns", "--defaults", "*.obs"}, {"index-patterns", "not both"}},
+        {{"set", "index-json", "sometimes"}, {"state", "on or off"}},
+        {{"set", "index-checksums", "sha3"}, {"kinds", "md5, sha1, sha256, sha512", "none", "'sha3'"}},
+        {{"set", "index-checksums", "md5,,sha1"}, {"kinds", "md5, sha1, sha256, sha512"}},
         {{"set", "accounting"}, {"accounting", "--service"}},
         {{"set", "accounting", "--service", "two\nlines"}, {"--service", "one line"}},
         {{"set"}, {"set", "root-path", "index-patterns"}},
@@ -516,6 +552,128 @@ TEST_F(Cli, BadInputNamesTheArgumentExitsWithTwoAndChangesNothing) {
         EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore) << Describe(c.args) << " changed the store";
     }
     EXPECT_FALSE(fs::exists(driveD / "Keep")) << "no report directory was made";
+}
+
+// The README's recipe for indexing a directory of one's own works as written: each of its lines
+// but the build (which the suite has done) runs with the built command, in a home of its own.
+TEST_F(Cli, TheReadmeRecipeIndexesADirectoryOfOnesOwn) {
+    const std::string readme = ReadFile(fs::path(REPMAN_SOURCE_DIR) / "README.md");
+    const auto intro = readme.find("To index a directory of your own");
+    ASSERT_NE(intro, std::string::npos) << "the README has no such recipe";
+    const auto from = readme.find("```sh\n", intro);
+    const auto to = readme.find("```\n", from + 6);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    std::istringstream block(readme.substr(from + 6, to - from - 6));
+    std::string script = "set -e\n";
+    int lines = 0;
+    for (std::string line; std::getline(block, line); ++lines) {
+        line = line.substr(0, line.find(" #"));
+        if (line.rfind("tools/main-job", 0) == 0) continue;
+        for (const auto& [written, run] : std::vector<std::pair<std::string, std::string>>{
+                 {"build/default/host/repman", REPMAN_CLI_PATH}, {"xdg-open ", "test -s "}}) {
+            if (const auto at = line.find(written); at != std::string::npos) line.replace(at, written.size(), run);
+        }
+        script += line + "\n";
+    }
+    EXPECT_EQ(lines, 3) << "a three-line recipe";
+    const fs::path home = env.Root() / "home";
+    fs::create_directories(home / "gnss");
+    for (const auto& sample : fs::directory_iterator(fs::path(REPMAN_SOURCE_DIR) / "samples" / "storage")) {
+        fs::copy_file(sample.path(), home / "gnss" / sample.path().filename());
+    }
+    env.SetVariable("HOME", home.string());
+    const Outcome run = RunProgram("bash", {"-c", script});
+    EXPECT_EQ(run.code, 0) << script << run.out << run.err;
+    const std::size_t samples = static_cast<std::size_t>(std::distance(
+        fs::directory_iterator(fs::path(REPMAN_SOURCE_DIR) / "samples" / "storage"), fs::directory_iterator()));
+    EXPECT_TRUE(Contains(run.out, "index.htm lists: " + std::to_string(samples) + " files")) << run.out;
+    EXPECT_TRUE(fs::exists(home / "gnss" / "00Index"));
+}
+
+// ---- Drive maps and host paths ----------------------------------------------------------------------
+
+// A relative map means another directory in every working directory (the watch service runs in
+// /): every command refuses it before anything is loaded.
+TEST_F(Cli, ARelativeDriveMapIsRefusedByEveryCommand) {
+    Ok({"set", "root-path", "D:\\Keep"});
+    const std::string storeBefore = ReadFile(env.StoreFile());
+    env.SetVariable("REPMAN_DRIVE_S", "rel/dir");
+    const std::vector<std::vector<std::string>> commands = {
+        {"show"}, {"set", "index-update", "3"}, {"report-dir"}, {"file-name", "--name", "N", "--ext", "xml"},
+        {"accounting"}, {"index"}, {"watch", "--once"}};
+    for (const auto& args : commands) {
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, 2) << Describe(args) << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, "") << Describe(args);
+        EXPECT_TRUE(Contains(outcome.err, "REPMAN_DRIVE_S")) << Describe(args) << "\n" << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "'rel/dir'")) << outcome.err;
+    }
+    EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore);
+    // An absolute map, or none, is fine.
+    env.SetVariable("REPMAN_DRIVE_S", (env.Root() / "s").string());
+    Ok({"show"});
+    env.SetVariable("REPMAN_DRIVE_S", "");
+    Ok({"show"});
+}
+
+// A path on a drive with no map is stored (the host may map the drive later), with a warning that
+// names the variable to set.
+TEST_F(Cli, APathOnADriveWithNoMapIsStoredWithAWarningThatNamesTheVariable) {
+    const std::vector<std::vector<std::string>> cases = {{"set", "root-path", "Q:\\Reports"},
+                                                         {"set", "index-path", "Q:\\store\\"}};
+    for (const auto& args : cases) {
+        const Outcome outcome = Ok(args);
+        EXPECT_TRUE(Contains(outcome.err, "warning")) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "REPMAN_DRIVE_Q")) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.out, "Q:\\")) << outcome.out;
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Root path for directory"), "s:Q:\\Reports\\");
+    EXPECT_EQ(values.at("Index Path"), "s:Q:\\store\\");
+    // A mapped drive gives no warning.
+    EXPECT_EQ(Ok({"set", "index-path", "E:\\store\\"}).err, "");
+}
+
+// An absolute host path where a drive-form path is asked for is taken as the path of the drive
+// with the longest host directory that holds it, and the message says so.
+TEST_F(Cli, AHostPathIsTakenInTheDriveFormOfTheDriveThatHoldsIt) {
+    const fs::path gnss = env.Drive('E') / "gnss";  // below both E: and S:, and Z: = /
+    env.SetVariable("REPMAN_DRIVE_S", gnss.string());
+    const fs::path outside = env.Root() / "outside";  // below Z: alone
+    std::string backslashed = outside.string();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    struct Case {
+        std::vector<std::string> args;
+        std::string valueName, stored, shown;
+    };
+    const std::vector<Case> cases = {
+        {{"set", "index-path", (gnss / "sub").string()}, "Index Path", "s:S:\\sub\\", "S:\\sub\\"},
+        {{"set", "index-path", gnss.string() + "/"}, "Index Path", "s:S:\\", "S:\\"},
+        {{"set", "root-path", (gnss / "a" / ".." / "reports").string()}, "Root path for directory",
+         "s:S:\\reports\\", "S:\\reports"},
+        {{"set", "root-path", (env.Drive('E') / "elsewhere").string()}, "Root path for directory",
+         "s:E:\\elsewhere\\", "E:\\elsewhere"},
+        {{"set", "index-path", outside.string()}, "Index Path", "s:Z:" + backslashed + "\\", "Z:" + backslashed + "\\"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Ok(c.args);
+        EXPECT_TRUE(Contains(outcome.err, c.args.back())) << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "taken as " + c.shown)) << outcome.err;
+        EXPECT_EQ(SectionValues("Reports").at(c.valueName), c.stored) << Describe(c.args);
+    }
+}
+
+// Where no mapped drive holds the host path, it is refused with how to map one.
+TEST_F(Cli, AHostPathBelowNoMappedDriveIsRefusedWithHowToMapOne) {
+    Ok({"set", "index-path", "E:\\store\\"});
+    const std::string storeBefore = ReadFile(env.StoreFile());
+    env.SetVariable("REPMAN_DRIVE_Z", (env.Root() / "z").string());  // so / is no drive's
+    const Outcome outcome = Run({"set", "index-path", "/srv/gnss"});
+    EXPECT_EQ(outcome.code, 2) << outcome.err;
+    for (const std::string part : {"/srv/gnss", "REPMAN_DRIVE_X=/srv", "X:\\gnss\\"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_EQ(ReadFile(env.StoreFile()), storeBefore);
 }
 
 // ---- Failures of the library and of operations ----------------------------------------------------
@@ -724,12 +882,225 @@ TEST_F(CliIndex, CountsOfLongIndexFilesAreExact) {
     ADD_FAILURE() << "no row end of the page crossed a piece boundary";
 }
 
+// A file size limit that the new page does not fit in: the command ends with exit code 1 and
+// the old index stays, instead of the process dying of SIGXFSZ half way through a file.
+TEST_F(CliIndex, FileSizeLimitGivesExitCodeOneAndKeepsTheOldIndex) {
+    for (int i = 0; i < 1000; ++i) WriteFile(storage / ("STATION" + std::to_string(i) + "0660.05o"), "x");
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"index"});
+    const std::string page = ReadFile(storage / "index.htm");
+    // Half the page, in the shell's 512-byte blocks: room for the store and its journal.
+    const auto blocks = page.size() / 2 / 512;
+    ASSERT_GT(blocks * 512, 4 * fs::file_size(env.StoreFile())) << "the page is too small for the test";
+    const Outcome limited = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"},
+                                                     "ulimit -f " + std::to_string(blocks) + ";");
+    EXPECT_EQ(limited.code, 1) << limited.err;
+    EXPECT_TRUE(Contains(limited.err, "GenerateIndex failed")) << limited.err;
+    EXPECT_EQ(ReadFile(storage / "index.htm"), page);
+    for (const auto& entry : fs::directory_iterator(storage)) {
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << entry.path();
+    }
+}
+
 TEST_F(CliIndex, OnlyThePlainSwitchWritesNothingAndSaysWhy) {
     Ok({"set", "reporting", "storage-00index", "on"});
     const Outcome outcome = Ok({"index"});
     EXPECT_TRUE(Contains(outcome.out, "Nothing written")) << outcome.out;
     EXPECT_FALSE(fs::exists(storage / "index.htm"));
     EXPECT_FALSE(fs::exists(storage / "00Index"));
+}
+
+// `repman index DIR` and `repman watch --once DIR`: the directory named, both files whatever the
+// switches, the stored patterns and headers, and no setting changes.
+TEST_F(CliIndex, ANamedDirectoryGetsBothFilesAndNoSettingChanges) {
+    Ok({"set", "index-header", "1", "Storage of station South"});
+    Ok({"set", "index-patterns", "*.??o"});
+    Ok({"set", "reporting", "storage-index", "off"});  // both switches off, and stored so
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "SOUT0660.05o", "obs");
+    WriteFile(own / "SOUT0660.05n", "not matched by the stored pattern");
+    const auto before = SectionValues("Reports");
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;  // where it runs
+    };
+    const std::vector<Case> cases = {
+        {{"index", own.string()}, ""},
+        {{"index", "own", "--generator", "by hand"}, "cd " + ShellQuote(env.Drive('E').string()) + " &&"},
+        {{"watch", "--once", own.string() + "/"}, ""},
+    };
+    for (const Case& c : cases) {
+        fs::remove(own / "index.htm");
+        fs::remove(own / "00Index");
+        const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, c.args, c.prefix);
+        EXPECT_EQ(outcome.code, 0) << Describe(c.args) << "\n" << outcome.err;
+        const std::string page = ReadFile(own / "index.htm");
+        EXPECT_TRUE(Contains(page, "Storage of station South")) << Describe(c.args);
+        EXPECT_TRUE(Contains(page, "SOUT0660.05o")) << Describe(c.args);
+        EXPECT_FALSE(Contains(page, "SOUT0660.05n")) << Describe(c.args);
+        EXPECT_EQ(ReadFile(own / "00Index").find("SOUT0660.05o"), 0u) << Describe(c.args);
+        EXPECT_EQ(SectionValues("Reports"), before) << Describe(c.args) << " changed a setting";
+        EXPECT_FALSE(fs::exists(storage / "index.htm")) << "the stored index path is not indexed";
+    }
+    EXPECT_TRUE(Contains(Ok({"index", own.string()}).out, "E:\\own\\index.htm\n"));
+    // The run's own store is gone with it, and the temporary directory holds nothing else.
+    for (const auto& entry : fs::directory_iterator(env.Drive('D') / "tmp")) ADD_FAILURE() << entry.path();
+}
+
+TEST_F(CliIndex, ANamedDirectoryThatCannotBeIndexedIsNamed) {
+    const Outcome missing = Run({"index", (env.Drive('E') / "nothere").string()});
+    EXPECT_EQ(missing.code, 1) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "E:\\nothere\\")) << missing.err;
+    EXPECT_TRUE(Contains(missing.err, "does not exist")) << missing.err;
+    // The stored index path is not at fault.
+    EXPECT_FALSE(Contains(missing.err, "repman set index-path")) << missing.err;
+
+    // The run's own store cannot be made: said so, and the user's store is not used instead.
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "a.05o", "obs");
+    const auto before = SectionValues("Reports");
+    env.SetVariable("TMPDIR", (env.Root() / "no-such-directory").string());
+    const Outcome noStore = Run({"index", own.string()});
+    EXPECT_EQ(noStore.code, 1) << noStore.err;
+    EXPECT_TRUE(Contains(noStore.err, (env.Root() / "no-such-directory").string())) << noStore.err;
+    EXPECT_FALSE(fs::exists(own / "index.htm"));
+    EXPECT_EQ(SectionValues("Reports"), before);
+
+    env.SetVariable("REPMAN_DRIVE_Z", (env.Root() / "z").string());  // so / is no drive's
+    for (const std::string command : {"index", "watch"}) {
+        const Outcome unmapped = Run({command, "/srv/gnss"});
+        EXPECT_EQ(unmapped.code, 2) << unmapped.err;
+        EXPECT_TRUE(Contains(unmapped.err, "REPMAN_DRIVE_X=/srv")) << unmapped.err;
+    }
+}
+
+// Each reason an index is not made is named with what to do about it, and the message says
+// nothing that is not so: where nothing was to be written, it does not speak of writing.
+TEST_F(CliIndex, EachReasonAnIndexIsNotMadeIsNamedWithWhatToDo) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    Ok({"set", "index-patterns", "*.??o", "*.zip"});
+    WriteFile(env.Drive('E') / "afile", "not a directory");
+    fs::create_directories(env.Drive('E') / "empty");
+    WriteFile(env.Drive('E') / "empty" / "notes.txt", "not a data file");
+    struct Case {
+        std::string indexPath;
+        std::vector<std::string> said;
+        std::vector<std::string> unsaid;
+    };
+    const std::vector<Case> cases = {
+        {"E:\\missing\\",
+         {"E:\\missing\\", (env.Drive('E') / "missing").string(), "does not exist", "repman set index-path"},
+         {"written", "write", "pattern"}},
+        {"E:\\afile\\", {"E:\\afile\\", "not a directory", "repman set index-path"}, {"written", "write", "exist"}},
+        {"E:\\empty\\",
+         {"E:\\empty\\", "no data file matches the patterns *.??o *.zip", "repman set index-patterns"},
+         {"written", "write", "exist"}},
+        {"Q:\\store\\", {"Q:\\store\\", "REPMAN_DRIVE_Q"}, {"written", "write", "pattern"}},
+    };
+    for (const Case& c : cases) {
+        Ok({"set", "index-path", c.indexPath});
+        const Outcome outcome = Run({"index"});
+        EXPECT_EQ(outcome.code, 1) << c.indexPath << "\n" << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.indexPath;
+        EXPECT_TRUE(Contains(outcome.err, "GenerateIndex failed")) << outcome.err;
+        for (const std::string& part : c.said) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+        for (const std::string& part : c.unsaid) EXPECT_FALSE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+}
+
+// A directory this user cannot write: the message names the file and the system's reason.
+TEST_F(CliIndex, AnIndexThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "reporting", "storage-00index", "on"});
+    // Root may write any file, so the command runs as nobody there.
+    std::string prefix;
+    if (::geteuid() == 0) {
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else {
+        fs::permissions(storage, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"}, prefix);
+    fs::permissions(storage, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    for (const std::string part : {"E:\\store\\index.htm", "Permission denied", "write access"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_FALSE(Contains(outcome.err, "no data file")) << outcome.err;
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+}
+
+// A directory on a file system mounted read-only: the system's reason, and what it means. The
+// command runs in a mount namespace of its own where the storage directory is bound read-only.
+TEST_F(CliIndex, AnIndexOnAReadOnlyFileSystemSaysSo) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    const std::string dir = ShellQuote(storage.string());
+    const std::string prefix = "unshare -m sh -c 'mount --bind " + dir + " " + dir + " && mount -o remount,bind,ro " +
+                               dir + " " + dir + " && exec \"$0\" \"$@\"'";
+    const Outcome probe = test_support::RunProgram(env.Root(), "true", {}, prefix);
+    if (probe.code != 0) GTEST_SKIP() << "no read-only bind mount can be made here: " << probe.err;
+    const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"index"}, prefix);
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    for (const std::string part : {"E:\\store\\index.htm", "Read-only file system", "mounted read-only"}) {
+        EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+}
+
+TEST_F(CliIndex, TheListingAndChecksumFilesAreSetShownNamedAndCounted) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    EXPECT_TRUE(Contains(Ok({"set", "index-json", "on"}).out, "Index JSON: on")) << "the value read back";
+    EXPECT_TRUE(Contains(Ok({"set", "index-checksums", "SHA512,md5"}).out, "Index checksums: md5,sha512"));
+    EXPECT_TRUE(JsonHolds(Ok({"--json", "show"}).out, R"("indexJson": true, "indexChecksums": ["md5", "sha512"])"));
+
+    const Outcome text = Ok({"index"});
+    EXPECT_TRUE(text.err.empty()) << "no progress line when standard error is not a terminal:\n" << text.err;
+    for (const char* line : {"index.json lists: 3 files", "MD5SUMS lists:    3 files", "SHA512SUMS lists: 3 files",
+                             "Hashed:           3 files", "E:\\store\\SHA512SUMS\n"}) {
+        EXPECT_TRUE(Contains(text.out, line)) << line << "\n" << text.out;
+    }
+    EXPECT_FALSE(Contains(text.out, "SHA1SUMS"));
+    const Outcome json = Ok({"index", "--json"});
+    EXPECT_TRUE(JsonHolds(json.out, R"("indexJsonFiles": 3, "SHA512SUMSFiles": 3, "MD5SUMSFiles": 3)"));
+    const Outcome check = test_support::RunProgram(env.Root(), "/bin/sh",
+                                                   {"-c", "cd " + ShellQuote(storage.string()) + " && sha512sum --strict -c SHA512SUMS"});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+
+    EXPECT_TRUE(Contains(Ok({"set", "index-checksums", "none"}).out, "Index checksums: none"));
+    const Outcome off = Ok({"index"});
+    EXPECT_FALSE(Contains(off.out, "SUMS")) << off.out;
+    EXPECT_FALSE(fs::exists(storage / "SHA512SUMS"));
+    EXPECT_FALSE(fs::exists(storage / "MD5SUMS"));
+}
+
+// On a terminal the command draws one progress line on standard error while it hashes and clears
+// it at the end; with --quiet it draws none.
+TEST_F(CliIndex, AProgressLineOnATerminalClearedAtTheEnd) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    const auto onTerminal = [&](const std::string& arguments) {
+        // script gives the command a terminal and copies what it shows to its own output.
+        return test_support::RunProgram(env.Root(), "script",
+                                        {"-qec", ShellQuote(REPMAN_CLI_PATH) + " " + arguments, "/dev/null"});
+    };
+    const Outcome shown = onTerminal("index");
+    ASSERT_EQ(shown.code, 0) << shown.out << shown.err;
+    const std::size_t line = shown.out.find("\rhashing: 0 of 3 files");
+    ASSERT_NE(line, std::string::npos) << shown.out;
+    // Cleared before the command's own lines: a carriage return, blanks, a carriage return.
+    const std::size_t clear = shown.out.find("\r ", line + 1);
+    ASSERT_NE(clear, std::string::npos) << shown.out;
+    const std::size_t back = shown.out.find_first_not_of(' ', clear + 1);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_EQ(shown.out[back], '\r');
+    EXPECT_LT(back, shown.out.find("index.htm:")) << "cleared before the output";
+
+    WriteFile(storage / "NRTH0660.05o", "changed");
+    const Outcome quiet = onTerminal("-q index");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_FALSE(Contains(quiet.out, "hashing")) << quiet.out;
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ struct StoreCase {
     // Spoils the store (which holds "Storage Data Gap [sec]" = 12); gives the command's prefix.
     std::function<std::string(TempEnvironment&)> spoil;
     bool holdsTheOldValue;  // the store still answers with its values
+    const char* says;       // what the message names as the cause
 };
 
 void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.what; }
@@ -69,6 +70,7 @@ TEST_P(SetOnASpoiledStore, ExitsWithOneNamingTheStoreAndKeepsTheOldValue) {
     EXPECT_EQ(set.code, 1) << set.out << set.err;
     EXPECT_FALSE(Contains(set.out, "77 s")) << set.out;
     EXPECT_TRUE(Contains(set.err, env.StoreFile().string())) << set.err;
+    EXPECT_TRUE(Contains(set.err, GetParam().says)) << set.err;
     if (GetParam().holdsTheOldValue) {
         fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:12");
@@ -85,16 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(env.StoreFile(), "somebody's notes\n");
                       return std::string();
                   },
-                  false},
+                  false, "not a settings database"},
         StoreCase{"a directory",
                   [](TempEnvironment& env) {
                       fs::remove(env.StoreFile());
                       fs::create_directory(env.StoreFile());
                       return std::string();
                   },
-                  false},
-        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true},
-        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true}),
+                  false, "it is a directory"},
+        StoreCase{"read only", [](TempEnvironment& env) { return ReadOnly(env); }, true, "read-only"},
+        StoreCase{"a full disk", [](TempEnvironment&) { return std::string("trap '' XFSZ; ulimit -f 4;"); }, true,
+                  "(ulimit -f)"}),
     [](const auto& param) {
         std::string name = param.param.what;
         for (char& c : name) c = c == ' ' ? '_' : c;
@@ -140,6 +143,87 @@ TEST_F(CliStore, ASetOnAStoreHeldByAnotherProcessFailsAndChangesNothing) {
     EXPECT_EQ(values.at("Index Update [min]"), "i:21");
     EXPECT_EQ(values.at("Root path for directory"), "s:E:\\Net\\");
 }
+
+// A store that cannot be read is named as what it is, with what to do about it, by the command and
+// by the watcher alike; never with another case's guess (a damaged store blamed on a busy one).
+struct ReasonCase {
+    const char* what;
+    // Spoils the store, which holds a few values; gives the commands' prefix. `held` may keep a
+    // connection that holds the store until the case is over.
+    std::function<std::string(TempEnvironment&, sqlite3*& held)> spoil;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
+
+class StoreReason : public CliStore, public ::testing::WithParamInterface<ReasonCase> {};
+
+TEST_P(StoreReason, IsNamedAsWhatItIsWithWhatToDo) {
+    for (const char* header : {"1", "2", "3"}) ASSERT_EQ(Run({"set", "index-header", header, "Header"}).code, 0);
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "300");
+    sqlite3* held = nullptr;
+    const std::string prefix = GetParam().spoil(env, held);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show"}, {"set", "storage-data-gap", "7"}, {"watch", "--once"}}) {
+        const Outcome outcome = Run(args, prefix);
+        EXPECT_EQ(outcome.code, 1) << args[0] << ": " << outcome.out << outcome.err;
+        EXPECT_TRUE(Contains(outcome.err, "cannot read the settings store " + env.StoreFile().string() + ": "))
+            << outcome.err;
+        for (const std::string& part : GetParam().says) EXPECT_TRUE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+        for (const std::string& part : GetParam().saysNot) EXPECT_FALSE(Contains(outcome.err, part)) << part << "\n" << outcome.err;
+    }
+    if (held) {
+        sqlite3_exec(held, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(held);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReason,
+    ::testing::Values(
+        ReasonCase{"damaged",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       fs::resize_file(env.StoreFile(), 1000);
+                       return std::string();
+                   },
+                   {"damaged", "restore it from a backup", "move the file aside"},
+                   {"busy", "full", "read-only"}},
+        ReasonCase{"busy",
+                   [](TempEnvironment& env, sqlite3*& held) {
+                       if (sqlite3_open(env.StoreFile().c_str(), &held) != SQLITE_OK ||
+                           sqlite3_exec(held, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                           ADD_FAILURE() << "cannot hold the store";
+                       }
+                       return std::string();
+                   },
+                   {"busy", "another process held it", "try again"},
+                   {"damaged", "full", "read-only"}},
+        ReasonCase{"not a database",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       WriteFile(env.StoreFile(), std::string(4096, 'x'));
+                       return std::string();
+                   },
+                   {"not a settings database", "move the file aside"},
+                   {"busy", "full", "damaged"}},
+        ReasonCase{"unreadable",
+                   [](TempEnvironment& env, sqlite3*&) {
+                       fs::permissions(env.StoreFile(), fs::perms::none);
+                       // The watcher's run lock goes where the other user may write.
+                       const fs::path runtime = env.Root() / "runtime";
+                       fs::create_directory(runtime);
+                       fs::permissions(runtime, fs::perms::all, fs::perm_options::replace);
+                       // Root reads any file: the command runs as another user then.
+                       return "env RUNTIME_DIRECTORY=" + runtime.string() +
+                              (::geteuid() == 0 ? " setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
+                   },
+                   {"cannot be opened", "may read and write"},
+                   {"busy", "full", "damaged"}}),
+    [](const auto& param) {
+        std::string name = param.param.what;
+        for (char& c : name) c = c == ' ' ? '_' : c;
+        return name;
+    });
 
 TEST_F(CliStore, ShowingTheHostPathOfCMakesNoDirectory) {
     const fs::path home = env.Root() / "home";
@@ -209,6 +293,110 @@ TEST_F(CliStore, EightProcessesChangingTheirOwnSettingsLoseNothing) {
     EXPECT_EQ(values.at("Index Extensions"), "i:2");
     EXPECT_EQ(values.at("Index Ext0"), "s:*." + std::to_string(last));
     EXPECT_EQ(values.at("Reporting RTCM"), last % 2 ? "b:1" : "b:0");
+}
+
+// Runs the command with the arguments `commands[i](round)` for rounds 0 to `rounds` - 1, one loop
+// per entry, all loops at once. "" when every command exited 0, else what failed and how.
+std::string RunLoopsAtOnce(const std::vector<std::function<std::vector<std::string>(int)>>& commands, int rounds,
+                           const fs::path& scratch) {
+    std::vector<pid_t> loops;
+    for (std::size_t id = 0; id < commands.size(); ++id) {
+        const pid_t pid = fork();
+        if (pid < 0) return "cannot fork";
+        if (pid == 0) {
+            const std::string errors = (scratch / ("loop" + std::to_string(id) + ".err")).string();
+            for (int round = 0; round < rounds; ++round) {
+                const std::vector<std::string> args = commands[id](round);
+                const pid_t run = fork();
+                if (run == 0) {
+                    std::vector<char*> argv{const_cast<char*>(REPMAN_CLI_PATH)};
+                    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+                    argv.push_back(nullptr);
+                    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(errors.c_str(), "w", stderr)) _exit(126);
+                    execv(REPMAN_CLI_PATH, argv.data());
+                    _exit(127);
+                }
+                int status = 0;
+                if (run < 0 || waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        loops.push_back(pid);
+    }
+    std::string failures;
+    for (std::size_t id = 0; id < loops.size(); ++id) {
+        int status = 0;
+        if (waitpid(loops[id], &status, 0) != loops[id] || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::string args;
+            for (const auto& a : commands[id](0)) args += " " + a;
+            failures += "repman" + args + " (round 0 shown) failed: " +
+                        ReadFile(scratch / ("loop" + std::to_string(id) + ".err")) + "\n";
+        }
+    }
+    return failures;
+}
+
+// Each command sets one header or one accounting text while the others set theirs: every command
+// succeeds, and the store ends with every command's last value.
+TEST_F(CliStore, SettingOneValueOfAGroupKeepsTheOthersSetAtTheSameTime) {
+    constexpr int kRounds = 15;
+    ASSERT_EQ(Run({"show"}).code, 0);
+    std::vector<std::function<std::vector<std::string>(int)>> commands;
+    for (int n = 1; n <= 5; ++n) {
+        commands.push_back([n](int round) {
+            return std::vector<std::string>{"set", "index-header", std::to_string(n),
+                                            "H" + std::to_string(n) + "." + std::to_string(round)};
+        });
+    }
+    const std::vector<std::string> options = {"--service", "--location", "--medium", "--comments"};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        commands.push_back([&options, i](int round) {
+            return std::vector<std::string>{"set", "accounting", options[i], "A" + std::to_string(i) + "." + std::to_string(round)};
+        });
+    }
+    EXPECT_EQ(RunLoopsAtOnce(commands, kRounds, env.Root()), "");
+    const auto values = SectionValues("Reports");
+    const std::string last = "." + std::to_string(kRounds - 1);
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_EQ(values.at("Index Header " + std::to_string(n)), "s:H" + std::to_string(n) + last);
+    }
+    const std::vector<std::string> names = {"Accounting Service", "Accounting Location", "Accounting Medium",
+                                            "Accounting Comments"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(values.at(names[i]), "s:A" + std::to_string(i) + last);
+}
+
+// Sixteen commands that set different values on a store that does not exist yet: none of them is
+// undone by another's defaults.
+TEST_F(CliStore, SixteenSetsAtOnceOnAFreshStoreAreAllKept) {
+    constexpr int kFreshRounds = 10;
+    const std::vector<std::string> switches = {
+        "alarm",           "satellite-status",  "analysis",          "storage",           "storage-text",
+        "storage-index",   "storage-00index",   "rtcm",              "accounting",        "connection-status",
+        "network-processor", "coordinate-monitor", "rover-integrity"};
+    std::vector<std::function<std::vector<std::string>(int)>> commands;
+    for (const auto& name : switches) {
+        commands.push_back([name](int) { return std::vector<std::string>{"set", "reporting", name, "on"}; });
+    }
+    commands.push_back([](int) { return std::vector<std::string>{"set", "index-update", "77"}; });
+    commands.push_back([](int) { return std::vector<std::string>{"set", "storage-data-gap", "99"}; });
+    commands.push_back([](int) { return std::vector<std::string>{"set", "root-path", "R:\\x"}; });
+    for (int round = 0; round < kFreshRounds; ++round) {
+        fs::remove(env.StoreFile());
+        EXPECT_EQ(RunLoopsAtOnce(commands, 1, env.Root()), "") << "round " << round;
+        const auto values = SectionValues("Reports");
+        for (const char* name : {"Reporting Alarm", "Reporting Satellite Status", "Reporting Analysis",
+                                 "Reporting Storage", "Reporting Storage Text", "Reporting Storage Index",
+                                 "Reporting Storage 00Index", "Reporting RTCM", "Reporting Accounting",
+                                 "Reporting Connection Status", "Reporting Network Processor",
+                                 "Reporting Coordinate Monitor", "Reporting Rover Integrity"}) {
+            EXPECT_EQ(values.at(name), "b:1") << name << " lost in round " << round;
+        }
+        EXPECT_EQ(values.at("Index Update [min]"), "i:77") << round;
+        EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:99") << round;
+        EXPECT_EQ(values.at("Root path for directory"), "s:R:\\x\\") << round;
+    }
 }
 
 }  // namespace

@@ -185,5 +185,35 @@ TEST_F(CliWin32, AnAccountingFileHeldByAnotherWriterIsNamed) {
     EXPECT_NE(record.err.find("held by another writer"), std::string::npos) << record.err;
 }
 
+// `repman index DIR`: both files in the directory named, whatever the switches; the stored
+// settings stay as they were, and the run's own store is gone with it.
+TEST_F(CliWin32, ANamedDirectoryGetsBothFilesAndNoSettingChanges) {
+    ASSERT_EQ(Run({"set", "index-patterns", "*.??o"}).code, 0u);
+    ASSERT_EQ(Run({"set", "index-header", "1", "Storage of station South"}).code, 0u);
+    const fs::path own = env.Drive('D') / "own";
+    fs::create_directories(own);
+    test_support::WriteFile(own / "SOUT0660.05o", "obs");
+    test_support::WriteFile(own / "SOUT0660.05n", "not matched by the stored pattern");
+    const auto before = SectionValues("Reports");
+    const Outcome index = Run({"index", "D:\\own"});
+    ASSERT_EQ(index.code, 0u) << index.out << index.err;
+    EXPECT_NE(index.out.find("D:\\own\\index.htm"), std::string::npos) << index.out;
+    const std::string page = ReadFile(own / "index.htm");
+    EXPECT_NE(page.find("Storage of station South"), std::string::npos);
+    EXPECT_NE(page.find("SOUT0660.05o"), std::string::npos);
+    EXPECT_EQ(page.find("SOUT0660.05n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(own / "00Index"));
+    EXPECT_EQ(SectionValues("Reports"), before);
+    HKEY scratch = nullptr;
+    EXPECT_NE(::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\repman-scratch", 0, KEY_READ, &scratch), ERROR_SUCCESS)
+        << "the run's own store was left in the registry";
+    if (scratch) ::RegCloseKey(scratch);
+
+    const Outcome missing = Run({"index", "D:\\nothere"});
+    EXPECT_EQ(missing.code, 1u) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find("D:\\nothere\\"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+}
+
 }  // namespace
 }  // namespace repman

@@ -3,10 +3,13 @@
 // shared by watchers of one store, and how it ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/run_program_posix.h"
 #include "support/temp_environment.h"
 
 extern char** environ;
@@ -227,6 +231,193 @@ TEST_F(Watch, ANewFileIsIndexedOnceTheDirectoryHasBeenQuietForTheSettleTime) {
     EXPECT_EQ(WEXITSTATUS(Stop(watcher, SIGINT)), 0);
 }
 
+// `repman watch DIR` keeps the directory named indexed, whatever the switches, and follows its
+// changes rather than the stored index path's.
+TEST_F(Watch, ANamedDirectoryIsKeptIndexedAndItsChangesAreWatched) {
+    Command({"set", "index-update", "0"});
+    Command({"set", "reporting", "storage-index", "off"});
+    Command({"set", "reporting", "storage-00index", "off"});
+    const auto before = SectionValues("Reports");
+    const fs::path own = env.Root() / "own";
+    fs::create_directories(own);
+    WriteFile(own / "x.05o", "data");
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err, {"--settle", "0.2", own.string()});
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 1; })) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), "index.htm lists 1 file, 00Index lists 1 file; ")) << ReadFile(err);
+
+    WriteFile(storage / "elsewhere.05o", "a change of the stored index path, not of the directory named");
+    WriteFile(own / "y.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 2; }, 3000ms)) << ReadFile(err);
+    EXPECT_EQ(RunLines(ReadFile(err))[1].trigger, "change");
+    EXPECT_TRUE(Contains(ReadFile(own / "00Index"), "y.05o")) << ReadFile(own / "00Index");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(Runs(err), 2u) << ReadFile(err);
+    EXPECT_FALSE(fs::exists(storage / "index.htm"));
+    EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
+    EXPECT_EQ(SectionValues("Reports"), before);
+}
+
+// The storage directory replaced under the watcher: removed and made again, or moved aside and a
+// new one made in its place. The watcher follows the path, not the directory it first found there,
+// runs no index while the path is gone, and indexes the new directory once it is there.
+TEST_F(Watch, FollowsItsDirectoryThroughRemovalMoveAndRecreation) {
+    Command({"set", "index-update", "0"});
+    const fs::path err = env.Root() / "watch.txt";
+    const pid_t watcher = StartWatcher(err, {"--settle", "0.2"});
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) == 1; })) << ReadFile(err);
+    const auto lastRunLists = [&](const std::string& listed) {
+        const auto runs = RunLines(ReadFile(err));
+        return !runs.empty() && runs.back().done && Contains(runs.back().text, listed);
+    };
+
+    fs::remove_all(storage);
+    // Longer than the settle time: a run now would find no directory.
+    std::this_thread::sleep_for(600ms);
+    for (const RunLine& run : RunLines(ReadFile(err))) EXPECT_TRUE(run.done) << run.text;
+    fs::create_directory(storage);
+    WriteFile(storage / "new1.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 1 file,"); })) << ReadFile(err);
+    for (const RunLine& run : RunLines(ReadFile(err))) EXPECT_TRUE(run.done) << run.text;
+
+    const fs::path old = env.Root() / "storage.old";
+    fs::rename(storage, old);
+    fs::create_directory(storage);
+    WriteFile(storage / "new2.05o", "data");
+    WriteFile(storage / "new3.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 2 files,"); })) << ReadFile(err);
+
+    // The directory moved aside is no longer watched; the new one is.
+    std::this_thread::sleep_for(400ms);
+    const std::size_t runs = Runs(err);
+    WriteFile(old / "elsewhere.05o", "data");
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(Runs(err), runs) << ReadFile(err);
+    WriteFile(storage / "new4.05o", "data");
+    EXPECT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 3 files,"); })) << ReadFile(err);
+    EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
+}
+
+// Whether `pid` ended within `limit`; its status then goes to `status`.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    return WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+}
+
+// A run that cannot go on (here: the settings store held by another process for a long wait)
+// does not keep a stopped watcher alive.
+TEST_F(Watch, EndsSoonAfterSigtermEvenInTheMiddleOfARunThatCannotFinish) {
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "60000");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(env.StoreFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const bool once : {false, true}) {
+        const fs::path err = env.Root() / "watch.txt";
+        const pid_t watcher = once ? StartWatcher(err, {"--once"}) : StartWatcher(err);
+        std::this_thread::sleep_for(300ms);
+        ::kill(watcher, SIGTERM);
+        int status = 0;
+        const bool ended = EndsWithin(watcher, 5000ms, status);
+        EXPECT_TRUE(ended) << "still running 5 s after SIGTERM, once=" << once << "\n" << ReadFile(err);
+        if (!ended) {
+            Stop(watcher, SIGKILL);
+            continue;
+        }
+        std::erase(watchers, watcher);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(Contains(ReadFile(err), "stopped during a run")) << ReadFile(err);
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+// Anyone who may write to the storage directory can put a named pipe where an index file was
+// written. Nothing that reads the index files back waits for a writer of that pipe.
+TEST_F(Watch, ANamedPipeInPlaceOfAnIndexFileHangsNoRun) {
+    std::atomic<bool> done{false};
+    std::thread planter([&] {
+        const fs::path pipe = storage / "planted.pipe";
+        while (!done) {
+            ::mkfifo(pipe.c_str(), 0666);
+            ::rename(pipe.c_str(), (storage / (std::rand() % 2 ? "index.htm" : "00Index")).c_str());
+        }
+    });
+    int hung = 0;
+    std::string last;
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<std::string> args = round % 2 ? std::vector<std::string>{"index"}
+                                                        : std::vector<std::string>{"watch", "--once"};
+        // The pipe may also stand there when the run starts: either answer is right then.
+        const test_support::ProgramOutcome outcome =
+            test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, args, "timeout -s KILL 10");
+        if (outcome.code == 137) ++hung;
+        EXPECT_TRUE(outcome.code == 0 || outcome.code == 137) << outcome.code << outcome.out << outcome.err;
+        last = outcome.out + outcome.err;
+    }
+    done = true;
+    planter.join();
+    EXPECT_EQ(hung, 0) << last;
+}
+
+// A watcher run as a service may see the store's directory read-only: the run lock then lies in
+// the service's runtime directory, or the user's.
+TEST_F(Watch, TakesItsLockInARuntimeDirectoryWhenItCannotWriteBesideTheStore) {
+    // The store's directory does not take new files from the watcher; the storage directory does.
+    std::string asWatcher;
+    if (::geteuid() == 0) {
+        asWatcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    } else {
+        fs::permissions(env.Root(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    }
+    fs::permissions(storage, fs::perms::all, fs::perm_options::replace);
+    const fs::path runtime = storage / ".." / "runtime";
+    std::error_code ignored;
+    fs::create_directory(runtime, ignored);
+    fs::permissions(runtime, fs::perms::all, fs::perm_options::replace, ignored);
+    const fs::path scratch = storage / ".." / "scratch";  // for the command's output
+    fs::create_directory(scratch, ignored);
+    fs::permissions(scratch, fs::perms::all, fs::perm_options::replace, ignored);
+
+    const auto once = [&](const std::string& variables) {
+        return test_support::RunProgram(scratch, REPMAN_CLI_PATH, {"watch", "--once"},
+                                        "env -u RUNTIME_DIRECTORY -u XDG_RUNTIME_DIR " + variables + " " + asWatcher);
+    };
+    const auto lockFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(runtime)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    ASSERT_FALSE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+
+    const test_support::ProgramOutcome nowhere = once("");
+    EXPECT_EQ(nowhere.code, 1) << nowhere.err;
+    EXPECT_TRUE(Contains(nowhere.err, "cannot open the run lock")) << nowhere.err;
+    EXPECT_TRUE(Contains(nowhere.err, "RuntimeDirectory=")) << nowhere.err;
+
+    // The unit's RUNTIME_DIRECTORY may name several directories; the first is taken.
+    for (const std::string& variables :
+         {"RUNTIME_DIRECTORY=" + runtime.string() + ":/nonexistent", "XDG_RUNTIME_DIR=" + runtime.string()}) {
+        const test_support::ProgramOutcome run = once(variables);
+        EXPECT_EQ(run.code, 0) << variables << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, "index.htm lists 3 files")) << run.err;
+        const std::vector<std::string> locks = lockFiles();
+        ASSERT_EQ(locks.size(), 1u) << variables;
+        EXPECT_TRUE(Contains(locks[0], "settings.sqlite") && Contains(locks[0], ".watch-lock")) << locks[0];
+    }
+    EXPECT_FALSE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+    fs::permissions(env.Root(), fs::perms::owner_all, fs::perm_options::add);
+
+    // Where the watcher may write beside the store, the lock stays there, so that every watcher
+    // of the store meets it whatever its environment.
+    fs::remove_all(runtime);
+    fs::create_directory(runtime);
+    const test_support::ProgramOutcome beside =
+        test_support::RunProgram(scratch, REPMAN_CLI_PATH, {"watch", "--once"}, "env XDG_RUNTIME_DIR=" + runtime.string());
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_TRUE(fs::exists(env.StoreFile().string() + ".watch-lock"));
+    EXPECT_TRUE(lockFiles().empty());
+}
+
 TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     ManyFiles(1500);
     // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
@@ -338,6 +529,18 @@ TEST_F(Watch, OnceRunsOneCycleAndAnswersWithItsResult) {
     EXPECT_TRUE(Contains(err, "failed: both index switches are off")) << err;
 }
 
+TEST_F(Watch, ARunWritesTheListingAndChecksumFilesAndSaysWhatItHashed) {
+    Command({"set", "index-json", "on"});
+    Command({"set", "index-checksums", "sha256"});
+    std::string err;
+    EXPECT_EQ(Command({"watch", "--once"}, &err), 0) << err;
+    ASSERT_EQ(RunLines(err).size(), 1u) << err;
+    EXPECT_TRUE(Contains(err, "index.json lists 3 files, SHA256SUMS lists 3 files, hashed 3 files (")) << err;
+    EXPECT_TRUE(fs::exists(storage / "SHA256SUMS"));
+    // The listings leave those outputs out, as they leave out the index files.
+    EXPECT_EQ(ReadFile(storage / "00Index").find("SUMS"), std::string::npos);
+}
+
 TEST_F(Watch, AFailedRunIsLoggedAndTheNextOneStillHappens) {
     for (const auto& entry : fs::directory_iterator(storage)) fs::remove(entry.path());
     env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
@@ -346,7 +549,8 @@ TEST_F(Watch, AFailedRunIsLoggedAndTheNextOneStillHappens) {
     const pid_t watcher = StartWatcher(err);
     ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 2; })) << ReadFile(err);
     EXPECT_FALSE(RunLines(ReadFile(err))[0].done);
-    EXPECT_TRUE(Contains(ReadFile(err), "failed: GenerateIndex answered -1: no data file to list in S:\\")) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), "failed: GenerateIndex answered -1: generate index: S:\\")) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(err), ": no data file matches the patterns ")) << ReadFile(err);
     WriteFile(storage / "late.05o", "data");
     EXPECT_TRUE(WaitFor([&] {
         const auto runs = RunLines(ReadFile(err));

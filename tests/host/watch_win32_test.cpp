@@ -203,6 +203,108 @@ TEST_F(WatchWin32, ARunWaitsForTheRunLockOfAnotherWatcher) {
     EXPECT_TRUE(fs::exists(storage / "00Index"));
 }
 
+// A watcher running in the background, its standard error in a file; ended when the test is done.
+class Watcher {
+public:
+    Watcher(const std::vector<std::string>& args, const fs::path& errFile) {
+        std::string line = Quote(CommandPath());
+        for (const auto& a : args) line += " " + Quote(a);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        m_err = ::CreateFileA(errFile.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        m_none = ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = m_none;
+        startup.hStdOutput = m_none;
+        startup.hStdError = m_err;
+        std::vector<char> commandLine(line.begin(), line.end());
+        commandLine.push_back('\0');
+        if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &m_process)) {
+            ADD_FAILURE() << "cannot start " << line << ": error " << ::GetLastError();
+        }
+    }
+    ~Watcher() {
+        if (m_process.hProcess) {
+            ::TerminateProcess(m_process.hProcess, 0);
+            ::WaitForSingleObject(m_process.hProcess, 10000);
+            ::CloseHandle(m_process.hProcess);
+            ::CloseHandle(m_process.hThread);
+        }
+        ::CloseHandle(m_err);
+        ::CloseHandle(m_none);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    bool Running() const { return m_process.hProcess && ::WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT; }
+
+private:
+    PROCESS_INFORMATION m_process{};
+    HANDLE m_err = INVALID_HANDLE_VALUE;
+    HANDLE m_none = INVALID_HANDLE_VALUE;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// The run lines of a watcher's standard error.
+std::vector<std::string> RunLines(const std::string& err) {
+    std::vector<std::string> runs;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const auto end = err.find('\n', start);
+        const std::string line = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (Contains(line, " run (")) runs.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return runs;
+}
+
+// Changes of the index directory start a run, also after the directory was removed and made
+// again, or moved aside with a new one in its place; a removed directory is not kept from going.
+TEST_F(WatchWin32, FollowsItsDirectoryThroughChangesRemovalMoveAndRecreation) {
+    ASSERT_EQ(Command({"set", "index-update", "0"}).code, 0u);
+    const fs::path errFile = env.Drive('E') / "watch.txt";
+    Watcher watcher({"watch", "--settle", "0.2"}, errFile);
+    const auto lastRunLists = [&](const std::string& listed) {
+        const auto runs = RunLines(ReadFile(errFile));
+        return !runs.empty() && Contains(runs.back(), listed) && Contains(runs.back(), "; done");
+    };
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 2 files"); })) << ReadFile(errFile);
+    ASSERT_TRUE(watcher.Running()) << ReadFile(errFile);
+
+    WriteFile(storage / "c.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 3 files"); })) << ReadFile(errFile);
+
+    fs::remove_all(storage);
+    // The name is free again once the watcher has let go of the removed directory.
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code error;
+        return fs::create_directory(storage, error);
+    })) << ReadFile(errFile);
+    WriteFile(storage / "new1.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 1 file,"); })) << ReadFile(errFile);
+
+    fs::rename(storage, fs::path("D:\\storage.old"));
+    fs::create_directory(storage);
+    WriteFile(storage / "new2.05o", "data");
+    WriteFile(storage / "new3.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return lastRunLists("index.htm lists 2 files"); })) << ReadFile(errFile);
+    for (const std::string& run : RunLines(ReadFile(errFile))) EXPECT_TRUE(Contains(run, "; done")) << run;
+    EXPECT_TRUE(watcher.Running());
+}
+
 // The three failures, each with the command's answer; what `collect` gives back after each.
 std::string ProvokeFailures(TempEnvironment& env, const fs::path& storage,
                             const std::function<std::string(const std::vector<std::string>&, DWORD)>& run) {

@@ -28,7 +28,7 @@ Interface* Opaque(void* object) {
     return static_cast<Interface*>(object);
 }
 
-// ---- The report manager as the host sees it: positions 0 to 26. ----
+// ---- The report manager as the host sees it: positions 0 to 33. ----
 struct HostViewOfRepMan {
     virtual IXUnknown* GetInterface(int32_t) = 0;                                         // 0
     virtual int32_t Release() = 0;                                                          // 1
@@ -60,6 +60,14 @@ struct HostViewOfRepMan {
     virtual int32_t SetIndexExtensions(CStringArray) = 0;                                   // 24
     virtual int32_t GetIndexExtensions(CStringArray&) = 0;                                  // 25
     virtual int32_t GenerateIndex(double, CString) = 0;                                     // 26
+    // Added after the operations above, so a host built before them finds those where they were.
+    virtual int32_t SetIndexJson(bool) = 0;                                                 // 27
+    virtual int32_t GetIndexJson(bool&) = 0;                                                // 28
+    virtual int32_t SetIndexChecksums(CString) = 0;                                         // 29
+    virtual int32_t GetIndexChecksums(CString&) = 0;                                        // 30
+    virtual int32_t SetIndexProgress(IndexProgressFunction, void*) = 0;                     // 31
+    virtual int32_t GetLastIndexRows(const char*, int64_t&) = 0;                            // 32
+    virtual int32_t GetLastIndexHashed(int64_t&, int64_t&) = 0;                             // 33
 
 protected:
     ~HostViewOfRepMan() = default;
@@ -106,6 +114,13 @@ public:
     int32_t SetIndexExtensions(CStringArray) override { return Note("SetIndexExtensions", 24); }
     int32_t GetIndexExtensions(CStringArray&) override { return Note("GetIndexExtensions", 25); }
     int32_t GenerateIndex(double, CString) override { return Note("GenerateIndex", 26); }
+    int32_t SetIndexJson(bool) override { return Note("SetIndexJson", 27); }
+    int32_t GetIndexJson(bool&) override { return Note("GetIndexJson", 28); }
+    int32_t SetIndexChecksums(CString) override { return Note("SetIndexChecksums", 29); }
+    int32_t GetIndexChecksums(CString&) override { return Note("GetIndexChecksums", 30); }
+    int32_t SetIndexProgress(IndexProgressFunction, void*) override { return Note("SetIndexProgress", 31); }
+    int32_t GetLastIndexRows(const char*, int64_t&) override { return Note("GetLastIndexRows", 32); }
+    int32_t GetLastIndexHashed(int64_t&, int64_t&) override { return Note("GetLastIndexHashed", 33); }
 
 private:
     template <typename T>
@@ -125,6 +140,7 @@ FOREIGN_CALL int32_t CallThroughHeader(void* object, int position) {
     int32_t number = 0;
     CStringArray list;
     CString four[4], five[5];
+    int64_t wide = 0;
     switch (position) {
         case 0: return m.GetInterface(1) == nullptr ? 0 : -1;
         case 1: return m.Release();
@@ -153,6 +169,13 @@ FOREIGN_CALL int32_t CallThroughHeader(void* object, int position) {
         case 24: return m.SetIndexExtensions({"*.a"});
         case 25: return m.GetIndexExtensions(list);
         case 26: return m.GenerateIndex(1.0, "g");
+        case 27: return m.SetIndexJson(true);
+        case 28: return m.GetIndexJson(flag);
+        case 29: return m.SetIndexChecksums("md5");
+        case 30: return m.GetIndexChecksums(text);
+        case 31: return m.SetIndexProgress(nullptr, nullptr);
+        case 32: return m.GetLastIndexRows("index.json", wide);
+        case 33: return m.GetLastIndexHashed(wide, wide);
     }
     return -1;
 }
@@ -165,8 +188,9 @@ TEST(InterfacePositions, EveryRepManOperationLandsWhereTheHostCallsIt) {
                            "WriteAccountingRecord", "SetIndexHeaders", "GetIndexHeaders",
                            "SetStorageDataGap", "GetStorageDataGap", "SetIndexUpdate", "GetIndexUpdate",
                            "SetIndexPath", "GetIndexPath", "SetIndexExtensions", "GetIndexExtensions",
-                           "GenerateIndex"};
-    for (int position = 0; position <= 26; ++position) {
+                           "GenerateIndex", "SetIndexJson", "GetIndexJson", "SetIndexChecksums",
+                           "GetIndexChecksums", "SetIndexProgress", "GetLastIndexRows", "GetLastIndexHashed"};
+    for (int position = 0; position <= 33; ++position) {
         RepManRecorder recorder;
         const int32_t answer = CallThroughHeader(static_cast<HostViewOfRepMan*>(&recorder), position);
         ASSERT_EQ(recorder.calls, std::vector<std::string>{names[position]}) << "position " << position;

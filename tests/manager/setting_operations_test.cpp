@@ -7,6 +7,7 @@
 
 #include "host/host_objects.h"
 #include "manager/repman.h"
+#include "settings/registry.h"
 #include "support/temp_environment.h"
 
 namespace repman {
@@ -265,6 +266,42 @@ TEST(PlainSetters, WriteThroughUncheckedValues) {
     EXPECT_EQ(values.at("Show report views"), "b:1");
     manager.ShowReportViewsOff();
     EXPECT_EQ(SectionValues("Reports").at("Show report views"), "b:0");
+}
+
+// The group setters write what the call changes, and leave the store holding the whole group: a
+// value removed from the store is written again, while one that another process changed since
+// this manager read it, and that the call passes on unchanged, is kept.
+TEST(GroupSetters, WriteWhatChangedAndWhatTheStoreLacks) {
+    TempEnvironment env;
+    CRepMan manager;
+    ASSERT_EQ(manager.SetIndexHeaders("h1", "h2", "h3", "h4", "h5"), 0);
+    const CString texts[4] = {"s", "l", "m", "c"};
+    ASSERT_EQ(manager.SetAccountingInfo(texts), 0);
+    StoreString("Reports", "Index Header 2", "theirs");
+    StoreString("Reports", "Accounting Medium", "theirs");
+    settings::Registry* store = settings::Registry::Create("Reports", 1, nullptr);
+    ASSERT_NE(store, nullptr);
+    store->Delete("Index Header 4");
+    store->Delete("Accounting Comments");
+    settings::Object::Destruct(store);
+
+    ASSERT_EQ(manager.SetIndexHeaders("new1", "h2", "h3", "h4", "h5"), 0);
+    const CString changed[4] = {"new s", "l", "m", "c"};
+    ASSERT_EQ(manager.SetAccountingInfo(changed), 0);
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Header 1"), "s:new1");
+    EXPECT_EQ(values.at("Index Header 2"), "s:theirs");
+    EXPECT_EQ(values.at("Index Header 3"), "s:h3");
+    EXPECT_EQ(values.at("Index Header 4"), "s:h4");
+    EXPECT_EQ(values.at("Index Header 5"), "s:h5");
+    EXPECT_EQ(values.at("Accounting Service"), "s:new s");
+    EXPECT_EQ(values.at("Accounting Location"), "s:l");
+    EXPECT_EQ(values.at("Accounting Medium"), "s:theirs");
+    EXPECT_EQ(values.at("Accounting Comments"), "s:c");
+
+    // A value the call does change replaces the other process's.
+    ASSERT_EQ(manager.SetIndexHeaders("new1", "mine", "h3", "h4", "h5"), 0);
+    EXPECT_EQ(SectionValues("Reports").at("Index Header 2"), "s:mine");
 }
 
 TEST(PlainSetters, GettersReplaceWhatTheArgumentHeld) {

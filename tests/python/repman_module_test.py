@@ -40,10 +40,12 @@ C_TYPES = {
     "const char* const*": ctypes.POINTER(ctypes.c_char_p),
     "int32_t": ctypes.c_int32,
     "int32_t*": ctypes.POINTER(ctypes.c_int32),
-    "int64_t*": ctypes.POINTER(ctypes.c_int64),
     "uint32_t": ctypes.c_uint32,
     "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
     "double": ctypes.c_double,
+    "int64_t*": ctypes.POINTER(ctypes.c_int64),
+    "repman_progress_function": repman.PROGRESS_FUNCTION,
+    "void*": ctypes.c_void_p,
 }
 
 
@@ -267,6 +269,36 @@ class Session(unittest.TestCase):
             page = f.read()
         self.assertIn(b"a.04o", page)
         self.assertIn(b"Python host", page)
+
+    def test_checksum_files_with_progress_from_python(self):
+        store = self.drive("E", "Sums")
+        os.makedirs(store)
+        with open(os.path.join(store, "a.04o"), "wb") as f:
+            f.write(b"abc")
+        repman.set_index_path("E:\\Sums\\")
+        repman.set_index_extensions(["*.*"])
+        repman.enable_reporting(repman.REPORT_STORAGE_INDEX)
+        repman.set_index_json(True)
+        self.assertIs(repman.get_index_json(), True)
+        with self.assertRaises(repman.Error) as caught:
+            repman.set_index_checksums("crc32")
+        self.assertIn("md5, sha1, sha256, sha512", str(caught.exception))
+        repman.set_index_checksums("MD5")
+        self.assertEqual(repman.get_index_checksums(), "md5")
+        seen = []
+        repman.set_index_progress(lambda *counts: seen.append(counts))
+        repman.generate_index(MARCH_5TH_2004, "Python host")
+        repman.set_index_progress(None)
+        self.assertEqual(seen, [(0, 1, 0, 3), (1, 1, 3, 3)])
+        with open(os.path.join(store, "MD5SUMS"), "rb") as f:
+            self.assertEqual(f.read(), b"900150983cd24fb0d6963f7d28e17f72  a.04o\n")
+        self.assertEqual(repman.last_index_rows("MD5SUMS"), 1)
+        self.assertEqual(repman.last_index_rows("index.json"), 1)
+        self.assertEqual(repman.last_index_hashed(), (1, 3))
+        with self.assertRaises(repman.Error):
+            repman.last_index_rows("SHA1SUMS")
+        repman.set_index_json(False)
+        repman.set_index_checksums("none")
 
 
 if __name__ == "__main__":

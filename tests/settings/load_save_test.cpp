@@ -231,6 +231,35 @@ TEST(SaveSettings, RestrictedModeWritesOnlyTheThreeValues) {
                                                           {"Show report views", "b:0"}}));
 }
 
+// A manager that loaded an empty section holds defaults it did not choose. Values another process
+// stored meanwhile stay at the save; the values this manager changed, and those still missing,
+// are written.
+TEST(SaveSettings, DefaultsLoadedFromAnEmptySectionNeverReplaceValuesStoredSince) {
+    TempEnvironment env;
+    {
+        CRepMan manager;
+        StoreInt("Reports", "Index Update [min]", 42);
+        StoreString("Reports", "Index Header 3", "theirs");
+        StoreBool("Reports", "Reporting RTCM", true);
+        StoreInt("Reports", "Index Extensions", 1);
+        StoreString("Reports", "Index Ext0", "*.theirs");
+        StoreInt("Reports", "Storage Data Gap [sec]", 9);
+        manager.SetStorageDataGap(30);
+        manager.EnableReporting(ReportAlarm);
+    }
+    const auto values = SectionValues("Reports");
+    EXPECT_EQ(values.at("Index Update [min]"), "i:42");
+    EXPECT_EQ(values.at("Index Header 3"), "s:theirs");
+    EXPECT_EQ(values.at("Reporting RTCM"), "b:1");
+    EXPECT_EQ(values.at("Index Extensions"), "i:1");
+    EXPECT_EQ(values.at("Index Ext0"), "s:*.theirs");
+    EXPECT_EQ(values.count("Index Ext1"), 0u);
+    EXPECT_EQ(values.at("Storage Data Gap [sec]"), "i:30") << "a value this manager set is written";
+    EXPECT_EQ(values.at("Reporting Alarm"), "b:1");
+    EXPECT_EQ(values.at("Index Header 2"), "s:") << "a value still missing is written";
+    EXPECT_EQ(values.at("Reporting Storage"), "b:0");
+}
+
 // The temporary directory is the default index path while its text fits in 260 characters,
 // terminator included; a longer one gives "C:\Temp\".
 class TemporaryDirectoryLength : public ::testing::TestWithParam<std::size_t> {};

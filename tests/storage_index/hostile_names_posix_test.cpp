@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 #include "repman/time.h"
 #include "storage_index/storage_index.h"
 #include "support/run_program_posix.h"
@@ -145,6 +146,30 @@ TEST_F(IndexTemporaries, OnlyStaleFilesOfTheReservedFormAreRemovedAndNoneIsListe
     const std::string page = ReadFile(dir.Host() / "index.htm");
     EXPECT_EQ(listing.find(liveFresh), std::string::npos) << "no temporary file is listed";
     EXPECT_EQ(page.find(liveFresh), std::string::npos);
+}
+
+// On a directory that several hosts share, a process id in another host's temporary name says
+// nothing about the processes here: such a file stays until it is older than any run, and is
+// listed nowhere meanwhile.
+TEST_F(IndexTemporaries, AnotherHostsTemporariesStayUntilStale) {
+    const long gone = GoneProcess();
+    const std::string here = platform::TemporaryNameHost(platform::HostName());
+    const std::string other = here + "-other";
+    const std::string otherFresh = "index.htm.~" + other + "~" + std::to_string(gone) + "-1a.tmp";
+    const std::string otherOld = "00Index.~" + other + "~" + std::to_string(gone) + "-2b.tmp";
+    const std::string ownGone = "index.htm.~" + here + "~" + std::to_string(gone) + "-3c.tmp";
+    for (const std::string& name : {otherFresh, otherOld, ownGone}) dir.Add(name, 10);
+    const std::time_t twoDaysAgo = std::time(nullptr) - 2 * 86400;
+    struct timespec times[2] = {{twoDaysAgo, 0}, {twoDaysAgo, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.Host() / otherOld).c_str(), times, 0), 0);
+
+    ASSERT_TRUE(IndexRun(dir.Text()));
+    const std::set<std::string> names = DirectoryNames(dir.Host());
+    EXPECT_EQ(names.count(otherFresh), 1u) << "another host's writer may still be running";
+    EXPECT_EQ(names.count(otherOld), 0u) << "older than any run, whichever host";
+    EXPECT_EQ(names.count(ownGone), 0u) << "this host's process is gone";
+    EXPECT_EQ(Lines(ReadFile(dir.Host() / "00Index")).size(), Data().size());
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm").find(otherFresh), std::string::npos);
 }
 
 TEST_F(IndexTemporaries, TwoProcessesIndexingAtOnceListOnlyFilesThatExist) {

@@ -144,7 +144,8 @@ std::map<std::string, std::string> SectionValues(const std::string& section) {
     if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return values;
 
     // The registry keeps truth values and integers alike as DWORDs; the key table says which is which.
-    std::set<std::string> truthValues = {Lowered(settings::kShowReportViews), Lowered(settings::kUpdateXslScripts)};
+    std::set<std::string> truthValues = {Lowered(settings::kShowReportViews), Lowered(settings::kUpdateXslScripts),
+                                         Lowered(settings::kIndexJson)};
     for (const char* name : settings::kReportingNames) truthValues.insert(Lowered(name));
 
     for (DWORD index = 0;; ++index) {

@@ -152,18 +152,40 @@ TIME = _Kind([ctypes.c_double], _time, float)
 OBJECT = _Kind([ctypes.POINTER(_PlainObject)], _object_chain, typing.Optional[HostObject])
 TEXTS = _Kind([ctypes.POINTER(ctypes.c_char_p), ctypes.c_int32], _text_list, typing.List[str])
 
+# The progress function of the index runs: a Python callable (files_done, files_total, bytes_done,
+# bytes_total), or None. The library keeps the C function it is given, so the module keeps the
+# ctypes wrapper of the last one alive; the context pointer is not needed from Python.
+PROGRESS_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64, ctypes.c_uint64,
+                                     ctypes.c_uint64)
+_progress_kept = None
+
+
+def _progress(value):
+    global _progress_kept
+    if value is None:
+        _progress_kept = None
+        return (PROGRESS_FUNCTION(), None)  # a null function pointer
+    if not callable(value):
+        raise TypeError("function is a callable or None")
+    _progress_kept = PROGRESS_FUNCTION(lambda _context, *counts: value(*counts))
+    return (_progress_kept, None)
+
+
+PROGRESS = _Kind([PROGRESS_FUNCTION, ctypes.c_void_p], _progress, typing.Optional[typing.Callable])
+
 # Result kinds.
 STATUS = "status"            # int32_t 0 / -1, no value
 TEXT_OUT = "text out"        # char* buffer, uint32_t size, uint32_t* needed -> str
 TEXTS_OUT = "texts out"      # ... and int32_t* count -> list of str
 INT_OUT = "int out"          # int32_t* -> int
-COUNT_OUT = "count out"      # int64_t* -> int
 FLAG_OUT = "flag out"        # int32_t* -> bool
+INT64_OUT = "int64 out"      # int64_t* -> int
+INT64_PAIR_OUT = "int64 pair out"  # int64_t*, int64_t* -> (int, int)
 CONSTANT_TEXT = "constant text"  # const char* result, no status -> str
 
 _RESULT_ANNOTATIONS = {
-    STATUS: None, TEXT_OUT: str, TEXTS_OUT: typing.List[str], INT_OUT: int, COUNT_OUT: int, FLAG_OUT: bool,
-    CONSTANT_TEXT: str,
+    STATUS: None, TEXT_OUT: str, TEXTS_OUT: typing.List[str], INT_OUT: int, FLAG_OUT: bool, CONSTANT_TEXT: str,
+    INT64_OUT: int, INT64_PAIR_OUT: typing.Tuple[int, int],
 }
 
 _OUT_TYPES = {
@@ -171,8 +193,9 @@ _OUT_TYPES = {
     TEXT_OUT: [ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)],
     TEXTS_OUT: [ctypes.c_char_p, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32), ctypes.POINTER(ctypes.c_int32)],
     INT_OUT: [ctypes.POINTER(ctypes.c_int32)],
-    COUNT_OUT: [ctypes.POINTER(ctypes.c_int64)],
     FLAG_OUT: [ctypes.POINTER(ctypes.c_int32)],
+    INT64_OUT: [ctypes.POINTER(ctypes.c_int64)],
+    INT64_PAIR_OUT: [ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(ctypes.c_int64)],
     CONSTANT_TEXT: [],
 }
 
@@ -217,7 +240,13 @@ ENTRIES = {
     "set_index_extensions": ([("patterns", TEXTS)], STATUS),
     "get_index_extensions": ([], TEXTS_OUT),
     "generate_index": ([("time", TIME), ("generator", TEXT)], STATUS),
-    "last_index_rows": ([("file_name", TEXT)], COUNT_OUT),
+    "set_index_json": ([("on", FLAG)], STATUS),
+    "get_index_json": ([], FLAG_OUT),
+    "set_index_checksums": ([("kinds", TEXT)], STATUS),
+    "get_index_checksums": ([], TEXT_OUT),
+    "set_index_progress": ([("function", PROGRESS)], STATUS),
+    "last_index_rows": ([("file_name", TEXT)], INT64_OUT),
+    "last_index_hashed": ([], INT64_PAIR_OUT),
 }
 
 # Arguments that may be left out, with the value they then have.
@@ -324,10 +353,18 @@ def _call_out(entry, function, values, result):
             return _decode(room.raw[: needed.value - 1])
         texts = room.raw[: needed.value].split(b"\0")[: count.value]
         return [_decode(t) for t in texts]
-    if result in (INT_OUT, FLAG_OUT, COUNT_OUT):
-        value = ctypes.c_int64(0) if result == COUNT_OUT else ctypes.c_int32(0)
+    if result in (INT_OUT, FLAG_OUT):
+        value = ctypes.c_int32(0)
         _check(entry, function(*values, ctypes.byref(value)))
         return bool(value.value) if result == FLAG_OUT else value.value
+    if result == INT64_OUT:
+        value = ctypes.c_int64(0)
+        _check(entry, function(*values, ctypes.byref(value)))
+        return value.value
+    if result == INT64_PAIR_OUT:
+        first, second = ctypes.c_int64(0), ctypes.c_int64(0)
+        _check(entry, function(*values, ctypes.byref(first), ctypes.byref(second)))
+        return (first.value, second.value)
     if result == CONSTANT_TEXT:
         return _decode(function(*values))
     _check(entry, function(*values))

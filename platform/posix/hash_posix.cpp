@@ -1,0 +1,204 @@
+// File stamps, and digests made with OpenSSL's libcrypto.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/drive_map.h"
+#include "platform/posix/fd_io.h"
+
+namespace repman::platform {
+namespace {
+
+// Large enough that a data file goes through in few system calls and the disk sees one long
+// sequential read, small enough for a buffer per worker thread.
+constexpr std::size_t kReadSize = 1 << 20;
+
+const EVP_MD* Digest(unsigned kind) {
+    switch (kind) {
+        case 0: return EVP_md5();
+        case 1: return EVP_sha1();
+        case 2: return EVP_sha256();
+        default: return EVP_sha512();
+    }
+}
+
+int64_t Ns(const struct statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The stamp of what `dirFd`/`name` or the open `fd` (name empty, AT_EMPTY_PATH) is.
+bool StampAt(int dirFd, const char* name, int flags, FileStamp& stamp, bool& regular) {
+    struct statx sx {};
+    if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_INO, &sx) != 0) {
+        return false;
+    }
+    regular = S_ISREG(sx.stx_mode);
+    stamp.size = static_cast<int64_t>(sx.stx_size);
+    stamp.modifiedNs = Ns(sx.stx_mtime);
+    stamp.changedNs = Ns(sx.stx_ctime);
+    stamp.createdSeconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+    stamp.volume = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    stamp.fileId = sx.stx_ino;
+    return true;
+}
+
+std::string ErrorText(int number) {
+    return std::strerror(number);
+}
+
+}  // namespace
+
+bool GetFileStamp(const std::string& path, FileStamp& stamp) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    bool regular = false;
+    return StampAt(AT_FDCWD, host.c_str(), 0, stamp, regular) && regular;
+}
+
+struct MultiHash::State {
+    std::array<EVP_MD_CTX*, kHashKindCount> contexts{};
+    bool ok = true;
+    ~State() {
+        for (EVP_MD_CTX* context : contexts) EVP_MD_CTX_free(context);
+    }
+};
+
+MultiHash::MultiHash(unsigned kinds) : m_state(std::make_unique<State>()) {
+    for (unsigned kind = 0; kind < kHashKindCount; ++kind) {
+        if ((kinds & (1u << kind)) == 0) continue;
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        m_state->contexts[kind] = context;
+        if (context == nullptr || EVP_DigestInit_ex(context, Digest(kind), nullptr) != 1) m_state->ok = false;
+    }
+}
+
+MultiHash::~MultiHash() = default;
+
+bool MultiHash::Ok() const { return m_state->ok; }
+
+void MultiHash::Update(const void* data, std::size_t size) {
+    for (EVP_MD_CTX* context : m_state->contexts) {
+        if (context != nullptr && EVP_DigestUpdate(context, data, size) != 1) m_state->ok = false;
+    }
+}
+
+std::vector<std::string> MultiHash::Finish() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::vector<std::string> hex(kHashKindCount);
+    for (unsigned kind = 0; kind < kHashKindCount; ++kind) {
+        EVP_MD_CTX* context = m_state->contexts[kind];
+        if (context == nullptr) continue;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context, digest, &length) != 1) {
+            m_state->ok = false;
+            continue;
+        }
+        for (unsigned i = 0; i < length; ++i) {
+            hex[kind] += kHex[digest[i] >> 4];
+            hex[kind] += kHex[digest[i] & 0x0F];
+        }
+    }
+    return hex;
+}
+
+bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected, FileHashes& out) {
+    out = FileHashes{};
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return out.failure = "its drive maps to no directory", false;
+    // Never waits: a named pipe put in the file's place would otherwise hold the open until a
+    // writer comes.
+    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return out.failure = "cannot be opened: " + ErrorText(errno), false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    FileStamp opened;
+    bool regular = false;
+    if (!StampAt(fd, "", AT_EMPTY_PATH, opened, regular)) return out.failure = "status unreadable: " + ErrorText(errno), false;
+    if (!regular) return out.failure = "not a regular file", false;
+    if (!(opened == expected)) return out.failure = "changed since its status was read", false;
+    posix::ClearNonBlocking(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    MultiHash hash(kinds);
+    if (!hash.Ok()) return out.failure = "the digest library refused", false;
+    thread_local std::vector<unsigned char> buffer(kReadSize);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return out.failure = "read failed: " + ErrorText(errno), false;
+        }
+        if (n == 0) break;
+        hash.Update(buffer.data(), static_cast<std::size_t>(n));
+        out.bytesRead += static_cast<uint64_t>(n);
+    }
+
+    FileStamp after;
+    if (!StampAt(fd, "", AT_EMPTY_PATH, after, regular) || !(after == expected) ||
+        out.bytesRead != static_cast<uint64_t>(expected.size)) {
+        return out.failure = "changed while it was read", false;
+    }
+    // The name still leads to the file read: one renamed over it meanwhile is another file.
+    FileStamp named;
+    if (!StampAt(AT_FDCWD, host.c_str(), 0, named, regular) || !(named == expected)) {
+        return out.failure = "replaced or removed while it was read", false;
+    }
+    out.hex = hash.Finish();
+    if (!hash.Ok()) return out.hex.clear(), out.failure = "the digest library refused", false;
+    return true;
+}
+
+int64_t NowNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool RemoveFile(const std::string& path) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    return ::unlink(host.c_str()) == 0 || errno == ENOENT;
+}
+
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return false;
+    posix::ClearNonBlocking(fd);
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    // Cut short while read: what was read is all there is.
+    bytes.resize(done);
+    return true;
+}
+
+}  // namespace repman::platform

@@ -1,0 +1,60 @@
+// The listing "index.json": the keys and value forms of a web server's JSON directory listing,
+// so that a script written for one reads ours, and a key per digest.
+#include "storage_index/listing.h"
+
+namespace repman::storage_index {
+
+bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds) {
+    const CString path = indexPath + kJsonListingName;
+    platform::ReplacementFile listing;
+    if (!listing.Open(path)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    std::string text = "[";
+    std::string name;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < files.size(); ++i) {
+        const ListedFile& file = files[i];
+        text += i == 0 ? "\n" : ",\n";
+        text += "{ \"name\":\"";
+        name.clear();
+        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD for
+        // each stray byte, and "url" gives its bytes exactly, percent-encoded.
+        const bool utf8 = AppendJsonString(name, file.name);
+        text += name;
+        text += "\", \"type\":\"file\", \"mtime\":\"";
+        const int64_t modified = file.stamp.modifiedNs >= 0 ? file.stamp.modifiedNs / 1000000000
+                                                            : -((-file.stamp.modifiedNs + 999999999) / 1000000000);
+        text += HttpTimeText(modified);
+        text += "\", \"size\":";
+        text += std::to_string(file.stamp.size);
+        text += ", \"created\":\"";
+        text += HttpTimeText(file.stamp.createdSeconds);
+        text += '"';
+        if (!utf8) {
+            text += ", \"url\":\"";
+            AppendPercentEncoded(text, file.name);
+            text += '"';
+        }
+        if (!file.hex.empty()) {
+            for (const ChecksumKind& kind : kChecksumKinds) {
+                const auto index = static_cast<unsigned>(kind.kind);
+                if (!(kinds & platform::HashBit(kind.kind)) || file.hex[index].empty()) continue;
+                text += ", \"";
+                text += kind.name;
+                text += "\":\"";
+                text += file.hex[index];
+                text += '"';
+            }
+        }
+        text += " }";
+        if (text.size() >= 64 * 1024) {
+            ok = listing.Write(text);
+            text.clear();
+        }
+    }
+    text += "\n]\n";
+    if (ok && listing.Write(text) && listing.Commit()) return true;
+    platform::LogPathFailure("write index", path, platform::LastSystemError());
+    return false;
+}
+
+}  // namespace repman::storage_index

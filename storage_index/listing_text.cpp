@@ -1,0 +1,193 @@
+// Texts of the JSON listing and the checksum files.
+#include <cctype>
+#include <cstdio>
+
+#include "storage_index/listing.h"
+
+namespace repman::storage_index {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// The length of the valid UTF-8 sequence at `i` (1 to 4), or 0 when the byte there starts none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b1 < low || b1 > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if (b < 0x80 || b > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool ParseChecksumKinds(std::string_view text, unsigned& kinds) {
+    kinds = 0;
+    const std::string_view whole = Trimmed(text);
+    if (whole.empty() || SameLetters(whole, "none")) return true;
+    unsigned found = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = whole.find(',', start);
+        const std::string_view part = Trimmed(whole.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        bool known = false;
+        for (const ChecksumKind& kind : kChecksumKinds) {
+            if (SameLetters(part, kind.name)) {
+                found |= platform::HashBit(kind.kind);
+                known = true;
+            }
+        }
+        if (!known) return false;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    kinds = found;
+    return true;
+}
+
+std::string ChecksumKindsText(unsigned kinds) {
+    std::string text;
+    for (const ChecksumKind& kind : kChecksumKinds) {
+        if ((kinds & platform::HashBit(kind.kind)) == 0) continue;
+        if (!text.empty()) text += ',';
+        text += kind.name;
+    }
+    return text;
+}
+
+bool AppendJsonString(std::string& out, std::string_view text) {
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = Utf8SequenceAt(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            valid = false;
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text.data() + i, length);
+        } else if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20) {
+            switch (byte) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0F];
+            }
+        } else {
+            out += static_cast<char>(byte);
+        }
+        i += length;
+    }
+    return valid;
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+}
+
+std::string HttpTimeText(int64_t utcSeconds) {
+    static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int64_t days = utcSeconds / 86400;
+    int64_t rest = utcSeconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const int weekday = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
+    // The civil date of a day count (Howard Hinnant's days_from_civil, inverted).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], static_cast<int>(day),
+                  kMonths[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
+}
+
+void AppendEscapedName(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+}
+
+void AppendChecksumLine(std::string& out, std::string_view hex, std::string_view name) {
+    const bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
+    if (escaped) out += '\\';
+    out.append(hex);
+    out += "  ";
+    if (escaped) {
+        AppendEscapedName(out, name);
+    } else {
+        out.append(name);
+    }
+    out += '\n';
+}
+
+}  // namespace repman::storage_index

@@ -1,0 +1,73 @@
+// Times that are not finite numbers name no day: every operation that takes a time refuses them
+// with -1 and a reason, and makes no directory and writes no file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "host/host_objects.h"
+#include "manager/repman.h"
+#include "platform/platform.h"
+#include "support/temp_environment.h"
+
+namespace repman {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempEnvironment;
+
+TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
+    TempEnvironment env;
+    CRepMan manager;
+    ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
+    ASSERT_EQ(manager.SetIndexPath("E:\\"), 0);
+    manager.EnableReporting(ReportStorageIndex);
+    manager.EnableReporting(ReportStorage00Index);
+    test_support::WriteFile(env.Drive('E') / "NRTH0660.05o", "x");  // something to index
+    host::HostNode object("Receiver");
+    const double good = mTime::FromFields(2005, 3, 7, 10, 0, 0);
+
+    const std::function<int32_t(double)> operations[] = {
+        [&](double t) {
+            CString directory;
+            return manager.GetReportDirectory(t, directory);
+        },
+        [&](double t) {
+            CString name;
+            return manager.MakeReportFileName(name, t, &object, "Obs", nullptr, nullptr, "txt", false);
+        },
+        [&](double t) {
+            const mTime first(t), second(good);
+            return manager.WriteAccountingRecord("x", "A", &first, &second, 1, "B", "C", "D", "E", "");
+        },
+        [&](double t) {
+            const mTime first(good), second(t);
+            return manager.WriteAccountingRecord("x", "A", &first, &second, 1, "B", "C", "D", "E", "");
+        },
+        [&](double t) { return manager.GenerateIndex(t, "test"); },
+    };
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        for (const double t : bad) {
+            EXPECT_EQ(operations[i](t), -1) << "operation " << i << " with " << t;
+            EXPECT_NE(std::string(platform::LastFailure()).find("not a time"), std::string::npos)
+                << "operation " << i << " with " << t << ": " << platform::LastFailure();
+        }
+    }
+    EXPECT_FALSE(fs::exists(env.Drive('D') / "Data")) << "no report directory was made";
+    EXPECT_FALSE(fs::exists(env.Drive('E') / "index.htm")) << "no index was written";
+    EXPECT_FALSE(fs::exists(env.Drive('E') / "00Index"));
+
+    // A finite time still works, and leaves no reason behind.
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        EXPECT_EQ(operations[i](good), 0) << "operation " << i;
+        EXPECT_STREQ(platform::LastFailure(), "") << "operation " << i;
+    }
+}
+
+}  // namespace
+}  // namespace repman
