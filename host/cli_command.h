@@ -192,6 +192,8 @@ void TakeDirectory(Command command, Arguments& a);
 struct IndexTexts {
     CStringArray patterns;
     CString headers[5];
+    bool json = false;   // the listing and the checksum files beside the two, as stored
+    CString checksums;
 };
 void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
 

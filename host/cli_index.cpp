@@ -93,8 +93,11 @@ std::string WriteAdvice(const std::string& reason) {
         Holds(reason, "Access is denied")) {
         return "give this user write access to the directory";
     }
-    if (Holds(reason, "No space left") || Holds(reason, "quota") || Holds(reason, "File too large") ||
-        Holds(reason, "not enough space")) {
+    if (Holds(reason, "File too large")) {
+        return "the process's file-size limit (ulimit -f) or the file system's largest file is below the size "
+               "of the index";
+    }
+    if (Holds(reason, "No space left") || Holds(reason, "quota") || Holds(reason, "not enough space")) {
         return "make room on its disk";
     }
     return "the system's reason says what stands in the way";
@@ -199,6 +202,8 @@ void TakeDirectory(Command command, Arguments& a) {
 void ReadIndexTexts(IXRepMan& m, IndexTexts& texts) {
     Check(m.GetIndexExtensions(texts.patterns), "GetIndexExtensions");
     Check(m.GetIndexHeaders(texts.headers), "GetIndexHeaders");
+    Check(m.GetIndexJson(texts.json), "GetIndexJson");
+    Check(m.GetIndexChecksums(texts.checksums), "GetIndexChecksums");
 }
 
 int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
@@ -231,6 +236,8 @@ int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts
         Check(manager->SetIndexHeaders(texts.headers[0], texts.headers[1], texts.headers[2], texts.headers[3],
                                        texts.headers[4]),
               "SetIndexHeaders");
+        Check(manager->SetIndexJson(texts.json), "SetIndexJson");
+        Check(manager->SetIndexChecksums(texts.checksums), "SetIndexChecksums");
         manager->EnableReporting(ReportStorageIndex);
         manager->EnableReporting(ReportStorage00Index);
         work(*manager, library);

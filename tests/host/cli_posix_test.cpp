@@ -896,9 +896,28 @@ TEST_F(CliIndex, FileSizeLimitGivesExitCodeOneAndKeepsTheOldIndex) {
                                                      "ulimit -f " + std::to_string(blocks) + ";");
     EXPECT_EQ(limited.code, 1) << limited.err;
     EXPECT_TRUE(Contains(limited.err, "GenerateIndex failed")) << limited.err;
+    EXPECT_TRUE(Contains(limited.err, "File too large; the process's file-size limit (ulimit -f)")) << limited.err;
     EXPECT_EQ(ReadFile(storage / "index.htm"), page);
     for (const auto& entry : fs::directory_iterator(storage)) {
         EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << entry.path();
+    }
+}
+
+// A limit too small even for the settings store: every command still ends with its own exit
+// code and a reason, never killed by the limit's signal halfway through a write.
+TEST_F(CliIndex, AFileSizeLimitBelowTheStoresSizeGivesExitCodeOneNotTheSignal) {
+    WriteFile(storage / "SOUT0660.05o", "obs");
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "SOUT0660.05o", "obs");
+    const std::vector<std::vector<std::string>> commands = {
+        {"index"}, {"index", own.string()}, {"set", "index-header", "1", "limited"}};
+    for (const auto& args : commands) {
+        const Outcome limited = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, args, "ulimit -f 1;");
+        EXPECT_EQ(limited.code, 1) << Describe(args) << "\n" << limited.err;
+        EXPECT_TRUE(Contains(limited.err, "repman: ")) << Describe(args) << "\n" << limited.err;
     }
 }
 
@@ -946,6 +965,26 @@ TEST_F(CliIndex, ANamedDirectoryGetsBothFilesAndNoSettingChanges) {
     EXPECT_TRUE(Contains(Ok({"index", own.string()}).out, "E:\\own\\index.htm\n"));
     // The run's own store is gone with it, and the temporary directory holds nothing else.
     for (const auto& entry : fs::directory_iterator(env.Drive('D') / "tmp")) ADD_FAILURE() << entry.path();
+}
+
+// The stored listing and checksum settings reach a named directory like the patterns do.
+TEST_F(CliIndex, ANamedDirectoryGetsTheStoredListingAndChecksumFiles) {
+    Ok({"set", "index-json", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "SOUT0660.05o", "obs");
+    const auto before = SectionValues("Reports");
+    const Outcome outcome = Ok({"index", own.string()});
+    EXPECT_TRUE(Contains(outcome.out, "SHA256SUMS lists: 1 file")) << outcome.out;
+    const Json listing = Json::parse(ReadFile(own / "index.json"));
+    ASSERT_EQ(listing.size(), 1u) << listing;
+    EXPECT_EQ(listing[0].at("name"), "SOUT0660.05o");
+    EXPECT_TRUE(listing[0].contains("sha256")) << listing;
+    const Outcome check = test_support::RunProgram(env.Root(), "/bin/sh",
+                                                   {"-c", "cd " + ShellQuote(own.string()) + " && sha256sum --strict -c SHA256SUMS"});
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_EQ(SectionValues("Reports"), before);
 }
 
 TEST_F(CliIndex, ANamedDirectoryThatCannotBeIndexedIsNamed) {
