@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -150,6 +151,15 @@ protected:
     }
 
     std::size_t Runs(const fs::path& errFile) { return RunLines(ReadFile(errFile)).size(); }
+
+    // Whether some watcher holds the run lock beside the store, that is, is in the middle of a run.
+    bool RunLockHeld() {
+        const int fd = ::open((env.StoreFile().string() + ".watch-lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
 
     // Fills the storage directory, so that a run takes long enough to be caught in the middle.
     void ManyFiles(int count) {
@@ -313,7 +323,9 @@ TEST_F(Watch, EndsSoonAfterSigtermEvenInTheMiddleOfARunThatCannotFinish) {
     for (const bool once : {false, true}) {
         const fs::path err = env.Root() / "watch.txt";
         const pid_t watcher = once ? StartWatcher(err, {"--once"}) : StartWatcher(err);
-        std::this_thread::sleep_for(300ms);
+        // Signalled only once it holds the run lock: then it is inside the run, and a slow start
+        // (a loaded machine, the sanitizers) cannot let the signal come before its handler.
+        ASSERT_TRUE(WaitFor([&] { return RunLockHeld(); }, 30000ms)) << "no run began, once=" << once;
         ::kill(watcher, SIGTERM);
         int status = 0;
         const bool ended = EndsWithin(watcher, 5000ms, status);
