@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -432,16 +434,23 @@ TEST_F(Watch, TakesItsLockInARuntimeDirectoryWhenItCannotWriteBesideTheStore) {
 
 TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     ManyFiles(1500);
-    // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
-    // nearly all the time.
-    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "30");
+    // With a run due every two and a half runs' time, each watcher's next run falls due while the
+    // other one runs: both want the lock nearly all the time. The interval follows what a run
+    // takes on this machine now (some 25 ms alone, ten times that under the sanitizers on a
+    // loaded machine): were it shorter than a run, the watcher that just let go would take the
+    // lock straight back and the other would hardly ever get it.
+    std::string once;
+    ASSERT_EQ(Command({"watch", "--once"}, &once), 0) << once;
+    ASSERT_EQ(RunLines(once).size(), 1u) << once;
+    const long minuteMs = std::max(30L, std::lround(RunLines(once)[0].durationSeconds * 2500));
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", std::to_string(minuteMs));
     Command({"set", "index-update", "1"});
     const fs::path errA = env.Root() / "a.txt";
     const fs::path errB = env.Root() / "b.txt";
     const pid_t a = StartWatcher(errA);
     const pid_t b = StartWatcher(errB);
-    ASSERT_TRUE(WaitFor([&] { return Runs(errA) >= 6 && Runs(errB) >= 6; }, 15000ms))
-        << ReadFile(errA) << ReadFile(errB);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errA) >= 6 && Runs(errB) >= 6; }, 90000ms))
+        << "a run due every " << minuteMs << " ms\n" << ReadFile(errA) << ReadFile(errB);
     Stop(a);
     Stop(b);
 
@@ -459,12 +468,13 @@ TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     const fs::path errC = env.Root() / "c.txt";
     const fs::path errD = env.Root() / "d.txt";
     const pid_t c = StartWatcher(errC);
-    ASSERT_TRUE(WaitFor([&] { return Runs(errC) >= 1; })) << ReadFile(errC);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errC) >= 1; }, 30000ms)) << ReadFile(errC);
+    // Killed while it holds the lock, as the only watcher there is yet, with the other one started.
+    ASSERT_TRUE(WaitFor([&] { return RunLockHeld(); }, 30000ms)) << ReadFile(errC);
     const pid_t d = StartWatcher(errD);
-    std::this_thread::sleep_for(30ms);
     Stop(c, SIGKILL);
     const std::size_t runsOfD = Runs(errD);
-    EXPECT_TRUE(WaitFor([&] { return Runs(errD) >= runsOfD + 3; })) << ReadFile(errD);
+    EXPECT_TRUE(WaitFor([&] { return Runs(errD) >= runsOfD + 3; }, 30000ms)) << ReadFile(errD);
     Stop(d);
 }
 
