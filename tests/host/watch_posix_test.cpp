@@ -310,6 +310,29 @@ TEST_F(Watch, FollowsItsDirectoryThroughRemovalMoveAndRecreation) {
     EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
 }
 
+// A file that comes while the first run writes its index, after the run has read the directory,
+// is a change like any later one: the watch covers the directory before the run reads it.
+TEST_F(Watch, AFileThatComesWhileTheFirstRunWritesIsIndexedByTheNextRun) {
+    ManyFiles(3000);
+    Command({"set", "index-update", "0"});
+    const fs::path err = env.Root() / "watch.txt";
+    StartWatcher(err, {"--settle", "0.2"});
+    // The index writer's temporary: the run has read the directory and is writing.
+    bool writing = false;
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !writing && std::chrono::steady_clock::now() < end;) {
+        std::error_code error;
+        for (fs::directory_iterator it(storage, error), last; !error && it != last; it.increment(error)) {
+            if (Contains(it->path().filename().string(), ".tmp")) writing = true;
+        }
+    }
+    ASSERT_TRUE(writing) << ReadFile(err);
+    WriteFile(storage / "late.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 1; }, 30000ms)) << ReadFile(err);
+    EXPECT_TRUE(Contains(RunLines(ReadFile(err))[0].text, "index.htm lists 3003 files")) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return Runs(err) >= 2; }, 30000ms)) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(storage / "00Index"), "late.05o")) << ReadFile(err);
+}
+
 // Whether `pid` ended within `limit`; its status then goes to `status`.
 bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
     return WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
