@@ -1,16 +1,17 @@
 // GenerateIndex over a large storage directory, timed against the programs that list a directory
-// too: a web server's own listing (nginx autoindex, fetched with curl over loopback), find with a
-// formatted line per file, find reading only each file's size, and tree's HTML page.
+// too: the floor (bench_floor: getdents64 and one statx per entry, writing nothing), a web
+// server's own listing (nginx autoindex, fetched with curl over loopback), and, at the largest
+// thread count, find with a formatted line per file and tree's HTML page.
 //
-//   bench_index [--files N[,N...]] [--rounds R] [--dir PATH] [--baseline DIR]
+//   bench_index [--files N[,N...]] [--threads T[,T...]] [--rounds R] [--dir PATH] [--baseline DIR]
 //
-// For each N (default 100000) it builds N files in a fresh directory below PATH (default $TMPDIR
-// or /tmp), runs every contender once to warm the caches, then R rounds (default 5) with the
-// contenders in turn, and prints the medians, the ratios, the peak memory and, for two or more
-// N, how the time grows with the files. Each contender runs in a process of its own, so its peak
-// resident set is its own: for GenerateIndex it is also the growth over the call, measured inside
-// that process. The command `repman index` runs as a process too, so its peak can be held against
-// the call's own.
+// For each N (default 10000,100000,1000000) it builds N files in a fresh directory below PATH
+// (default $TMPDIR or /tmp) and, for each T (default 1,2,8), pins every contender and the web
+// server to T processors with taskset, runs each once to warm the caches, then R rounds (default
+// 5) with the contenders in turn, and prints the medians, the ratios (the in-call time against the
+// floor, `repman index` against nginx), the peak memory and the cost per file. Each contender runs
+// in a process of its own, so its peak resident set is its own: for GenerateIndex it is also the
+// growth over the call, measured inside that process.
 //
 // --baseline DIR times an earlier build in the same rounds: DIR holds that build's bench_index,
 // repman and librepman.so (copied from its build/default). The web server is started here, on
@@ -40,7 +41,6 @@
 #include <vector>
 
 #include "manager/repman.h"
-#include "platform/platform.h"
 #include "repman/time.h"
 #include "tests/support/local_nginx_posix.h"
 
@@ -76,8 +76,9 @@ int GenerateOnce(const std::string& directory, const std::string& store) {
 }
 
 struct Run {
-    double seconds = 0;  // its process's wall time
-    long maxRssKiB = 0;  // peak resident set of the process
+    double seconds = 0;     // its process's wall time
+    double cpuSeconds = 0;  // its processor time, user and system, of all its threads
+    long maxRssKiB = 0;     // peak resident set of the process
 };
 
 // Runs a program with its standard output sent to `outputFile`, optionally in `workDir` and with
@@ -107,6 +108,8 @@ bool Spawn(const std::vector<std::string>& args, const std::string& outputFile, 
     ::wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.maxRssKiB = usage.ru_maxrss;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (captured) {
         std::ifstream in(outputFile);
         std::getline(in, *captured);
@@ -150,22 +153,124 @@ std::string Load() {
 
 struct Sample {
     std::vector<double> times;
+    std::vector<double> cpu;  // processor time of the contender's process
     long peakKiB = 0;
     long growthKiB = 0;
     bool failed = false;
-    void Add(double seconds, long peak, long growth = 0) {
+    void Add(double seconds, long peak, long growth = 0, double cpuSeconds = 0) {
         times.push_back(seconds);
+        if (cpuSeconds > 0) cpu.push_back(cpuSeconds);
         peakKiB = std::max(peakKiB, peak);
         growthKiB = std::max(growthKiB, growth);
     }
 };
 
-struct SizeResult {
-    int files = 0;
-    std::map<std::string, Sample> samples;
+// The processors a run at `threads` threads is pinned to: the last ones of the machine, so that
+// the runs at different counts share as many as they can.
+std::string CpuList(unsigned threads) {
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, cpus);
+    return std::to_string(cpus - threads) + "-" + std::to_string(cpus - 1);
+}
+
+// Pins every thread of a running process to the processors of `cpuList`.
+void Pin(pid_t pid, const std::string& cpuList) {
+    Run ignored;
+    Spawn({"taskset", "-a", "-p", "-c", cpuList, std::to_string(pid)}, "/dev/null", "", ignored);
+}
+
+struct Contender {
+    std::string name;
+    std::vector<std::string> args;
+    std::string workDir;
+    std::vector<std::string> env;
+    enum Report { Process, Call, Floor } report = Process;  // Call: "result seconds before after"; Floor: "entries seconds"
+    bool everyCount = true;  // run at every thread count, else only at the largest
 };
 
-SizeResult RunSize(int files, int rounds, const fs::path& base, const std::string& self, const std::string& baseline) {
+struct CountResult {
+    unsigned threads = 0;
+    std::map<std::string, Sample> samples;
+    double Median(const std::string& name) { return ::Median(samples[name].times); }
+};
+
+struct SizeResult {
+    int files = 0;
+    std::vector<CountResult> counts;
+};
+
+void RunCount(CountResult& result, const std::vector<Contender>& contenders, int rounds, const std::string& out,
+              bool largest) {
+    const std::vector<std::string> pin = {"taskset", "-c", CpuList(result.threads)};
+    for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
+        for (const Contender& c : contenders) {
+            if (!c.everyCount && !largest) continue;
+            std::vector<std::string> args = pin;
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            Run run;
+            std::string line;
+            Sample& sample = result.samples[c.name];
+            const bool ok = Spawn(args, out, c.workDir, run, c.report != Contender::Process ? &line : nullptr, c.env);
+            if (!ok) {
+                if (!sample.failed) std::fprintf(stderr, "%s failed: %s\n", c.name.c_str(), line.c_str());
+                sample.failed = true;
+                continue;
+            }
+            if (round == 0) continue;
+            if (c.report == Contender::Call) {
+                int status = -1;
+                double seconds = 0;
+                long before = 0, after = 0;
+                if (std::sscanf(line.c_str(), "%d %lf %ld %ld", &status, &seconds, &before, &after) != 4) {
+                    sample.failed = true;
+                    continue;
+                }
+                sample.Add(seconds, run.maxRssKiB, after - before);
+                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
+            } else if (c.report == Contender::Floor) {
+                long entries = 0;
+                double seconds = 0;
+                if (std::sscanf(line.c_str(), "%ld %lf", &entries, &seconds) != 2) {
+                    sample.failed = true;
+                    continue;
+                }
+                sample.Add(seconds, run.maxRssKiB);
+                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
+            } else {
+                sample.Add(run.seconds, run.maxRssKiB, 0, run.cpuSeconds);
+            }
+        }
+    }
+}
+
+void PrintCount(int files, CountResult& r) {
+    std::printf("\n  %d files, %u thread%s (taskset -c %s), medians:\n", files, r.threads, r.threads == 1 ? "" : "s",
+                CpuList(r.threads).c_str());
+    for (auto& [name, sample] : r.samples) {
+        if (sample.times.empty()) continue;
+        std::printf("    %-32s %9.1f ms   peak %8ld KiB", name.c_str(), ::Median(sample.times) * 1e3, sample.peakKiB);
+        if (!sample.cpu.empty()) std::printf("   cpu %8.1f ms", ::Median(sample.cpu) * 1e3);
+        if (sample.growthKiB > 0) {
+            std::printf("   growth over the call %ld KiB (%.0f bytes per file)", sample.growthKiB,
+                        sample.growthKiB * 1024.0 / files);
+        }
+        std::printf("\n");
+    }
+    const double call = r.Median("GenerateIndex");
+    const double cli = r.Median("repman index");
+    const double nginx = r.Median("nginx autoindex");
+    const double floor = r.Median("floor");
+    if (call > 0 && floor > 0) std::printf("    ratio GenerateIndex / floor            %6.2f\n", call / floor);
+    if (cli > 0 && nginx > 0) std::printf("    ratio repman index / nginx autoindex   %6.2f\n", cli / nginx);
+    const double oldCall = r.Median("baseline GenerateIndex");
+    const double oldCli = r.Median("baseline repman index");
+    if (call > 0 && oldCall > 0) std::printf("    ratio GenerateIndex / baseline         %6.2f\n", call / oldCall);
+    if (cli > 0 && oldCli > 0) std::printf("    ratio repman index / baseline          %6.2f\n", cli / oldCli);
+    if (call > 0) std::printf("    GenerateIndex per file                 %6.2f us\n", call * 1e6 / files);
+}
+
+SizeResult RunSize(int files, int rounds, const std::vector<unsigned>& threadCounts, const fs::path& base,
+                   const std::string& self, const std::string& baseline) {
     SizeResult result;
     result.files = files;
     std::string work = (base / "repman-bench-XXXXXX").string();
@@ -185,87 +290,55 @@ SizeResult RunSize(int files, int rounds, const fs::path& base, const std::strin
     ::setenv("REPMAN_DRIVE_B", storage.c_str(), 1);
     ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
 
-    repman::test_support::LocalNginx server(root, storage, /*autoindex=*/true);
-    if (!server.running) std::fprintf(stderr, "nginx did not start; its column stays empty\n");
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
-
-    struct Contender {
-        std::string name;
-        std::vector<std::string> args;
-        std::string workDir;
-        std::vector<std::string> env;
-        bool reportsCall = false;  // prints "result seconds before after"
-    };
     std::vector<Contender> contenders = {
-        {"GenerateIndex", {self, "--generate", storage.string(), store}, "", {}, true},
-        {"repman index", {REPMAN_BENCH_CLI, "index"}, "", {}, false},
-        {"nginx autoindex", {"curl", "-s", "-f", "-o", "/dev/null", url}, "", {}, false},
-        {"find -printf", {"find", storage.string(), "-maxdepth", "1", "-type", "f", "-printf", "%f %s %T+\n"}, "", {}, false},
-        {"stat-only find", {"find", storage.string(), "-maxdepth", "1", "-type", "f", "-printf", "%s\n"}, "", {}, false},
-        {"tree -H", {"tree", "-H", ".", "-s", "-D"}, storage.string(), {}, false},
+        {"GenerateIndex", {self, "--generate", storage.string(), store}, "", {}, Contender::Call},
+        {"repman index", {REPMAN_BENCH_CLI, "index"}, "", {}, Contender::Process},
+        {"floor", {REPMAN_BENCH_FLOOR, storage.string(), "1"}, "", {}, Contender::Floor},
+        {"find -printf", {"find", storage.string(), "-maxdepth", "1", "-type", "f", "-printf", "%f %s %T+\n"}, "", {}, Contender::Process, false},
+        {"tree -H", {"tree", "-H", ".", "-s", "-D"}, storage.string(), {}, Contender::Process, false},
     };
+    repman::test_support::LocalNginx server(root, storage, /*autoindex=*/true);
+    pid_t serverPid = -1;
+    if (server.running) {
+        std::ifstream(root / "nginx" / "nginx.pid") >> serverPid;
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+        contenders.push_back({"nginx autoindex", {"curl", "-s", "-f", "-o", "/dev/null", url}, "", {}, Contender::Process});
+    } else {
+        std::fprintf(stderr, "nginx did not start; its column stays empty\n");
+    }
     if (!baseline.empty()) {
         contenders.push_back({"baseline GenerateIndex", {baseline + "/bench_index", "--generate", storage.string(), store},
-                              "", {}, true});
+                              "", {}, Contender::Call});
         contenders.push_back({"baseline repman index", {baseline + "/repman", "index"}, "",
-                              {"REPMAN_LIBRARY=" + baseline + "/librepman.so"}, false});
+                              {"REPMAN_LIBRARY=" + baseline + "/librepman.so"}, Contender::Process});
     }
-    if (!server.running) contenders.erase(contenders.begin() + 2);
-
-    for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
-        for (const Contender& c : contenders) {
-            Run run;
-            std::string line;
-            Sample& sample = result.samples[c.name];
-            const bool ok = Spawn(c.args, out, c.workDir, run, c.reportsCall ? &line : nullptr, c.env);
-            if (!ok) {
-                if (!sample.failed) std::fprintf(stderr, "%s failed: %s\n", c.name.c_str(), line.c_str());
-                sample.failed = true;
-                continue;
-            }
-            if (round == 0) continue;
-            if (c.reportsCall) {
-                int status = -1;
-                double seconds = 0;
-                long before = 0, after = 0;
-                if (std::sscanf(line.c_str(), "%d %lf %ld %ld", &status, &seconds, &before, &after) != 4) {
-                    sample.failed = true;
-                    continue;
-                }
-                sample.Add(seconds, run.maxRssKiB, after - before);
-                result.samples[c.name + " process"].Add(run.seconds, run.maxRssKiB);
-            } else {
-                sample.Add(run.seconds, run.maxRssKiB);
-            }
+    const unsigned largest = *std::max_element(threadCounts.begin(), threadCounts.end());
+    for (const unsigned threads : threadCounts) {
+        CountResult& count = result.counts.emplace_back();
+        count.threads = threads;
+        for (Contender& c : contenders) {
+            if (c.report == Contender::Floor) c.args.back() = std::to_string(threads);
         }
-    }
-
-    const auto median = [&](const std::string& name) { return Median(result.samples[name].times); };
-    const double g = median("GenerateIndex");
-    std::printf("files listed: %d, rounds: %d (medians, ms), load before the rounds ended: %s\n", files, rounds,
-                Load().c_str());
-    for (const auto& [name, sample] : result.samples) {
-        if (sample.times.empty()) continue;
-        std::printf("  %-32s %9.1f ms   peak %8ld KiB", name.c_str(), Median(sample.times) * 1e3, sample.peakKiB);
-        if (sample.growthKiB > 0) {
-            std::printf("   growth over the call %ld KiB (%.0f bytes per listed file)", sample.growthKiB,
-                        sample.growthKiB * 1024.0 / files);
-        }
-        std::printf("\n");
-    }
-    for (const char* peer : {"nginx autoindex", "find -printf", "stat-only find", "tree -H", "baseline GenerateIndex"}) {
-        const double p = median(peer);
-        if (p > 0) std::printf("  ratio GenerateIndex / %-22s %6.2f\n", peer, g / p);
-    }
-    const Sample& cli = result.samples["repman index"];
-    const Sample& call = result.samples["GenerateIndex process"];
-    if (cli.peakKiB > 0 && call.peakKiB > 0) {
-        std::printf("  peak memory repman index / GenerateIndex's process: %.2f (%ld KiB / %ld KiB)\n",
-                    static_cast<double>(cli.peakKiB) / call.peakKiB, cli.peakKiB, call.peakKiB);
+        if (serverPid > 0) Pin(serverPid, CpuList(threads));
+        RunCount(count, contenders, rounds, out, threads == largest);
+        std::printf("files listed: %d, rounds: %d, load: %s", files, rounds, Load().c_str());
+        PrintCount(files, count);
+        std::fflush(stdout);
     }
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return result;
+}
+
+std::vector<unsigned> ParseCounts(const char* text) {
+    std::vector<unsigned> counts;
+    for (const char* p = text; *p;) {
+        counts.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
+        const char* comma = std::strchr(p, ',');
+        if (!comma) break;
+        p = comma + 1;
+    }
+    return counts;
 }
 
 }  // namespace
@@ -273,19 +346,17 @@ SizeResult RunSize(int files, int rounds, const fs::path& base, const std::strin
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--generate") == 0) return GenerateOnce(argv[2], argv[3]);
 
-    std::vector<int> sizes;
+    std::vector<unsigned> sizes;
+    std::vector<unsigned> threadCounts = {1, 2, 8};
     int rounds = 5;
     std::string baseline;
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = tmp && *tmp ? tmp : "/tmp";
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0) {
-            for (const char* p = argv[i + 1]; *p;) {
-                sizes.push_back(std::atoi(p));
-                const char* comma = std::strchr(p, ',');
-                if (!comma) break;
-                p = comma + 1;
-            }
+            sizes = ParseCounts(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--threads") == 0) {
+            threadCounts = ParseCounts(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--rounds") == 0) {
             rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--dir") == 0) {
@@ -294,25 +365,26 @@ int main(int argc, char** argv) {
             baseline = fs::absolute(argv[i + 1]).string();
         }
     }
-    if (sizes.empty()) sizes.push_back(100000);
-    std::printf("status threads of one writer: %u (machine: %u processors), load at start: %s\n",
-                repman::platform::BlockPipeline::DefaultThreads(), std::thread::hardware_concurrency(), Load().c_str());
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    std::printf("machine: %u processors, load at start: %s\n", std::thread::hardware_concurrency(), Load().c_str());
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<SizeResult> results;
-    for (int files : sizes) results.push_back(RunSize(files, rounds, base, self, baseline));
+    for (const unsigned files : sizes) {
+        results.push_back(RunSize(static_cast<int>(files), rounds, threadCounts, base, self, baseline));
+    }
 
-    if (results.size() >= 2) {
-        std::printf("\ngrowth with the files (time ratio against file ratio):\n");
-        for (std::size_t i = 1; i < results.size(); ++i) {
-            const double fileRatio = static_cast<double>(results[i].files) / results[i - 1].files;
-            for (const char* name : {"GenerateIndex", "baseline GenerateIndex", "nginx autoindex"}) {
-                const double before = Median(results[i - 1].samples[name].times);
-                const double after = Median(results[i].samples[name].times);
-                if (before > 0 && after > 0) {
-                    std::printf("  %-24s %d -> %d files: %.2fx the time for %.1fx the files\n", name,
-                                results[i - 1].files, results[i].files, after / before, fileRatio);
-                }
-            }
+    std::printf("\nsummary (medians, ms; per file in us):\n");
+    std::printf("  %8s %3s %10s %10s %7s %10s %10s %7s %8s %9s\n", "files", "T", "call", "floor", "c/floor",
+                "index", "nginx", "i/nginx", "call/f", "peak KiB");
+    for (SizeResult& size : results) {
+        for (CountResult& c : size.counts) {
+            const double call = c.Median("GenerateIndex");
+            const double floor = c.Median("floor");
+            const double cli = c.Median("repman index");
+            const double nginx = c.Median("nginx autoindex");
+            std::printf("  %8d %3u %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %8.2f %9ld\n", size.files, c.threads,
+                        call * 1e3, floor * 1e3, floor > 0 ? call / floor : 0.0, cli * 1e3, nginx * 1e3,
+                        nginx > 0 ? cli / nginx : 0.0, call * 1e6 / size.files, c.samples["repman index"].peakKiB);
         }
     }
     return 0;

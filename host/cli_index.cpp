@@ -150,16 +150,19 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     }
 
     std::vector<Item> items;
-    const auto add = [&](const char* key, const char* label, const char* fileName, bool page) {
+    // The rows as the library counted them while writing: the files are never opened again, since
+    // by now anything may stand in their place.
+    const auto add = [&](const char* key, const char* label, const char* fileName) {
         const std::string path = indexPath + fileName;
         items.push_back(PathItem(key, label, path));
-        const int listed = CountListed(path, page);
+        int64_t listed = -1;
+        if (m.GetLastIndexRows(fileName, listed) != 0) listed = -1;
         Item count = NumberItem(std::string(key) + "Files", std::string(label) + " lists", listed, " files");
-        if (listed < 0) count.text = "(cannot be read)";
+        if (listed < 0) count.text = "(not told by the library)";
         items.push_back(count);
     };
-    if (pageOn) add("indexHtml", "index.htm", "index.htm", true);
-    if (pageOn && listingOn) add("plainIndex", "00Index", "00Index", false);
+    if (pageOn) add("indexHtml", "index.htm", "index.htm");
+    if (pageOn && listingOn) add("plainIndex", "00Index", "00Index");
     // The files beside the two, as the run counted their rows.
     for (const char* fileName : kExtraIndexFiles) {
         int64_t rows = 0;

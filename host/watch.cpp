@@ -20,36 +20,6 @@
 
 namespace repman::cli {
 
-int CountListed(const std::string& pathText, bool page) {
-    const std::string host = HostPath(pathText);
-    if (host.empty()) return -1;
-    static const std::string kRowEnd = "&#160;UTC</TD>";
-    int count = 0;
-    std::string window;           // the page: the end of the last piece that may start a row end
-    std::size_t lineLength = 0;   // the listing: bytes of the line so far, and its first byte
-    char lineStart = 0;
-    const bool read = ReadPlainFile(host, [&](const char* piece, std::size_t got) {
-        if (page) {
-            window.append(piece, got);
-            for (auto pos = window.find(kRowEnd); pos != std::string::npos; pos = window.find(kRowEnd, pos + kRowEnd.size())) ++count;
-            // Shorter than a whole row end, so nothing counted is counted again.
-            window.erase(0, window.size() - std::min(window.size(), kRowEnd.size() - 1));
-            return;
-        }
-        for (std::size_t i = 0; i < got; ++i) {
-            if (piece[i] != '\n') {
-                if (lineLength++ == 0) lineStart = piece[i];
-                continue;
-            }
-            if (lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;  // not an empty line
-            lineLength = 0;
-        }
-    });
-    if (!read) return -1;
-    if (!page && lineLength > 0 && !(lineLength == 1 && lineStart == '\r')) ++count;
-    return count;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -88,9 +58,11 @@ void WriteLine(const std::string& line) {
     std::cerr << line + "\n" << std::flush;
 }
 
-std::string CountText(const char* file, const std::string& indexPath, bool page) {
-    const int listed = CountListed(indexPath + file, page);
-    if (listed < 0) return std::string(file) + " cannot be read";
+// The rows of one index file as the library counted them while writing it: the file is never
+// opened again, since by now anything may stand in its place.
+std::string CountText(IXRepMan& m, const char* file) {
+    int64_t listed = 0;
+    if (m.GetLastIndexRows(file, listed) != 0) return std::string(file) + ": rows not told by the library";
     return std::string(file) + " lists " + std::to_string(listed) + (listed == 1 ? " file" : " files");
 }
 
@@ -124,7 +96,7 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
                 return;
             }
             run.done = true;
-            run.what = CountText("index.htm", directory, true) + ", " + CountText("00Index", directory, false) +
+            run.what = CountText(m, "index.htm") + ", " + CountText(m, "00Index") +
                        ExtraFilesText(m);
         }, message);
         if (ran != kExitDone) run.what = message;
@@ -205,8 +177,8 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
                 run.what = "nothing written: 00Index is written only together with index.htm";
             } else {
                 run.done = true;
-                run.what = CountText("index.htm", indexPath, true);
-                if (listingOn) run.what += ", " + CountText("00Index", indexPath, false);
+                run.what = CountText(*m, "index.htm");
+                if (listingOn) run.what += ", " + CountText(*m, "00Index");
                 run.what += ExtraFilesText(*m);
             }
         }

@@ -38,11 +38,6 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary);
 // milliseconds, so that a test sees several runs within a second.
 inline constexpr const char* kMinuteOverrideVariable = "REPMAN_WATCH_MINUTE_MS";
 
-// How many data files an index file lists, shared with `repman index`: one table row per file in
-// the page, one line per file in the listing. The file is read in pieces and counted as it goes,
-// so a listing of a million files costs no more memory than one of ten; -1 when it cannot be read.
-int CountListed(const std::string& pathText, bool page);
-
 // The files an index run may write beside index.htm and 00Index, when their settings are on.
 inline constexpr const char* kExtraIndexFiles[] = {"index.json", "MD5SUMS", "SHA1SUMS", "SHA256SUMS", "SHA512SUMS"};
 

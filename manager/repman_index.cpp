@@ -70,8 +70,9 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
             IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache));
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
-        if (!index::WriteIndexHtml(snapshot, m_indexPath, m_indexHeaders, time, generator)) return -1;
-        if (listing && !index::WritePlainIndex(snapshot, m_indexPath)) return -1;
+        // Both files from one walk over the rows; the listing is put in place only once the page is.
+        const auto written = index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing);
+        if (!written.page || (listing && !written.listing)) return -1;
         if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
 
         index::HashProgressFunction progress;

@@ -225,14 +225,14 @@ struct StatusSlot {
 // Names come in UTF-8 (on POSIX their bytes as they are), in the order of the directory; "." and
 // ".." never come, nor an entry the directory already marks as a directory, nor (POSIX) a name
 // holding a backslash, which no path text can name. `wanted` is called on the caller's thread for
-// each other name (its bytes are followed by a zero byte): it returns an empty slot to pass the name
-// over. A name whose status cannot be
-// read (gone since the directory was read) or that turns out to be a directory (a link to one)
-// keeps `*present` false. `threads` 0: BlockPipeline::DefaultThreads().
+// each other name (its bytes are followed by a zero byte): it returns an empty slot to pass the
+// name over. A name whose status cannot be read (gone since the directory was read) or that turns
+// out to be a directory (a link to one) keeps `*present` false. `threads` 0:
+// BlockPipeline::DefaultThreads().
 //
 // False when the directory cannot be opened (nothing is then asked) or reading it failed part way
-// (what was asked is then no whole listing of it); `fullPrefix` gets the absolute
-// drive form of the directory with a final backslash, in UTF-8, as the search's full paths hold it.
+// (what was asked is then no whole listing of it). `fullPrefix` gets the absolute drive form of the
+// directory with a final backslash, in UTF-8, as the search's full paths hold it.
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
                            std::string& fullPrefix, unsigned threads = 0);
 
@@ -434,13 +434,20 @@ public:
 
     // Creates the temporary file. False when it cannot be made.
     bool Open(const std::string& path);
+    // The same for a caller that has just read the directory of `path` itself: of what earlier
+    // writers left, only `temporaries` (names of the reserved form the caller found there) are
+    // looked at, so the directory is not read once more. Windows asks its search for the names of
+    // the form alone, and takes no list.
+    bool Open(const std::string& path, const std::vector<std::string>& temporaries);
     // Buffers and writes text. False once any write has failed.
-    bool Write(const std::string& text);
+    bool Write(std::string_view text);
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();
 
 private:
+    bool OpenWith(const std::string& path, const std::vector<std::string>* temporaries);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

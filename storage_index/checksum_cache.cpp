@@ -28,20 +28,6 @@ std::string Sha256(std::string_view bytes) {
     return hash.Ok() ? hex[static_cast<unsigned>(platform::HashKind::Sha256)] : std::string();
 }
 
-void AppendEscapedName(std::string& out, std::string_view name) {
-    for (const char c : name) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-}
-
 bool UnescapeName(std::string_view text, std::string& name) {
     name.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "storage_index/storage_index.h"
@@ -56,7 +57,27 @@ struct RowScratch {
     std::string shown;
 };
 
+// The row of a plain name (IsPlainName), which stands in the link, the text and the extension
+// as it is.
+void AppendPlainRow(std::string& row, const SnapshotEntry& entry) {
+    using namespace std::string_view_literals;
+    row += "    <TR>\n      <TD><A HREF=\""sv;
+    row += entry.name;
+    row += "\">"sv;
+    row += entry.name;
+    row += "</A></TD>\n      <TD>"sv;
+    row += ExtensionOf(entry.name);
+    row += "</TD>\n      <TD>"sv;
+    AppendDecimal(row, SizeInKiB(entry.status.size));
+    row += "k</TD>\n      <TD><A HREF=\""sv;
+    row += entry.name;
+    row += "\">"sv;
+    AppendCreationTimeText(row, entry.status.creation.seconds);
+    row += "</A>&#160;UTC</TD>\n    </TR>\n"sv;
+}
+
 void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
+    if (IsPlainName(entry.name)) return AppendPlainRow(row, entry);
     scratch.link.clear();
     // Encoded links hold nothing that markup escaping would change.
     AppendLinkEncoded(scratch.link, entry.name);
@@ -76,7 +97,8 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     row += "k</TD>\n      <TD><A HREF=\"";
     row += scratch.link;
     row += "\">";
-    AppendHtmlEscaped(row, CreationTimeText(entry.status.creation.seconds));
+    // Digits, dashes, colons and a space: nothing to escape.
+    AppendCreationTimeText(row, entry.status.creation.seconds);
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
 }
 
@@ -99,27 +121,72 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
     return page.Write(block);
 }
 
-bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
-                    double time, const CString& generator) {
+namespace {
+
+// Opens an index file of the run; the run has read its directory already, so what dead writers
+// left there is known.
+bool OpenIndexFile(platform::ReplacementFile& file, const IndexSnapshot& snapshot, const CString& path) {
+    const std::vector<std::string>* temporaries = snapshot.TemporariesBeside(path);
+    return temporaries ? file.Open(path, *temporaries) : file.Open(path);
+}
+
+// A block of both files holds the length of its page part first, then the page's rows, then the
+// listing's lines.
+constexpr std::size_t kPartLength = sizeof(std::size_t);
+
+}  // namespace
+
+IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
+                                  double time, const CString& generator, bool withListing) {
+    IndexFilesWritten written;
+    const CString pagePath = indexPath + "index.htm";
+    const CString listingPath = indexPath + "00Index";
     if (snapshot.Listed() == 0 || indexPath.empty()) {
-        platform::LogPathFailure("write index", indexPath + "index.htm", snapshot.Listed() == 0 ? "no data file to list" : "no index path");
-        return false;
+        platform::LogPathFailure("write index", pagePath, snapshot.Listed() == 0 ? "no data file to list" : "no index path");
+        return written;
     }
     platform::ReplacementFile page;
-    if (!page.Open(indexPath + "index.htm")) return platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError()), false;
+    if (!OpenIndexFile(page, snapshot, pagePath)) {
+        platform::LogPathFailure("write index", pagePath, platform::LastSystemError());
+        return written;
+    }
+    // The listing is written beside the page and put in place only after it, so a page that
+    // fails leaves the listing as it was.
+    platform::ReplacementFile listing;
+    bool listingOk = withListing && OpenIndexFile(listing, snapshot, listingPath);
+    if (withListing && !listingOk) platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
 
     bool ok = page.Write(kPageStart);
     ok = ok && WriteHeaderBlock(page, headers);
     ok = ok && page.Write(std::string(kParagraph) + kTableStart);
 
-    // The rows are made on the call's worker threads from the snapshot and written here in order.
-    const auto makeRows = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
-                                      std::string& rows) {
+    // Each row is made on the call's worker threads for both files at once from the snapshot, so
+    // the rows are walked once, and written here in order.
+    const bool lines = listingOk;
+    const auto makeRows = [&snapshot, lines](std::size_t first, std::size_t count, platform::FileStatusReader&,
+                                             std::string& text) {
         RowScratch scratch;
-        for (std::size_t i = first; i < first + count; ++i) AppendRow(rows, snapshot.Row(i), scratch);
+        text.append(kPartLength, '\0');
+        for (std::size_t i = first; i < first + count; ++i) {
+            snapshot.Prefetch(i);
+            AppendRow(text, snapshot.Row(i), scratch);
+        }
+        const std::size_t pagePart = text.size() - kPartLength;
+        std::memcpy(text.data(), &pagePart, kPartLength);
+        if (!lines) return;
+        for (std::size_t i = first; i < first + count; ++i) AppendPlainLine(text, snapshot.Row(i), scratch.shown);
     };
     platform::BlockPipeline rows(snapshot.Rows(), makeRows);
-    for (const std::string* text = nullptr; ok && rows.Next(text);) ok = page.Write(*text);
+    for (const std::string* text = nullptr; ok && rows.Next(text);) {
+        std::size_t pagePart = 0;
+        std::memcpy(&pagePart, text->data(), kPartLength);
+        const std::string_view block(*text);
+        ok = page.Write(block.substr(kPartLength, pagePart));
+        if (listingOk && !listing.Write(block.substr(kPartLength + pagePart))) {
+            platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
+            listingOk = false;
+        }
+    }
 
     if (ok) {
         std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
@@ -130,13 +197,27 @@ bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, con
         end += kPageEnd;
         ok = page.Write(end);
     }
-    // Without a commit the page object removes its temporary file and the old page stays.
-    if (ok && page.Commit()) {
-        NoteWrittenRows("index.htm", static_cast<int64_t>(snapshot.Rows()));
-        return true;
+    // Without a commit the page object removes its temporary file and the old page stays; so does
+    // the listing's.
+    if (!ok || !page.Commit()) {
+        platform::LogPathFailure("write index", pagePath, platform::LastSystemError());
+        return written;
     }
-    platform::LogPathFailure("write index", indexPath + "index.htm", platform::LastSystemError());
-    return false;
+    written.page = true;
+    NoteWrittenRows("index.htm", static_cast<int64_t>(snapshot.Rows()));
+    if (!listingOk) return written;
+    if (!listing.Commit()) {
+        platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
+        return written;
+    }
+    written.listing = true;
+    NoteWrittenRows("00Index", static_cast<int64_t>(snapshot.Rows()));
+    return written;
+}
+
+bool WriteIndexHtml(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
+                    double time, const CString& generator) {
+    return WriteIndexFiles(snapshot, indexPath, headers, time, generator, false).page;
 }
 
 bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHeaders& headers, double time,

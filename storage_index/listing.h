@@ -168,5 +168,8 @@ std::string HttpTimeText(int64_t utcSeconds);
 // One line of a checksum file as GNU coreutils writes it: "HEX  NAME\n", or, for a name that
 // holds a backslash, a line feed or a carriage return, "\HEX  NAME\n" with those escaped.
 void AppendChecksumLine(std::string& out, std::string_view hex, std::string_view name);
+// A name in the escaped form of checksum lines: backslash, line feed and carriage return as "\\",
+// "\n" and "\r", every other byte as it is.
+void AppendEscapedName(std::string& out, std::string_view name);
 
 }  // namespace repman::storage_index

@@ -163,25 +163,29 @@ std::string HttpTimeText(int64_t utcSeconds) {
     return text;
 }
 
+void AppendEscapedName(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+}
+
 void AppendChecksumLine(std::string& out, std::string_view hex, std::string_view name) {
     const bool escaped = name.find_first_of("\\\n\r") != std::string_view::npos;
     if (escaped) out += '\\';
     out.append(hex);
     out += "  ";
-    if (!escaped) {
-        out.append(name);
+    if (escaped) {
+        AppendEscapedName(out, name);
     } else {
-        for (const char c : name) {
-            if (c == '\\') {
-                out += "\\\\";
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else {
-                out += c;
-            }
-        }
+        out.append(name);
     }
     out += '\n';
 }

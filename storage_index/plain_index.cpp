@@ -6,17 +6,43 @@ namespace repman::storage_index {
 namespace {
 
 // The columns of "%-26s %-3s %17dk %22s UTC\n": a text wider than its column is written whole.
-void AppendLeft(std::string& line, const std::string& text, std::size_t width) {
+void AppendLeft(std::string& line, std::string_view text, std::size_t width) {
     line += text;
     if (text.size() < width) line.append(width - text.size(), ' ');
 }
 
-void AppendRight(std::string& line, const std::string& text, std::size_t width) {
+void AppendRight(std::string& line, std::string_view text, std::size_t width) {
     if (text.size() < width) line.append(width - text.size(), ' ');
     line += text;
 }
 
 }  // namespace
+
+void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string& shown) {
+    if (IsPlainName(entry.name)) {
+        AppendLeft(lines, entry.name, 26);
+        lines += ' ';
+        AppendLeft(lines, ExtensionOf(entry.name), 3);
+    } else {
+        shown.clear();
+        AppendShown(shown, entry.name);
+        AppendLeft(lines, shown, 26);
+        lines += ' ';
+        shown.clear();
+        AppendShown(shown, ExtensionOf(entry.name));
+        AppendLeft(lines, shown, 3);
+    }
+    lines += ' ';
+    // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+    shown.clear();
+    AppendDecimal(shown, SizeInKiB(entry.status.size));
+    AppendRight(lines, shown, 17);
+    lines += "k ";
+    shown.clear();
+    AppendCreationTimeText(shown, entry.status.creation.seconds);
+    AppendRight(lines, shown, 22);
+    lines += " UTC\n";
+}
 
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
     if (snapshot.Listed() == 0 || indexPath.empty()) {
@@ -24,27 +50,18 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
         return false;
     }
     platform::ReplacementFile listing;
-    if (!listing.Open(indexPath + "00Index")) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
+    // The run has read the directory already: what dead writers left there is known.
+    const std::vector<std::string>* temporaries = snapshot.TemporariesBeside(indexPath + "00Index");
+    const bool opened = temporaries ? listing.Open(indexPath + "00Index", *temporaries) : listing.Open(indexPath + "00Index");
+    if (!opened) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
 
     // The lines are made on the call's worker threads from the snapshot and written here in order.
     const auto makeLines = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
                                        std::string& lines) {
         std::string shown;
         for (std::size_t i = first; i < first + count; ++i) {
-            const SnapshotEntry& entry = snapshot.Row(i);
-            shown.clear();
-            AppendShown(shown, entry.name);
-            AppendLeft(lines, shown, 26);
-            lines += ' ';
-            shown.clear();
-            AppendShown(shown, ExtensionOf(entry.name));
-            AppendLeft(lines, shown, 3);
-            lines += ' ';
-            // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-            AppendRight(lines, std::to_string(SizeInKiB(entry.status.size)), 17);
-            lines += "k ";
-            AppendRight(lines, CreationTimeText(entry.status.creation.seconds), 22);
-            lines += " UTC\n";
+            snapshot.Prefetch(i);
+            AppendPlainLine(lines, snapshot.Row(i), shown);
         }
     };
     platform::BlockPipeline lines(snapshot.Rows(), makeLines);

@@ -1,5 +1,6 @@
 // Reading the index directory once into the snapshot that every index writer of a run takes.
 #include "storage_index/snapshot.h"
+#include "storage_index/name_sort.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,11 +14,8 @@ namespace {
 // Names are kept in blocks of this many bytes; a longer name gets a block of its own.
 constexpr std::size_t kNameBlock = 64 * 1024;
 
-bool IsIndexFileOrTemporary(std::string_view name) {
-    // The index files describe the directory; they are not part of it. Nor are the files the
-    // writers are making them in: gone a moment later.
-    if (name == "00Index" || name == "index.htm") return true;
-    // Every temporary name holds ".~"; only those are looked at closely.
+// Every temporary name holds ".~"; only those are looked at closely.
+bool IsTemporary(std::string_view name) {
     return name.find(".~") != std::string_view::npos && platform::IsReplacementTemporaryName(std::string(name));
 }
 
@@ -44,6 +42,21 @@ std::string_view IndexSnapshot::Keep(std::string_view name) {
     return {at, name.size()};
 }
 
+const std::vector<std::string>* IndexSnapshot::TemporariesBeside(const CString& path) const {
+    std::string directory;
+    std::string name;
+    if (!platform::SplitSearchText(path, directory, name)) return nullptr;
+    for (const ReadDirectory& read : m_read) {
+        if (read.text == directory) return &read.temporaries;
+    }
+    return nullptr;
+}
+
+SnapshotEntry& IndexSnapshot::NewEntry() {
+    if (m_entryCount % kEntryBlock == 0) m_entries.push_back(std::make_unique<SnapshotEntry[]>(kEntryBlock));
+    return Entry(m_entryCount++);
+}
+
 std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
     std::string path = Prefix(entry);
     path += entry.name;
@@ -59,6 +72,10 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         std::string text;  // in UTF-8, the form of the names
         uint32_t directory = 0;
         std::vector<uint32_t> matches;  // entries, in the order of the directory
+        // The only pattern of its directory: it matched every entry made while reading it, so the
+        // list is not kept.
+        bool everyEntry = false;
+        std::size_t first = 0, end = 0;
     };
     std::vector<Pattern> searched;
     std::vector<std::string> directories;  // the directory parts, as path texts
@@ -80,55 +97,91 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         for (uint32_t p = 0; p < searched.size(); ++p) {
             if (searched[p].directory == d) ofDirectory.push_back(p);
         }
-        const std::size_t firstEntry = snapshot.m_entries.size();
+        const std::size_t firstEntry = snapshot.m_entryCount;
+        const bool onlyPattern = ofDirectory.size() == 1;
         const auto prefixIndex = static_cast<uint32_t>(snapshot.m_prefixes.size());
         // Each name is matched against the directory's patterns as it comes, in memory.
+        ReadDirectory read{directories[d], {}};
         const auto wanted = [&](std::string_view name) -> platform::StatusSlot {
-            if (IsIndexFileOrTemporary(name)) return {};
+            // The index files describe the directory; they are not part of it. Nor are the files
+            // the writers are making them in: gone a moment later.
+            if (name == "00Index" || name == "index.htm") return {};
+            if (IsTemporary(name)) {
+                read.temporaries.emplace_back(name);
+                return {};
+            }
             if (!alsoLeftOut.empty() && std::find(alsoLeftOut.begin(), alsoLeftOut.end(), name) != alsoLeftOut.end()) {
                 return {};
             }
             bool matched = false;
-            const auto entry = static_cast<uint32_t>(snapshot.m_entries.size());
+            const auto entry = static_cast<uint32_t>(snapshot.m_entryCount);
             for (const uint32_t p : ofDirectory) {
                 if (!platform::NameMatches(searched[p].text, name.data())) continue;
-                searched[p].matches.push_back(entry);
+                if (!onlyPattern) searched[p].matches.push_back(entry);
                 matched = true;
             }
             if (!matched) return {};
-            SnapshotEntry& kept = snapshot.m_entries.emplace_back();
+            SnapshotEntry& kept = snapshot.NewEntry();
             kept.name = snapshot.Keep(name);
             kept.directory = prefixIndex;
             return {kept.name.data(), &kept.status, &kept.present};
         };
         std::string prefix;
-        const bool read = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
+        const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
         snapshot.m_prefixes.push_back(prefix);
-        if (!read) {
+        if (onlyPattern) {
+            Pattern& only = searched[ofDirectory.front()];
+            only.everyEntry = true;
+            only.first = firstEntry;
+            only.end = snapshot.m_entryCount;
+        }
+        if (complete) snapshot.m_read.push_back(std::move(read));
+        if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
-            for (std::size_t e = firstEntry; e < snapshot.m_entries.size(); ++e) snapshot.m_entries[e].present = false;
+            for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Entry(e).present = false;
         }
     }
 
-    std::vector<bool> seen(snapshot.m_entries.size(), false);
-    std::vector<const SnapshotEntry*> rows;
+    std::vector<bool> seen(snapshot.m_entryCount, false);
+    std::vector<KeyedEntry> rows;
     for (Pattern& pattern : searched) {
         rows.clear();
-        snapshot.m_listed += pattern.matches.size();
-        for (const uint32_t e : pattern.matches) {
-            const SnapshotEntry& entry = snapshot.m_entries[e];
-            if (!entry.present) continue;
-            rows.push_back(&entry);
-            if (!seen[e]) {
-                seen[e] = true;
-                snapshot.m_unique.push_back(&entry);
-            }
+        const auto take = [&](std::size_t e) {
+            const SnapshotEntry& entry = snapshot.Entry(e);
+            if (!entry.present) return;
+            rows.push_back({SortKey(entry.name), &entry});
+            if (seen[e]) snapshot.m_repeats = true;
+            seen[e] = true;
+        };
+        if (pattern.everyEntry) {
+            snapshot.m_listed += pattern.end - pattern.first;
+            rows.reserve(pattern.end - pattern.first);
+            for (std::size_t e = pattern.first; e < pattern.end; ++e) take(e);
+        } else {
+            snapshot.m_listed += pattern.matches.size();
+            for (const uint32_t e : pattern.matches) take(e);
         }
-        // Byte order of the names: string_view compares as unsigned bytes.
-        std::sort(rows.begin(), rows.end(),
-                  [](const SnapshotEntry* a, const SnapshotEntry* b) { return a->name < b->name; });
-        snapshot.m_rows.insert(snapshot.m_rows.end(), rows.begin(), rows.end());
+        SortByName(rows, threads == 0 ? platform::BlockPipeline::DefaultThreads() : threads);
+        snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
+        for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(row.entry);
         pattern.matches = {};
+    }
+    // The files once each: the rows themselves unless a file stands in two of them.
+    if (snapshot.m_repeats) {
+        // An entry's index from the block that holds it, the blocks ordered by their addresses.
+        std::vector<std::pair<const SnapshotEntry*, std::size_t>> blocks;
+        for (std::size_t b = 0; b < snapshot.m_entries.size(); ++b) blocks.emplace_back(snapshot.m_entries[b].get(), b);
+        std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+        std::vector<bool> kept(snapshot.m_entryCount, false);
+        for (const SnapshotEntry* entry : snapshot.m_rows) {
+            const auto block = std::prev(std::upper_bound(blocks.begin(), blocks.end(), entry, [](const SnapshotEntry* e, const auto& b) {
+                return std::less<>()(e, b.first);
+            }));
+            const std::size_t e = block->second * kEntryBlock + static_cast<std::size_t>(entry - block->first);
+            if (kept[e]) continue;
+            kept[e] = true;
+            snapshot.m_unique.push_back(entry);
+        }
     }
     return snapshot;
 }
@@ -140,13 +193,16 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
     for (const CString& path : paths) {
         const auto found = known.find(path);
         if (found != known.end()) {
-            if (found->second->present) snapshot.m_rows.push_back(found->second);
+            if (found->second->present) {
+                snapshot.m_rows.push_back(found->second);
+                snapshot.m_repeats = true;
+            }
             continue;
         }
         const std::size_t cut = path.find_last_of("\\/");
         const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
         if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
-        SnapshotEntry& entry = snapshot.m_entries.emplace_back();
+        SnapshotEntry& entry = snapshot.NewEntry();
         entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
         entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
         entry.present = platform::GetEntryStatus(path, entry.status);

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,8 +59,25 @@ public:
     const SnapshotEntry& Row(std::size_t row) const { return *m_rows[row]; }
 
     // Every present file once, in the order of the rows where it first stands.
-    std::size_t Files() const { return m_unique.size(); }
-    const SnapshotEntry& File(std::size_t i) const { return *m_unique[i]; }
+    std::size_t Files() const { return m_repeats ? m_unique.size() : m_rows.size(); }
+    const SnapshotEntry& File(std::size_t i) const { return m_repeats ? *m_unique[i] : *m_rows[i]; }
+
+    // The writers' temporary files (of the reserved form) that the read found in the directory of
+    // `path` (a path text, as the index files' paths are), or null when the snapshot did not read
+    // that directory to its end: a writer there need not read it again to clear what dead writers left.
+    const std::vector<std::string>* TemporariesBeside(const CString& path) const;
+
+    // Asks the memory for the entries and the names of the rows a little after `row`: rows stand
+    // in name order and their entries in directory order, so without it each row waits for
+    // memory. A hint only; it changes nothing.
+    void Prefetch(std::size_t row) const {
+#if defined(__GNUC__)
+        if (row + 16 < m_rows.size()) __builtin_prefetch(m_rows[row + 16]);
+        if (row + 8 < m_rows.size()) __builtin_prefetch(m_rows[row + 8]->name.data());
+#else
+        (void)row;
+#endif
+    }
 
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
     const std::string& Prefix(const SnapshotEntry& entry) const { return m_prefixes[entry.directory]; }
@@ -70,15 +86,27 @@ public:
 
 private:
     std::string_view Keep(std::string_view name);  // a copy of the name, followed by a zero byte
+    SnapshotEntry& NewEntry();
+    SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
+
+    // Entries in blocks that never move: the status reads write into them while more are added.
+    static constexpr std::size_t kEntryBlock = 4096;
 
     std::vector<std::string> m_prefixes;
-    std::deque<SnapshotEntry> m_entries;           // stable addresses: the status reads write into them
+    struct ReadDirectory {
+        std::string text;  // the directory part of the search texts
+        std::vector<std::string> temporaries;
+    };
+    std::vector<ReadDirectory> m_read;  // the directories read to their end
+    std::vector<std::unique_ptr<SnapshotEntry[]>> m_entries;
+    std::size_t m_entryCount = 0;
     std::vector<std::unique_ptr<char[]>> m_names;  // the names' bytes, in blocks that never move
     char* m_nameNext = nullptr;                    // the free part of the last block
     std::size_t m_nameRoom = 0;                    // its size
     std::size_t m_listed = 0;
     std::vector<const SnapshotEntry*> m_rows;
-    std::vector<const SnapshotEntry*> m_unique;
+    bool m_repeats = false;                        // a file stands in two rows
+    std::vector<const SnapshotEntry*> m_unique;    // with repeats: each file once
 };
 
 }  // namespace repman::storage_index

@@ -38,10 +38,25 @@ bool WriteIndexHtml(CStringArray files, const CString& indexPath, const IndexHea
 // False when a write failed.
 bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers);
 
+// Which files WriteIndexFiles put in place.
+struct IndexFilesWritten {
+    bool page = false;
+    bool listing = false;
+};
+// The page and, with `withListing`, "00Index", as WriteIndexHtml and then WritePlainIndex write
+// them, from one walk over the rows: the listing is written beside the page and put in place only
+// once the page is, so a page that fails leaves the listing as it was. Each failure is logged
+// with its file.
+IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
+                                  double time, const CString& generator, bool withListing);
+
 // Writes `indexPath` + "00Index", one line per row of the snapshot. False as for WriteIndexHtml.
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
 // The same for a list of full paths, as WriteIndexHtml takes one.
 bool WritePlainIndex(CStringArray files, const CString& indexPath);
+
+// The line of one row of "00Index", appended to `lines`; `scratch` is reused from line to line.
+void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string& scratch);
 
 // What the calling thread's last index run wrote: the rows of each index file ("index.htm",
 // "00Index", ...) that it wrote to the end. A run clears it when it starts; each writer notes its
@@ -65,6 +80,12 @@ void AppendShown(std::string& out, std::string_view text);
 // own link.
 void AppendLinkEncoded(std::string& out, std::string_view name);
 
+// Whether a name holds only letters, digits and "-", ".", "_", "~": the name is then shown,
+// escaped and made a link as it is, so the writers copy it without working each form out.
+bool IsPlainName(std::string_view name);
+// A whole number in decimal digits.
+void AppendDecimal(std::string& out, int64_t value);
+
 // The extension of a file name: what follows its last dot, or nothing without a dot.
 std::string_view ExtensionOf(std::string_view name);
 
@@ -73,6 +94,8 @@ int64_t SizeInKiB(int64_t bytes);
 
 // The UTC creation-time text of a file whose creation time is `utcSeconds`.
 CString CreationTimeText(int64_t utcSeconds);
+// The same text appended to `out`, with no allocation for the years 0 to 9999.
+void AppendCreationTimeText(std::string& out, int64_t utcSeconds);
 // The UTC text of a generation time given as a library time taken as local time.
 CString GenerationTimeText(double localTime);
 

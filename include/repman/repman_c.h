@@ -190,8 +190,9 @@ typedef void(REPMAN_C_CALL* repman_progress_function)(void* context, uint64_t fi
                                                        uint64_t bytes_done, uint64_t bytes_total);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_progress(repman_progress_function function, void* context);
 
-/* What the last repman_generate_index of the manager wrote beside the two index files: the rows of
- * the file `file_name` ("index.json", "SHA512SUMS"; -1 when that run did not write it), and the
+/* What the last repman_generate_index of the manager wrote: the rows of the file `file_name`
+ * ("index.htm": file rows of the table; "00Index": lines; "index.json", "SHA512SUMS"), counted as
+ * they were written, so no file need be read back; -1 when that run did not write it. And the
  * files and bytes it read to hash them. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_hashed(int64_t* files, int64_t* bytes);

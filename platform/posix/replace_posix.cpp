@@ -46,27 +46,50 @@ bool ProcessIsGone(unsigned long processId) {
     return ::kill(static_cast<pid_t>(processId), 0) != 0 && errno == ESRCH;
 }
 
-// Removes what writers of the same target left when they died: regular files of the reserved
-// form of this host whose process is gone, or of any host that are older than any run takes.
-// Looked at and removed relative to the open directory, so no name is ever taken as a path.
-void RemoveStaleTemporaries(const std::string& hostPath, const std::string& ownHost) {
+// Removes `name` of the directory `fd` when it is a temporary file of `target` that a writer left
+// when it died: a regular file of the reserved form of this host whose process is gone, or of any
+// host that is older than any run takes. Looked at and removed relative to the open directory, so
+// no name is ever taken as a path.
+void RemoveIfStale(int fd, const std::string& name, const std::string& target, const std::string& ownHost,
+                   int64_t now) {
+    TemporaryNameParts parts;
+    if (!ParseReplacementTemporaryName(name, parts) || parts.targetName != target) return;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    const int64_t age = now - static_cast<int64_t>(st.st_mtime);
+    if (TemporaryIsLeftOver(parts, ownHost, age, ProcessIsGone)) ::unlinkat(fd, name.c_str(), 0);
+}
+
+// The directory and the name of a host path.
+void SplitHostPath(const std::string& hostPath, std::string& directory, std::string& name) {
     const std::size_t slash = hostPath.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
-    const std::string target = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+// Removes what writers of the same target left when they died, reading the whole directory.
+void RemoveStaleTemporaries(const std::string& hostPath, const std::string& ownHost) {
+    std::string directory;
+    std::string target;
+    SplitHostPath(hostPath, directory, target);
     DIR* dir = ::opendir(directory.c_str());
     if (!dir) return;
-    const int fd = ::dirfd(dir);
     const auto now = static_cast<int64_t>(std::time(nullptr));
-    TemporaryNameParts parts;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!ParseReplacementTemporaryName(name, parts) || parts.targetName != target) continue;
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        const int64_t age = now - static_cast<int64_t>(st.st_mtime);
-        if (TemporaryIsLeftOver(parts, ownHost, age, ProcessIsGone)) ::unlinkat(fd, name.c_str(), 0);
-    }
+    while (const dirent* e = ::readdir(dir)) RemoveIfStale(::dirfd(dir), e->d_name, target, ownHost, now);
     ::closedir(dir);
+}
+
+// The same among names the caller found in the directory.
+void RemoveStaleAmong(const std::string& hostPath, const std::string& ownHost, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    std::string directory;
+    std::string target;
+    SplitHostPath(hostPath, directory, target);
+    const int fd = posix::OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    for (const std::string& name : names) RemoveIfStale(fd, name, target, ownHost, now);
+    ::close(fd);
 }
 
 }  // namespace
@@ -142,16 +165,28 @@ ReplacementFile::ReplacementFile() = default;
 ReplacementFile::~ReplacementFile() = default;
 
 bool ReplacementFile::Open(const std::string& path) {
+    return OpenWith(path, nullptr);
+}
+
+bool ReplacementFile::Open(const std::string& path, const std::vector<std::string>& temporaries) {
+    return OpenWith(path, &temporaries);
+}
+
+bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::string>* temporaries) {
     m_state.reset();
     const std::string host = posix::ToHostPath(path);
     if (host.empty() || host.back() == '/') return false;
     auto state = std::make_unique<State>();
     state->target = host;
     const std::string ownHost = TemporaryNameHost(HostName());
-    try {
-        state->cleaner = std::thread(RemoveStaleTemporaries, host, ownHost);
-    } catch (const std::system_error&) {
-        RemoveStaleTemporaries(host, ownHost);  // no thread to spare: clear them first
+    if (temporaries != nullptr) {
+        RemoveStaleAmong(host, ownHost, *temporaries);
+    } else {
+        try {
+            state->cleaner = std::thread(RemoveStaleTemporaries, host, ownHost);
+        } catch (const std::system_error&) {
+            RemoveStaleTemporaries(host, ownHost);  // no thread to spare: clear them first
+        }
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = TemporaryName(host, ownHost, attempt);
@@ -171,7 +206,7 @@ bool ReplacementFile::Open(const std::string& path) {
     return true;
 }
 
-bool ReplacementFile::Write(const std::string& text) {
+bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
     State& s = *m_state;
     if (s.buffer.size() + text.size() > kBufferSize) {

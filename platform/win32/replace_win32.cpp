@@ -98,6 +98,14 @@ ReplacementFile::~ReplacementFile() {
     if (m_state) m_state->Discard();
 }
 
+bool ReplacementFile::Open(const std::string& path, const std::vector<std::string>& /*temporaries*/) {
+    return Open(path);
+}
+
+bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::string>* /*temporaries*/) {
+    return Open(path);
+}
+
 bool ReplacementFile::Open(const std::string& path) {
     if (m_state) m_state->Discard();
     m_state.reset();
@@ -130,7 +138,7 @@ bool ReplacementFile::Open(const std::string& path) {
     return true;
 }
 
-bool ReplacementFile::Write(const std::string& text) {
+bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
     m_state->buffer += win32::WithCrLf(text);
     if (m_state->buffer.size() >= kWriteChunk) return m_state->FlushBuffer();

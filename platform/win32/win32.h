@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -44,7 +45,7 @@ void FillEntryStatus(const FILETIME& creation, const FILETIME& lastWrite, DWORD 
 
 // The text as it goes to a Windows text file: every line end "\n" becomes CR LF, as the C
 // run-time's text mode writes it.
-inline std::string WithCrLf(const std::string& text) {
+inline std::string WithCrLf(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     for (const char c : text) {

@@ -85,6 +85,32 @@ TEST_F(FailingIndex, FullDiskLeavesThePreviousIndexAndNoTemporaryFile) {
     EXPECT_NE(ReadFile(dir.Host() / "00Index").find("station2999.05o"), std::string::npos);
 }
 
+// Both files of a run written side by side: a page that fails leaves the listing as it was, even
+// one that would have fitted; a listing that fails still lets the page be put in place.
+TEST_F(FailingIndex, BothFilesOfARunPutTheListingInPlaceOnlyAfterThePage) {
+    const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
+    {
+        // Room for the listing (76 bytes a line) but not for the page.
+        FileSizeLimit limit(300 * 1024);
+        ASSERT_TRUE(limit.Active());
+        const auto written = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, 0.0, "g", true);
+        EXPECT_FALSE(written.page);
+        EXPECT_FALSE(written.listing);
+    }
+    EXPECT_EQ(ReadFile(dir.Host() / "index.htm"), "previous page");
+    EXPECT_EQ(ReadFile(dir.Host() / "00Index"), "previous listing");
+    EXPECT_EQ(Others(dir.Host(), {}).size(), files.size() + 2) << "a temporary file was left behind";
+
+    // The listing cannot be made at all: the page is still written.
+    std::filesystem::remove(dir.Host() / "00Index");
+    std::filesystem::create_directories(dir.Host() / "00Index" / "blocked");
+    const auto written = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, 0.0, "g", true);
+    EXPECT_TRUE(written.page);
+    EXPECT_FALSE(written.listing);
+    EXPECT_NE(ReadFile(dir.Host() / "index.htm").find("station2999.05o"), std::string::npos);
+    EXPECT_EQ(Others(dir.Host(), {}).size(), files.size() + 2) << "a temporary file was left behind";
+}
+
 TEST_F(FailingIndex, ShortFinalWriteIsNoticedToo) {
     // The rows fit, only the last flush at the commit runs into the limit.
     const CStringArray one = {files[0]};

@@ -169,12 +169,13 @@ inline std::set<std::string> DirectoryNames(const std::filesystem::path& directo
     return names;
 }
 
-// One index run as the manager makes it: collect, then the page, then the listing.
+// One index run as the manager makes it: one snapshot of the directory, then the page, then the
+// listing.
 inline bool IndexRun(const CString& indexPath) {
-    const CStringArray files = repman::storage_index::CollectIndexFiles(indexPath, {"*.*"});
-    return repman::storage_index::WriteIndexHtml(files, indexPath, {}, mTime::FromFields(2005, 3, 7, 12, 0, 0.0),
+    const auto snapshot = repman::storage_index::IndexSnapshot::Read(indexPath, {"*.*"});
+    return repman::storage_index::WriteIndexHtml(snapshot, indexPath, {}, mTime::FromFields(2005, 3, 7, 12, 0, 0.0),
                                                  "test") &&
-           repman::storage_index::WritePlainIndex(files, indexPath);
+           repman::storage_index::WritePlainIndex(snapshot, indexPath);
 }
 
 

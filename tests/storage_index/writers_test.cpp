@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -229,6 +230,20 @@ TEST(IndexText, SizeInKiBRoundsUp) {
     const std::pair<int64_t, int64_t> cases[] = {
         {0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {2048, 2}, {int64_t{3} << 30, int64_t{3} << 20}};
     for (const auto& [bytes, kib] : cases) EXPECT_EQ(storage_index::SizeInKiB(bytes), kib) << bytes;
+}
+
+TEST(IndexText, CreationTimeTextAppendedIsTheTimeText) {
+    // Around the epoch, leap days, the ends of the four-digit years and beyond them, and a spread
+    // of seconds in between.
+    std::vector<int64_t> seconds = {0, -1, 1, 86399, 86400, -86400, -86401, 951782400, 951868799, 4107542399,
+                                    253402300799, 253402300800, -62167219200, -62167219201, int64_t{1} << 40,
+                                    -(int64_t{1} << 40), (int64_t{1} << 52) - 1, int64_t{1} << 52, INT64_MAX, INT64_MIN};
+    for (int64_t s = -4000000000; s < 260000000000; s += 7777777) seconds.push_back(s);
+    for (const int64_t s : seconds) {
+        std::string appended = "x";
+        storage_index::AppendCreationTimeText(appended, s);
+        EXPECT_EQ(appended, "x" + storage_index::CreationTimeText(s)) << s;
+    }
 }
 
 TEST_F(IndexWriters, PlainListingLines) {

@@ -1,0 +1,200 @@
+// The one snapshot of a run: which files, in which order, with which status, read how often.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "storage_index/name_sort.h"
+#include "storage_index/snapshot.h"
+#include "storage_index/storage_index.h"
+#include "tests/storage_index/index_fixture.h"
+
+namespace repman {
+namespace {
+
+using storage_index::IndexSnapshot;
+using test_support::IndexDirectory;
+using test_support::TempEnvironment;
+
+std::vector<std::string> RowNames(const IndexSnapshot& snapshot) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < snapshot.Rows(); ++i) names.emplace_back(snapshot.Row(i).name);
+    return names;
+}
+
+class Snapshot : public ::testing::Test {
+protected:
+    TempEnvironment env;
+    IndexDirectory dir{env};
+};
+
+TEST_F(Snapshot, WithinEachPatternNamesStandInByteOrder) {
+    // Made in an order of their own (no two the same but for letter case, which Windows would take
+    // for one file); byte order puts upper case before "_", lower case after,
+    // digits by character, not by number, and bytes beyond ASCII last.
+    const std::vector<std::string> made = {"b.05o", "~x.05o", "A9.05o", "_u.05o", "Bx.05o", "a.05o", "A10.05o",
+#if !defined(_WIN32)
+                                           "\xC3\xA9t\xC3\xA9.05o",
+#endif
+                                           "b.05d"};
+    for (const std::string& name : made) dir.Add(name);
+    std::vector<std::string> all = {"A10.05o", "A9.05o", "Bx.05o", "_u.05o", "a.05o", "b.05d", "b.05o", "~x.05o"};
+#if !defined(_WIN32)
+    all.push_back("\xC3\xA9t\xC3\xA9.05o");
+#endif
+    // "b*" matches without regard to case; the patterns keep their order, and "*.*" lists each
+    // file again and ends the patterns.
+    std::vector<std::string> expected = {"Bx.05o", "b.05d", "b.05o"};
+    expected.insert(expected.end(), all.begin(), all.end());
+    const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"b*", "*.*", "a*"});
+    EXPECT_EQ(RowNames(snapshot), expected);
+
+    // Both index files of a run stand in that order too.
+    env.SetVariable("TZ", "UTC0");
+    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
+    std::vector<std::string> listed;
+    const std::string listing = test_support::ReadText(dir.Host() / "00Index");
+    for (std::size_t at = 0; at < listing.size(); at = listing.find('\n', at) + 1) {
+        listed.push_back(listing.substr(at, listing.find(' ', at) - at));
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(Snapshot, AFileOfTwoPatternsIsReadOnceAndStandsTwice) {
+    dir.Add("a.04o", 3000);
+    dir.Add("b.04d", 10);
+    const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"*.??o", "*.*"});
+    ASSERT_EQ(RowNames(snapshot), (std::vector<std::string>{"a.04o", "a.04o", "b.04d"}));
+    // One entry behind both rows: one status, read once.
+    EXPECT_EQ(&snapshot.Row(0), &snapshot.Row(1));
+    ASSERT_EQ(snapshot.Files(), 2u);
+    EXPECT_EQ(snapshot.File(0).name, "a.04o");
+    EXPECT_EQ(snapshot.File(1).name, "b.04d");
+    EXPECT_EQ(snapshot.Row(0).status.size, 3000);
+    EXPECT_EQ(snapshot.FullPath(snapshot.Row(2)), dir.PathOf("b.04d"));
+}
+
+TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
+    // Enough files for many batches of status reads on several threads, of every name length, so
+    // that a status landing in another file's entry shows.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i) {
+        std::string name = std::string(static_cast<std::size_t>(1 + i % 90), static_cast<char>('a' + i % 26)) +
+                           std::to_string(i) + ".dat";
+        dir.Add(name, static_cast<std::size_t>(i));
+        names.push_back(name);
+    }
+    std::filesystem::create_directories(dir.Host() / "sub.dat");
+    dir.Add("index.htm");
+    dir.Add("00Index");
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        const IndexSnapshot snapshot = IndexSnapshot::Read(dir.Text(), {"*.*"}, threads);
+        ASSERT_EQ(snapshot.Rows(), names.size()) << threads;
+        ASSERT_EQ(snapshot.Listed(), names.size()) << threads;
+        for (std::size_t i = 0; i < snapshot.Rows(); ++i) {
+            const auto& entry = snapshot.Row(i);
+            if (i > 0) {
+                ASSERT_LT(snapshot.Row(i - 1).name, entry.name);
+            }
+            const std::string name(entry.name);
+            const std::size_t digits = name.find_first_of("0123456789");
+            ASSERT_EQ(entry.status.size, std::stoll(name.substr(digits))) << name << " with " << threads;
+            platform::EntryStatus alone;
+            ASSERT_TRUE(platform::GetEntryStatus(snapshot.FullPath(entry), alone)) << name;
+            EXPECT_EQ(entry.status.modification.seconds, alone.modification.seconds) << name;
+            EXPECT_EQ(entry.status.modification.nanoseconds, alone.modification.nanoseconds) << name;
+            EXPECT_EQ(entry.status.creation.seconds, alone.creation.seconds) << name;
+            EXPECT_EQ(entry.status.fileId, alone.fileId) << name;
+        }
+    }
+    // With repeats the files are still each once, in the order of the rows where they first stand.
+    const IndexSnapshot twice = IndexSnapshot::Read(dir.Text(), {"*1.dat", "*.*"});
+    ASSERT_EQ(twice.Files(), names.size());
+    const std::size_t first = static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [](const std::string& n) { return n.size() >= 5 && n.compare(n.size() - 5, 5, "1.dat") == 0; }));
+    ASSERT_EQ(twice.Rows(), names.size() + first);
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < twice.Files(); ++i) {
+        EXPECT_TRUE(seen.insert(twice.File(i).name).second) << twice.File(i).name;
+        if (i < first) {
+            EXPECT_EQ(&twice.File(i), &twice.Row(i));
+        }
+    }
+}
+
+TEST_F(Snapshot, NothingMatchedAndMissingDirectoriesListNothing) {
+    dir.Add("a.04o");
+    struct Case {
+        CString indexPath;
+        CStringArray patterns;
+    } cases[] = {
+        {dir.Text(), {"*.zip"}},
+        {dir.Text(), {}},
+        {"D:\\missing\\", {"*.*"}},
+        {"Q:\\unmapped\\", {"*.*"}},
+    };
+    for (const Case& c : cases) {
+        const IndexSnapshot snapshot = IndexSnapshot::Read(c.indexPath, c.patterns);
+        EXPECT_EQ(snapshot.Listed(), 0u) << c.indexPath;
+        EXPECT_EQ(snapshot.Rows(), 0u) << c.indexPath;
+        EXPECT_FALSE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, 0.0, "g")) << c.indexPath;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Host() / "index.htm"));
+}
+
+TEST_F(Snapshot, AListOfPathsKeepsItsOrderAndLeavesOutWhatIsGone) {
+    dir.Add("b.04o", 5);
+    dir.Add("a.04o", 2048);
+    const IndexSnapshot snapshot =
+        IndexSnapshot::FromPaths({dir.PathOf("b.04o"), dir.PathOf("gone"), dir.PathOf("a.04o"), dir.PathOf("b.04o")});
+    EXPECT_EQ(snapshot.Listed(), 4u);
+    EXPECT_EQ(RowNames(snapshot), (std::vector<std::string>{"b.04o", "a.04o", "b.04o"}));
+    EXPECT_EQ(snapshot.Row(1).status.size, 2048);
+    EXPECT_EQ(snapshot.FullPath(snapshot.Row(1)), dir.PathOf("a.04o"));
+    EXPECT_EQ(snapshot.Files(), 2u);
+}
+
+}  // namespace
+}  // namespace repman
+
+namespace repman {
+namespace {
+
+// The sort in parts on several threads gives the order one sort gives, for any number of parts,
+// with names that share long beginnings and names that begin others.
+TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
+    std::vector<std::string> names;
+    uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::string name = (state >> 28) % 3 == 0 ? "SAMEPREFIX" : "";
+        const std::size_t length = (state >> 8) % 12;
+        for (std::size_t c = 0; c < length; ++c) {
+            state = state * 1103515245u + 12345u;
+            name += static_cast<char>(1 + (state >> 16) % 255);
+        }
+        if (name.empty()) name = "x";
+        names.push_back(name);
+    }
+    std::vector<storage_index::SnapshotEntry> entries(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) entries[i].name = names[i];
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::string_view(a) < std::string_view(b);
+    });
+    for (const unsigned threads : {1u, 2u, 3u, 7u, 8u}) {
+        std::vector<storage_index::KeyedEntry> rows;
+        for (const auto& entry : entries) rows.push_back({storage_index::SortKey(entry.name), &entry});
+        storage_index::SortByName(rows, threads, /*parallelFrom=*/1);
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].entry->name, expected[i]) << "at " << i << " with " << threads << " threads";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace repman
