@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -106,7 +107,10 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
 
 // Loads the library, binds the client, makes the index, unloads the library (which saves only
 // what changed: nothing, unless the store lacked values).
-Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
+// `watchFrom` is told the index path once the settings are read, before anything is listed: a
+// file that arrives while the run lists the directory, or just after, is then a change seen.
+Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
+              const std::function<void(const std::string&)>& watchFrom) {
     Run run;
     LoadedLibrary library;
     std::string message;
@@ -150,6 +154,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         } else if (options.directory) {
             run.intervalMinutes = minutes;
             run.indexPath = *options.directory;
+            watchFrom(run.indexPath);
             // Made once this load has ended, on a store of its own: the library is one per process.
             ownDirectory.emplace();
             try {
@@ -161,6 +166,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary) {
         } else {
             run.intervalMinutes = minutes;
             run.indexPath = indexPath;
+            watchFrom(run.indexPath);
             const double now = ParseLocalTime("now", problem).value_or(0);
             if (!pageOn && !listingOn) {
                 run.what = "both index switches are off ('repman set reporting storage-index on')";
@@ -219,12 +225,26 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
     std::string watched;
     const char* trigger = "start";
     int32_t lastInterval = -1;
+    // The directory to watch follows the settings, like the interval. A run starts watching the
+    // directory it is about to list; were the watch begun only after the run, what came in
+    // between would wait for the next change or timed run (for ever with changes alone).
+    const auto watchFrom = [&](const std::string& indexPath) {
+        if (options.once || !WatchEvents::CanWatchChanges()) return;
+        const std::string directory = WatchedDirectory(indexPath);
+        if (directory == watched) return;
+        std::string why;
+        if (events.WatchDirectory(directory, why)) {
+            watched = directory;
+        } else {
+            watched.clear();
+            WriteLine(LocalTimeWithMilliseconds() + " cannot watch " + directory + " for changes: " + why);
+        }
+    };
     for (bool first = true;; first = false) {
         if (events.StopRequested()) return kExitDone;
         // How many minutes to wait for the next timed run; the last interval known.
         int32_t waitMinutes = lastInterval;
         Clock::time_point start = Clock::now();
-        std::string indexPath;
         if (!lock.Acquire([&] { return events.StopRequested(); }, error)) {
             if (events.StopRequested()) return kExitDone;
             WriteLine(LocalTimeWithMilliseconds() + " run (" + trigger + "): failed: " + error);
@@ -234,7 +254,7 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
         } else {
             const std::string started = LocalTimeWithMilliseconds();
             start = Clock::now();
-            const Run run = IndexOnce(options, openLibrary);
+            const Run run = IndexOnce(options, openLibrary, watchFrom);
             const auto took = Clock::now() - start;
             lock.Release();
             WriteLine(started + " run (" + trigger + "): " + (run.done ? "" : "failed: ") + run.what + "; " +
@@ -250,23 +270,11 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
             }
             if (options.once) return run.done ? kExitDone : kExitOperationFailed;
             waitMinutes = lastInterval;
-            indexPath = run.indexPath;
         }
         if (events.StopRequested()) return kExitDone;
 
-        // The directory to watch follows the settings, like the interval.
+        // The run has begun watching the directory it listed.
         const bool canWatch = WatchEvents::CanWatchChanges();
-        if (canWatch && !indexPath.empty()) {
-            const std::string directory = WatchedDirectory(indexPath);
-            if (directory != watched) {
-                if (events.WatchDirectory(directory, error)) {
-                    watched = directory;
-                } else {
-                    watched.clear();
-                    WriteLine(LocalTimeWithMilliseconds() + " cannot watch " + directory + " for changes: " + error);
-                }
-            }
-        }
         if (first && waitMinutes == 0 && !canWatch) {
             std::cerr << "repman: watch: \"Index Update [min]\" is 0 (changes only), and this system reports no "
                          "changes: nothing would ever run; use --once from a scheduler instead\n";

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -202,17 +203,33 @@ struct WatchEvents::State {
     }
 
     // Whether the directory holds no entry at all. A storage directory holds at least the index
-    // files; an empty one may be one that is being removed.
+    // files; an empty one may be one that is being removed. Read through a handle with every
+    // sharing right: a search handle (FindFirstFile) does not share deletion, so while it is open
+    // the directory can be neither removed nor renamed, and this look comes once a second.
     bool Empty() const {
-        const std::string pattern = directory + (!directory.empty() && directory.back() == '\\' ? "*" : "\\*");
-        WIN32_FIND_DATAA found{};
-        const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return true;
+        const HANDLE listing = ::CreateFileA(directory.c_str(), FILE_LIST_DIRECTORY,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (listing == INVALID_HANDLE_VALUE) return true;
+        std::vector<DWORD> entries(4 * 1024);  // DWORD-aligned, as the call needs
         bool empty = true;
-        do {
-            if (::lstrcmpA(found.cFileName, ".") != 0 && ::lstrcmpA(found.cFileName, "..") != 0) empty = false;
-        } while (empty && ::FindNextFileA(search, &found));
-        ::FindClose(search);
+        for (FILE_INFO_BY_HANDLE_CLASS what = FileIdBothDirectoryRestartInfo;
+             empty && ::GetFileInformationByHandleEx(listing, what, entries.data(),
+                                                     static_cast<DWORD>(entries.size() * sizeof(DWORD)));
+             what = FileIdBothDirectoryInfo) {
+            const auto* base = reinterpret_cast<const BYTE*>(entries.data());
+            for (DWORD offset = 0;;) {
+                const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(base + offset);
+                const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+                if (name != L"." && name != L"..") {
+                    empty = false;
+                    break;
+                }
+                if (entry->NextEntryOffset == 0) break;
+                offset += entry->NextEntryOffset;
+            }
+        }
+        ::CloseHandle(listing);
         return empty;
     }
 

@@ -42,6 +42,9 @@ struct BlockPipeline::State {
     std::size_t taken = 0;      // blocks the caller has taken
     std::size_t released = 0;   // blocks whose slots the caller has handed back
     bool stop = false;
+    // The first failing block in list order and its failure. The blocks before it were all taken
+    // before it and are still made, so the caller gets them first.
+    std::size_t failedBlock = SIZE_MAX;
     std::exception_ptr failure;
     std::vector<Slot> ring;
     std::vector<std::thread> workers;
@@ -75,7 +78,10 @@ struct BlockPipeline::State {
                 MakeInto(block, slot.text, reader);
             } catch (...) {
                 lock.lock();
-                if (!failure) failure = std::current_exception();
+                if (block < failedBlock) {
+                    failedBlock = block;
+                    failure = std::current_exception();
+                }
                 stop = true;
                 blockDone.notify_all();
                 workAvailable.notify_all();
@@ -150,8 +156,9 @@ bool BlockPipeline::Next(const std::string*& text) {
         s.workAvailable.notify_one();  // one slot, one block
     }
     ++s.taken;
-    s.blockDone.wait(lock, [&] { return (slot.done && slot.block == block) || s.failure; });
-    if (s.failure && !(slot.done && slot.block == block)) std::rethrow_exception(s.failure);
+    const auto made = [&] { return slot.done && slot.block == block; };
+    s.blockDone.wait(lock, [&] { return made() || s.failedBlock <= block; });
+    if (!made()) std::rethrow_exception(s.failure);
     text = &slot.text;
     return true;
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -150,6 +153,15 @@ protected:
     }
 
     std::size_t Runs(const fs::path& errFile) { return RunLines(ReadFile(errFile)).size(); }
+
+    // Whether some watcher holds the run lock beside the store, that is, is in the middle of a run.
+    bool RunLockHeld() {
+        const int fd = ::open((env.StoreFile().string() + ".watch-lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
 
     // Fills the storage directory, so that a run takes long enough to be caught in the middle.
     void ManyFiles(int count) {
@@ -298,6 +310,29 @@ TEST_F(Watch, FollowsItsDirectoryThroughRemovalMoveAndRecreation) {
     EXPECT_EQ(WEXITSTATUS(Stop(watcher)), 0);
 }
 
+// A file that comes while the first run writes its index, after the run has read the directory,
+// is a change like any later one: the watch covers the directory before the run reads it.
+TEST_F(Watch, AFileThatComesWhileTheFirstRunWritesIsIndexedByTheNextRun) {
+    ManyFiles(3000);
+    Command({"set", "index-update", "0"});
+    const fs::path err = env.Root() / "watch.txt";
+    StartWatcher(err, {"--settle", "0.2"});
+    // The index writer's temporary: the run has read the directory and is writing.
+    bool writing = false;
+    for (const auto end = std::chrono::steady_clock::now() + 30s; !writing && std::chrono::steady_clock::now() < end;) {
+        std::error_code error;
+        for (fs::directory_iterator it(storage, error), last; !error && it != last; it.increment(error)) {
+            if (Contains(it->path().filename().string(), ".tmp")) writing = true;
+        }
+    }
+    ASSERT_TRUE(writing) << ReadFile(err);
+    WriteFile(storage / "late.05o", "data");
+    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 1; }, 30000ms)) << ReadFile(err);
+    EXPECT_TRUE(Contains(RunLines(ReadFile(err))[0].text, "index.htm lists 3003 files")) << ReadFile(err);
+    EXPECT_TRUE(WaitFor([&] { return Runs(err) >= 2; }, 30000ms)) << ReadFile(err);
+    EXPECT_TRUE(Contains(ReadFile(storage / "00Index"), "late.05o")) << ReadFile(err);
+}
+
 // Whether `pid` ended within `limit`; its status then goes to `status`.
 bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
     return WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
@@ -313,7 +348,9 @@ TEST_F(Watch, EndsSoonAfterSigtermEvenInTheMiddleOfARunThatCannotFinish) {
     for (const bool once : {false, true}) {
         const fs::path err = env.Root() / "watch.txt";
         const pid_t watcher = once ? StartWatcher(err, {"--once"}) : StartWatcher(err);
-        std::this_thread::sleep_for(300ms);
+        // Signalled only once it holds the run lock: then it is inside the run, and a slow start
+        // (a loaded machine, the sanitizers) cannot let the signal come before its handler.
+        ASSERT_TRUE(WaitFor([&] { return RunLockHeld(); }, 30000ms)) << "no run began, once=" << once;
         ::kill(watcher, SIGTERM);
         int status = 0;
         const bool ended = EndsWithin(watcher, 5000ms, status);
@@ -420,16 +457,23 @@ TEST_F(Watch, TakesItsLockInARuntimeDirectoryWhenItCannotWriteBesideTheStore) {
 
 TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     ManyFiles(1500);
-    // A run takes about 25 ms here: with a run due every 30 ms, both watchers want the lock
-    // nearly all the time.
-    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "30");
+    // With a run due every two and a half runs' time, each watcher's next run falls due while the
+    // other one runs: both want the lock nearly all the time. The interval follows what a run
+    // takes on this machine now (some 25 ms alone, ten times that under the sanitizers on a
+    // loaded machine): were it shorter than a run, the watcher that just let go would take the
+    // lock straight back and the other would hardly ever get it.
+    std::string once;
+    ASSERT_EQ(Command({"watch", "--once"}, &once), 0) << once;
+    ASSERT_EQ(RunLines(once).size(), 1u) << once;
+    const long minuteMs = std::max(30L, std::lround(RunLines(once)[0].durationSeconds * 2500));
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", std::to_string(minuteMs));
     Command({"set", "index-update", "1"});
     const fs::path errA = env.Root() / "a.txt";
     const fs::path errB = env.Root() / "b.txt";
     const pid_t a = StartWatcher(errA);
     const pid_t b = StartWatcher(errB);
-    ASSERT_TRUE(WaitFor([&] { return Runs(errA) >= 6 && Runs(errB) >= 6; }, 15000ms))
-        << ReadFile(errA) << ReadFile(errB);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errA) >= 6 && Runs(errB) >= 6; }, 90000ms))
+        << "a run due every " << minuteMs << " ms\n" << ReadFile(errA) << ReadFile(errB);
     Stop(a);
     Stop(b);
 
@@ -447,12 +491,13 @@ TEST_F(Watch, TwoWatchersOfOneStoreNeverRunAtOnceAndAKilledOneHoldsNothing) {
     const fs::path errC = env.Root() / "c.txt";
     const fs::path errD = env.Root() / "d.txt";
     const pid_t c = StartWatcher(errC);
-    ASSERT_TRUE(WaitFor([&] { return Runs(errC) >= 1; })) << ReadFile(errC);
+    ASSERT_TRUE(WaitFor([&] { return Runs(errC) >= 1; }, 30000ms)) << ReadFile(errC);
+    // Killed while it holds the lock, as the only watcher there is yet, with the other one started.
+    ASSERT_TRUE(WaitFor([&] { return RunLockHeld(); }, 30000ms)) << ReadFile(errC);
     const pid_t d = StartWatcher(errD);
-    std::this_thread::sleep_for(30ms);
     Stop(c, SIGKILL);
     const std::size_t runsOfD = Runs(errD);
-    EXPECT_TRUE(WaitFor([&] { return Runs(errD) >= runsOfD + 3; })) << ReadFile(errD);
+    EXPECT_TRUE(WaitFor([&] { return Runs(errD) >= runsOfD + 3; }, 30000ms)) << ReadFile(errD);
     Stop(d);
 }
 
