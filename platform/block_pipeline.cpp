@@ -116,9 +116,10 @@ BlockPipeline::BlockPipeline(std::size_t items, MakeBlock make, unsigned threads
     // One processor gains nothing from a second thread; a single block has nothing to overlap with.
     if (threads <= 1 || s.blockCount < 2) return;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, s.blockCount));
-    // A few blocks per worker keep every worker busy while the caller writes; more only hold
-    // memory, since making a block needs nothing but the processor.
-    s.ring.resize(std::min({kRingBlocks, s.blockCount, std::size_t{4} * threads}));
+    // Two blocks per worker keep every worker busy while the caller writes: one being made, one
+    // waiting. More only hold memory (each block holds the text of its rows), since making a block
+    // needs nothing but the processor.
+    s.ring.resize(std::min({kRingBlocks, s.blockCount, std::size_t{2} * threads}));
     for (unsigned i = 0; i < threads; ++i) {
         try {
             s.workers.emplace_back([&s] { s.Work(); });

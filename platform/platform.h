@@ -185,6 +185,10 @@ private:
 
 // ---- One directory read with every file's status -------------------------------------------
 
+// The status of every listed file is held for a whole run, so these two are laid out on 4-byte
+// bounds: 12 bytes a time instead of 16, 60 bytes a status instead of 72, with no padding between.
+#pragma pack(push, 4)
+
 // A time of the file system: seconds since 1970-01-01 00:00:00 UTC (rounded down) and the
 // nanoseconds within that second, 0 to 999,999,999.
 struct FileTime {
@@ -201,6 +205,9 @@ struct EntryStatus {
     uint64_t device = 0;     // POSIX: the device of the file; Windows: 0
     uint64_t fileId = 0;     // POSIX: the inode number; Windows: 0
 };
+
+#pragma pack(pop)
+static_assert(sizeof(FileTime) == 12 && sizeof(EntryStatus) == 60, "status fields are packed without padding");
 
 // The full status of one file, as GetFileStatus finds it (links followed), of a path as a
 // DirectorySearch with FoundNames::Utf8 yields it. False when it cannot be read or `path` names a

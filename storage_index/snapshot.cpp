@@ -53,7 +53,10 @@ const std::vector<std::string>* IndexSnapshot::TemporariesBeside(const CString& 
 }
 
 SnapshotEntry& IndexSnapshot::NewEntry() {
-    if (m_entryCount % kEntryBlock == 0) m_entries.push_back(std::make_unique<SnapshotEntry[]>(kEntryBlock));
+    if (m_entryCount % kEntryBlock == 0) {
+        m_entries.push_back(std::make_unique<SnapshotEntry[]>(kEntryBlock));
+        m_present.push_back(std::make_unique<bool[]>(kEntryBlock));  // value-initialised: false
+    }
     return Entry(m_entryCount++);
 }
 
@@ -124,7 +127,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             SnapshotEntry& kept = snapshot.NewEntry();
             kept.name = snapshot.Keep(name);
             kept.directory = prefixIndex;
-            return {kept.name.data(), &kept.status, &kept.present};
+            return {kept.name.data(), &kept.status, &snapshot.Present(entry)};
         };
         std::string prefix;
         const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
@@ -138,7 +141,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         if (complete) snapshot.m_read.push_back(std::move(read));
         if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
-            for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Entry(e).present = false;
+            for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Present(e) = false;
         }
     }
 
@@ -147,8 +150,8 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
     for (Pattern& pattern : searched) {
         rows.clear();
         const auto take = [&](std::size_t e) {
+            if (!snapshot.Present(e)) return;
             const SnapshotEntry& entry = snapshot.Entry(e);
-            if (!entry.present) return;
             rows.push_back({SortKey(entry.name), &entry});
             if (seen[e]) snapshot.m_repeats = true;
             seen[e] = true;
@@ -188,13 +191,13 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
 
 IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
     IndexSnapshot snapshot;
-    std::unordered_map<std::string, const SnapshotEntry*> known;
+    std::unordered_map<std::string, std::pair<const SnapshotEntry*, bool>> known;  // and whether present
     snapshot.m_listed = paths.size();
     for (const CString& path : paths) {
         const auto found = known.find(path);
         if (found != known.end()) {
-            if (found->second->present) {
-                snapshot.m_rows.push_back(found->second);
+            if (found->second.second) {
+                snapshot.m_rows.push_back(found->second.first);
                 snapshot.m_repeats = true;
             }
             continue;
@@ -205,9 +208,9 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         SnapshotEntry& entry = snapshot.NewEntry();
         entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
         entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
-        entry.present = platform::GetEntryStatus(path, entry.status);
-        known.emplace(path, &entry);
-        if (!entry.present) continue;
+        const bool present = platform::GetEntryStatus(path, entry.status);
+        known.emplace(path, std::make_pair(&entry, present));
+        if (!present) continue;
         snapshot.m_rows.push_back(&entry);
         snapshot.m_unique.push_back(&entry);
     }

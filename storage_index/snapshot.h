@@ -20,8 +20,10 @@ struct SnapshotEntry {
     std::string_view name;         // UTF-8 bytes as the directory holds them; lives as long as the snapshot
     platform::EntryStatus status;  // read once, when the directory was read
     uint32_t directory = 0;        // which of the snapshot's directories holds it (IndexSnapshot::Prefix)
-    bool present = false;          // the status was read; every entry of a row is present
 };
+// One is held per listed file for the whole run: whether its status was read is kept beside the
+// entries (every entry of a row has one), so that the entry carries no padding.
+static_assert(sizeof(SnapshotEntry) <= 80, "a snapshot entry stays small");
 
 class IndexSnapshot {
 public:
@@ -88,6 +90,7 @@ private:
     std::string_view Keep(std::string_view name);  // a copy of the name, followed by a zero byte
     SnapshotEntry& NewEntry();
     SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
+    bool& Present(std::size_t i) { return m_present[i / kEntryBlock][i % kEntryBlock]; }
 
     // Entries in blocks that never move: the status reads write into them while more are added.
     static constexpr std::size_t kEntryBlock = 4096;
@@ -99,6 +102,7 @@ private:
     };
     std::vector<ReadDirectory> m_read;  // the directories read to their end
     std::vector<std::unique_ptr<SnapshotEntry[]>> m_entries;
+    std::vector<std::unique_ptr<bool[]>> m_present;  // per entry, in the same blocks: its status was read
     std::size_t m_entryCount = 0;
     std::vector<std::unique_ptr<char[]>> m_names;  // the names' bytes, in blocks that never move
     char* m_nameNext = nullptr;                    // the free part of the last block

@@ -13,6 +13,13 @@
 
 namespace repman {
 namespace {
+// The status fields lie on 4-byte bounds; the checks take copies, since a reference bound to a
+// misaligned 8-byte field is not allowed.
+template <typename T>
+T Copy(T value) {
+    return value;
+}
+
 
 using storage_index::IndexSnapshot;
 using test_support::IndexDirectory;
@@ -41,14 +48,14 @@ TEST(SnapshotPosix, EachEntryCarriesItsFilesIdentityTimesAndSize) {
     ASSERT_EQ(::stat((dir.Host() / "a.04o").c_str(), &st), 0);
     for (const std::size_t row : {0u, 2u}) {
         const platform::EntryStatus& status = snapshot.Row(row).status;
-        EXPECT_EQ(status.size, 4097);
-        EXPECT_EQ(status.fileId, static_cast<uint64_t>(st.st_ino));
-        EXPECT_EQ(status.device, (static_cast<uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev));
-        EXPECT_EQ(status.modification.seconds, st.st_mtim.tv_sec);
-        EXPECT_EQ(status.modification.nanoseconds, static_cast<uint32_t>(st.st_mtim.tv_nsec));
-        EXPECT_EQ(status.statusChange.seconds, st.st_ctim.tv_sec);
-        EXPECT_EQ(status.statusChange.nanoseconds, static_cast<uint32_t>(st.st_ctim.tv_nsec));
-        EXPECT_LE(status.creation.seconds, status.modification.seconds);
+        EXPECT_EQ(Copy(status.size), 4097);
+        EXPECT_EQ(Copy(status.fileId), static_cast<uint64_t>(st.st_ino));
+        EXPECT_EQ(Copy(status.device), (static_cast<uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev));
+        EXPECT_EQ(Copy(status.modification.seconds), st.st_mtim.tv_sec);
+        EXPECT_EQ(Copy(status.modification.nanoseconds), static_cast<uint32_t>(st.st_mtim.tv_nsec));
+        EXPECT_EQ(Copy(status.statusChange.seconds), st.st_ctim.tv_sec);
+        EXPECT_EQ(Copy(status.statusChange.nanoseconds), static_cast<uint32_t>(st.st_ctim.tv_nsec));
+        EXPECT_LE(Copy(status.creation.seconds), Copy(status.modification.seconds));
     }
 }
 

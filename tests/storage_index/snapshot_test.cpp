@@ -14,6 +14,13 @@
 
 namespace repman {
 namespace {
+// The status fields lie on 4-byte bounds; the checks take copies, since a reference bound to a
+// misaligned 8-byte field is not allowed.
+template <typename T>
+T Copy(T value) {
+    return value;
+}
+
 
 using storage_index::IndexSnapshot;
 using test_support::IndexDirectory;
@@ -73,7 +80,7 @@ TEST_F(Snapshot, AFileOfTwoPatternsIsReadOnceAndStandsTwice) {
     ASSERT_EQ(snapshot.Files(), 2u);
     EXPECT_EQ(snapshot.File(0).name, "a.04o");
     EXPECT_EQ(snapshot.File(1).name, "b.04d");
-    EXPECT_EQ(snapshot.Row(0).status.size, 3000);
+    EXPECT_EQ(Copy(snapshot.Row(0).status.size), 3000);
     EXPECT_EQ(snapshot.FullPath(snapshot.Row(2)), dir.PathOf("b.04d"));
 }
 
@@ -101,13 +108,13 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
             }
             const std::string name(entry.name);
             const std::size_t digits = name.find_first_of("0123456789");
-            ASSERT_EQ(entry.status.size, std::stoll(name.substr(digits))) << name << " with " << threads;
+            ASSERT_EQ(Copy(entry.status.size), std::stoll(name.substr(digits))) << name << " with " << threads;
             platform::EntryStatus alone;
             ASSERT_TRUE(platform::GetEntryStatus(snapshot.FullPath(entry), alone)) << name;
-            EXPECT_EQ(entry.status.modification.seconds, alone.modification.seconds) << name;
-            EXPECT_EQ(entry.status.modification.nanoseconds, alone.modification.nanoseconds) << name;
-            EXPECT_EQ(entry.status.creation.seconds, alone.creation.seconds) << name;
-            EXPECT_EQ(entry.status.fileId, alone.fileId) << name;
+            EXPECT_EQ(Copy(entry.status.modification.seconds), Copy(alone.modification.seconds)) << name;
+            EXPECT_EQ(Copy(entry.status.modification.nanoseconds), Copy(alone.modification.nanoseconds)) << name;
+            EXPECT_EQ(Copy(entry.status.creation.seconds), Copy(alone.creation.seconds)) << name;
+            EXPECT_EQ(Copy(entry.status.fileId), Copy(alone.fileId)) << name;
         }
     }
     // With repeats the files are still each once, in the order of the rows where they first stand.
@@ -152,7 +159,7 @@ TEST_F(Snapshot, AListOfPathsKeepsItsOrderAndLeavesOutWhatIsGone) {
         IndexSnapshot::FromPaths({dir.PathOf("b.04o"), dir.PathOf("gone"), dir.PathOf("a.04o"), dir.PathOf("b.04o")});
     EXPECT_EQ(snapshot.Listed(), 4u);
     EXPECT_EQ(RowNames(snapshot), (std::vector<std::string>{"b.04o", "a.04o", "b.04o"}));
-    EXPECT_EQ(snapshot.Row(1).status.size, 2048);
+    EXPECT_EQ(Copy(snapshot.Row(1).status.size), 2048);
     EXPECT_EQ(snapshot.FullPath(snapshot.Row(1)), dir.PathOf("a.04o"));
     EXPECT_EQ(snapshot.Files(), 2u);
 }
