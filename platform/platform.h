@@ -187,6 +187,8 @@ private:
 
 // The status of every listed file is held for a whole run, so these two are laid out on 4-byte
 // bounds: 12 bytes a time instead of 16, 60 bytes a status instead of 72, with no padding between.
+// Copy their 8-byte fields, never bind a reference or a pointer to one (`const auto&`, std::max,
+// a test macro): on 64-bit machines such a field may lie off its natural alignment.
 #pragma pack(push, 4)
 
 // A time of the file system: seconds since 1970-01-01 00:00:00 UTC (rounded down) and the
