@@ -14,22 +14,15 @@
 #include "repman/time.h"
 #include "storage_index/listing.h"
 #include "support/temp_environment.h"
+#include "tests/storage_index/wide_files_win32.h"
 
 namespace repman {
 namespace {
 
+using test_support::CreateWide;
 using test_support::ReadFile;
 using test_support::ReadText;
 using test_support::TempEnvironment;
-
-void CreateWide(const std::wstring& path, const std::string& content) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    ::CloseHandle(file);
-}
 
 TEST(ChecksumsWin32, TheDllWritesTheSameFilesInUtf8WithCrLf) {
     TempEnvironment env;

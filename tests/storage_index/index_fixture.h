@@ -13,6 +13,13 @@
 
 namespace repman::test_support {
 
+// The status fields lie on 4-byte bounds; the checks take copies, since a reference bound to a
+// misaligned 8-byte field is not allowed.
+template <typename T>
+T Copy(T value) {
+    return value;
+}
+
 class IndexDirectory {
 public:
     explicit IndexDirectory(const TempEnvironment& env, const std::string& name = "data")

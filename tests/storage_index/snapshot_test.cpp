@@ -14,15 +14,9 @@
 
 namespace repman {
 namespace {
-// The status fields lie on 4-byte bounds; the checks take copies, since a reference bound to a
-// misaligned 8-byte field is not allowed.
-template <typename T>
-T Copy(T value) {
-    return value;
-}
-
 
 using storage_index::IndexSnapshot;
+using test_support::Copy;
 using test_support::IndexDirectory;
 using test_support::TempEnvironment;
 

@@ -9,21 +9,14 @@
 
 #include "storage_index/storage_index.h"
 #include "support/temp_environment.h"
+#include "tests/storage_index/wide_files_win32.h"
 
 namespace repman::storage_index {
 namespace {
 
+using test_support::CreateWide;
 using test_support::ReadFile;
 using test_support::TempEnvironment;
-
-void CreateWide(const std::wstring& path, const std::string& content) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    ::CloseHandle(file);
-}
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
