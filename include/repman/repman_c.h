@@ -246,8 +246,9 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_version_number(void);
  * and loads the settings again, from the store REPMAN_SETTINGS names then. 0 when the settings
  * were saved (also when no manager was running), -1 when the save failed: the reason and its
  * code then say why, and the manager is ended all the same. Unloading the library without it
- * saves as before. Call it when no other thread is inside an entry or holds an IXRepMan from
- * LoadApp, and not from a progress function. */
+ * saves as before. Entries running on other threads are waited for; an IXRepMan handed out by
+ * LoadApp must not be used after it (a new LoadApp hands out the new manager), and a progress
+ * function must not call it (the index that calls the function would wait for itself). */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_stop(void);
 
 #ifdef __cplusplus

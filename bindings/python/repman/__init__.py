@@ -31,6 +31,7 @@ import ctypes
 import inspect
 import os
 import sys
+import textwrap
 import threading
 import typing
 
@@ -665,9 +666,10 @@ def _make(entry):
                                             annotation=kind.annotation, **extra))
     call.__signature__ = inspect.Signature(parameters, return_annotation=_RESULT_ANNOTATIONS[result])
     doc = _DOCS.get(entry, "Calls repman_%s of the C interface." % entry)
-    call.__doc__ = "%s\n\nC entry: repman_%s(%s)." % (doc, entry, ", ".join(names))
+    tail = "C entry: repman_%s(%s)." % (entry, ", ".join(names))
     if result not in (CONSTANT_TEXT, CONSTANT_INT):
-        call.__doc__ += " Raises repman.Error (or its subclass for the code) when it answers -1."
+        tail += " Raises repman.Error (or its subclass for the code) when it answers -1."
+    call.__doc__ = textwrap.fill(doc, 96) + "\n\n" + textwrap.fill(tail, 96)
     return call
 
 
