@@ -20,8 +20,10 @@ CRepMan* g_manager = nullptr;
 bool g_detached = false;
 
 // Never destroyed: the library's own unload still takes it, after static destructors may have run.
+// It lies in the library's own storage, so nothing of it outlives an unload.
+alignas(std::shared_mutex) unsigned char g_lifeStorage[sizeof(std::shared_mutex)];
 std::shared_mutex& Life() {
-    static auto* life = new std::shared_mutex;
+    static std::shared_mutex* const life = new (g_lifeStorage) std::shared_mutex;
     return *life;
 }
 
