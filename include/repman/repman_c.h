@@ -62,7 +62,10 @@ REPMAN_C_API const char* REPMAN_C_CALL repman_version(void);
 
 /* Why the last entry that answered -1 on the calling thread failed: one line of English in
  * UTF-8 ("write index: S:\data\index.htm: Read-only file system"), valid until the next call on
- * that thread; an empty text after a call that succeeded. Never null. Every other entry sets it:
+ * that thread; an empty text after a call that succeeded. Never null. Bytes of the caller's
+ * input that are not UTF-8 are shown as U+FFFD (on Windows the texts are in the ANSI code page,
+ * as every text of the interface there); at most 2,047 bytes, a long input shortened in its
+ * middle so that the explanation stays whole. repman_last_error_code gives its kind. Every other entry sets it:
  * each clears it when it starts and again when it succeeds, and fills it when it answers -1,
  * also for a refused argument, a buffer that is too small or a manager that is not started.
  * Each thread has its own record, so a host's threads never read one another's reasons.

@@ -366,8 +366,12 @@ _OUT_TYPES = {
 
 ENTRIES = {
     "version": ([], CONSTANT_TEXT),
+    "version_number": ([], CONSTANT_INT),
     "last_error": ([], CONSTANT_TEXT),
+    "last_error_code": ([], CONSTANT_INT),
+    "code_text": ([("code", INT)], CONSTANT_TEXT),
     "start": ([], STATUS),
+    "stop": ([], STATUS),
     "set_root_path": ([("path", TEXT)], STATUS),
     "get_root_path": ([], TEXT_OUT),
     "get_report_directory": ([("time", TIME)], TEXT_OUT),
@@ -406,10 +410,6 @@ ENTRIES = {
     "set_index_progress": ([("function", PROGRESS)], STATUS),
     "last_index_rows": ([("file_name", TEXT)], INT64_OUT),
     "last_index_hashed": ([], INT64_PAIR_OUT),
-    "last_error_code": ([], CONSTANT_INT),
-    "code_text": ([("code", INT)], CONSTANT_TEXT),
-    "version_number": ([], CONSTANT_INT),
-    "stop": ([], STATUS),
 }
 
 # Arguments that may be left out, with the value they then have.
