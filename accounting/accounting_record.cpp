@@ -120,7 +120,8 @@ bool WriteAccountingRecord(const CString& dayDirectory, const AccountingRecord& 
         // Said here, where it is known: by the time a caller looked, the other writer may be done.
         if (file.HeldElsewhere()) {
             platform::LogPathFailure("write accounting record", path,
-                                     "held by another writer; nothing was written, try again when it is free");
+                                     "held by another writer; nothing was written, try again when it is free",
+                                     platform::FailureCode::Busy);
         } else {
             platform::LogPathFailure("write accounting record", path, error);
         }

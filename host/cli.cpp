@@ -198,7 +198,6 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
     LoadedLibrary library;
     std::string error;
     if (!library.Open(chosen, error)) return std::nullopt;
-    loadFailure = library.LastFailure();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) return std::nullopt;
     std::optional<std::string> values;
@@ -207,6 +206,8 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
         repman::host::HostNode client(a.client, &app);
         auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
                                            : nullptr;
+        // The settings were loaded by the load (Windows) or by LoadApp (Linux).
+        loadFailure = library.LastFailure();
         try {
             if (manager != nullptr && (!IsGiven(g.client) || manager->SetClient(&client) == 0) &&
                 StoreWasRead(*manager)) {
@@ -227,8 +228,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         std::cerr << "repman: " << message << "\n";
         return kExitNoLibrary;
     }
-    // The load read the settings store: why it could not, if it could not.
-    const std::string loadFailure = library.LastFailure();
+    std::string loadFailure;
     const std::string chosen = library.LoadedPath();
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
@@ -248,6 +248,9 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         repman::host::Application app("repman");
         repman::host::HostNode client(a.client, &app);
         const int32_t loaded = loadApp(&app);
+        // The settings store was read by the load (Windows) or by LoadApp (Linux): why it could
+        // not, if it could not.
+        loadFailure = library.LastFailure();
         auto* manager = static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
         if (loaded != 0 || manager == nullptr) {
             std::cerr << "repman: LoadApp failed: the library did not register its report manager\n";

@@ -119,8 +119,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
         run.what = message;
         return run;
     }
-    // The load read the settings store: why it could not, if it could not.
-    const std::string loadFailure = library.LastFailure();
+    std::string loadFailure;
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         run.noLibrary = true;
@@ -132,6 +131,9 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
         repman::host::Application app("repman");
         repman::host::HostNode client(options.client.value_or(""), &app);
         auto* m = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId)) : nullptr;
+        // The settings store was read by the load (Windows) or by LoadApp (Linux): why it could
+        // not, if it could not.
+        loadFailure = library.LastFailure();
         CString indexPath;
         CStringArray patterns;
         int32_t minutes = 0;

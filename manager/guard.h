@@ -20,11 +20,11 @@ int32_t GuardStatus(Operation&& operation) noexcept {
         if (status != -1) platform::ClearLastFailure();
         return status;
     } catch (const std::bad_alloc&) {
-        platform::SetLastFailure("operation", "memory", "not enough memory");
+        platform::SetLastFailure(platform::FailureCode::NoMemory, "operation", "memory", "not enough memory");
     } catch (const std::exception& e) {
-        platform::SetLastFailure("operation", "internal error", e.what());
+        platform::SetLastFailure(platform::FailureCode::Internal, "operation", "internal error", e.what());
     } catch (...) {
-        platform::SetLastFailure("operation", "internal error", "unknown exception");
+        platform::SetLastFailure(platform::FailureCode::Internal, "operation", "internal error", "unknown exception");
     }
     return -1;
 }

@@ -32,11 +32,22 @@ CRepMan::CRepMan() {
 }
 
 CRepMan::~CRepMan() {
+    // Saved already: the record keeps what that save said.
+    if (m_saved) return;
     GuardVoid([&] {
         std::lock_guard lock(m_mutex);
         StoreDeadline deadline;
         SaveSettings();
     });
+}
+
+bool CRepMan::SaveAndEnd() {
+    return GuardStatus([&] {
+               std::lock_guard lock(m_mutex);
+               m_saved = true;
+               StoreDeadline deadline;
+               return SaveSettings() ? 0 : -1;
+           }) == 0;
 }
 
 repman::settings::StoredFields CRepMan::Stored() {

@@ -74,6 +74,9 @@ public:
     // The settings section the store is opened on.
     CString SettingsSection() const;
     bool RestrictedMode() const;
+    // Saves the settings now, for an end that must say whether they reached the store; the
+    // destructor then saves nothing more. False when the save failed (the record says why).
+    bool SaveAndEnd();
 
 private:
     // Each reads or writes in one store object; false when the store could not be opened or did
@@ -110,6 +113,7 @@ private:
     bool m_indexJson = false;
     CString m_indexChecksums;
     bool m_restricted = false;
+    bool m_saved = false;  // SaveAndEnd ran: the destructor does not save again
 
     // The host's progress function and what the last index run wrote beside the two files.
     IndexProgressFunction m_progress = nullptr;

@@ -24,8 +24,9 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
         // Without its final separator, so that a file of that name is found as what it is.
         const CString named = directory.size() > 3 ? directory.substr(0, directory.size() - 1) : directory;
         platform::FileStatus status;
-        platform::LogPathFailure("generate index", directory,
-                                 platform::GetFileStatus(named, status) ? "not a directory" : "the directory does not exist");
+        const bool present = platform::GetFileStatus(named, status);
+        platform::LogPathFailure("generate index", directory, present ? "not a directory" : "the directory does not exist",
+                                 present ? platform::FailureCode::NotADirectory : platform::FailureCode::NotFound);
         return;
     }
     CString names;
@@ -35,7 +36,8 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
     }
     platform::LogPathFailure("generate index", directory.empty() ? indexPath : directory,
                              patterns.empty() ? CString("no index patterns are set")
-                                              : "no data file matches the patterns " + names);
+                                              : "no data file matches the patterns " + names,
+                             platform::FailureCode::NothingToIndex);
 }
 
 }  // namespace

@@ -36,86 +36,133 @@ void AppendShown(std::string& line, std::string_view text) {
 // library's own unload at process exit still saves, and may fail, after they have run.
 constexpr std::size_t kMaxRecord = 2048;
 thread_local char lastFailure[kMaxRecord];
+thread_local FailureCode lastCode = FailureCode::Ok;
 
-void Keep(std::string_view text) {
-    std::size_t length = text.size();
-    if (length >= kMaxRecord) {
-        length = kMaxRecord - 4;
-        // Cut before a UTF-8 sequence, never inside one.
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
+void Keep(FailureCode code, std::string_view text) {
+    // FailureText keeps within the room; this only guards it.
+    const std::size_t length = text.size() < kMaxRecord ? text.size() : kMaxRecord - 1;
     std::memcpy(lastFailure, text.data(), length);
-    if (length < text.size()) std::memcpy(lastFailure + length, "...", 3), length += 3;
     lastFailure[length] = '\0';
+    lastCode = code;
 }
 
-// "<operation>: <subject> (<host path>): <reason>", control bytes shown: the record, and the log
-// line after its prefix.
-std::string FailureText(std::string_view operation, std::string_view subject, std::string_view hostPath,
-                        std::string_view reason) {
-    std::string text;
-    AppendShown(text, operation);
-    text += ": ";
-    AppendShown(text, subject);
-    if (!hostPath.empty()) {
-        text += " (";
-        AppendShown(text, hostPath);
-        text += ")";
+// A text as the record and the log show it: valid UTF-8 where the texts are UTF-8 (POSIX; on
+// Windows they are in the ANSI code page), control bytes as \xHH.
+std::string Shown(std::string_view text) {
+    std::string shown;
+    if (log_detail::TextsAreUtf8()) {
+        std::string valid;
+        AppendValidUtf8(valid, text);
+        AppendShown(shown, valid);
+    } else {
+        AppendShown(shown, text);
     }
-    text += ": ";
-    AppendShown(text, reason);
+    return shown;
+}
+
+// The length of `text` cut to at most `room` bytes, never inside a UTF-8 sequence; `fromEnd`
+// counts from the text's end.
+std::size_t CutAt(std::string_view text, std::size_t room, bool fromEnd) {
+    if (room >= text.size()) return text.size();
+    const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    if (!fromEnd) {
+        std::size_t length = room;
+        while (length > 0 && continuation(length)) --length;
+        return length;
+    }
+    std::size_t start = text.size() - room;
+    while (start < text.size() && continuation(start)) ++start;
+    return text.size() - start;
+}
+
+// "<operation>: <subject> (<host path>): <reason>", shown as above, in at most `room` bytes. The
+// subject and the host path are what was asked for, echoed; the operation and the reason are the
+// explanation. When it is too long, the echoed part is shortened in its middle (its start and its
+// end, where a path names the file, stay), and only an explanation that alone is too long is cut.
+std::string FailureText(std::string_view operation, std::string_view subject, bool hasSubject,
+                        std::string_view hostPath, std::string_view reason, std::size_t room) {
+    const std::string head = Shown(operation) + ": ";
+    const std::string tail = (hasSubject ? ": " : "") + Shown(reason);
+    std::string echoed;
+    if (hasSubject) {
+        echoed = Shown(subject);
+        if (!hostPath.empty()) echoed += " (" + Shown(hostPath) + ")";
+    }
+    constexpr std::string_view kElided = "...";
+    if (head.size() + echoed.size() + tail.size() > room) {
+        const std::size_t fixed = head.size() + tail.size() + kElided.size();
+        const std::size_t keep = fixed < room ? room - fixed : 0;
+        if (echoed.size() > keep) {
+            const std::size_t front = CutAt(echoed, keep - keep / 2, false);
+            const std::size_t back = CutAt(echoed, keep / 2, true);
+            echoed = echoed.substr(0, front) + std::string(kElided) + echoed.substr(echoed.size() - back);
+        }
+    }
+    std::string text = head + echoed + tail;
+    if (text.size() > room) {
+        const std::size_t length = CutAt(text, room > kElided.size() ? room - kElided.size() : 0, false);
+        text = text.substr(0, length) + std::string(kElided);
+    }
     return text;
 }
 
 // Records the failure on this thread and, when the log is on, writes its line. Not even a lack of
 // memory for the text may fail the operation.
-void Report(std::string_view operation, std::string_view subject, const std::string& pathText, bool isPath,
-            std::string_view reason) noexcept {
+void Report(FailureCode code, std::string_view operation, std::string_view subject, const std::string& pathText,
+            bool isPath, std::string_view reason) noexcept {
     try {
-        std::string text =
-            FailureText(operation, subject, isPath ? log_detail::ShownHostPath(pathText) : std::string(), reason);
+        const std::string hostPath = isPath ? log_detail::ShownHostPath(pathText) : std::string();
         if (Enabled()) {
             std::string line;
             if (!log_detail::SinkIsSystemLog()) line = log_detail::LocalTimeNow() + " ";
             line += "repman[" + std::to_string(log_detail::ProcessId()) + "]: ";
-            line += text;
             const std::string end = log_detail::LineEnd();
-            if (line.size() + end.size() > kMaxLine) line.resize(kMaxLine - end.size() - 3), line += "...";
+            const std::size_t used = line.size() + end.size();
+            line += FailureText(operation, subject, true, hostPath, reason, used < kMaxLine ? kMaxLine - used : 0);
             log_detail::WriteLine(line + end);
         }
-        Keep(text);
+        Keep(code, FailureText(operation, subject, true, hostPath, reason, kMaxRecord - 1));
     } catch (...) {
     }
 }
 
 }  // namespace
 
-void ClearLastFailure() { lastFailure[0] = '\0'; }
+void ClearLastFailure() {
+    lastFailure[0] = '\0';
+    lastCode = FailureCode::Ok;
+}
 
-void SetLastFailure(std::string_view operation, std::string_view subject, std::string_view reason) {
+void SetLastFailure(FailureCode code, std::string_view operation, std::string_view subject, std::string_view reason) {
     try {
-        Keep(FailureText(operation, subject, {}, reason));
+        Keep(code, FailureText(operation, subject, true, {}, reason, kMaxRecord - 1));
     } catch (...) {
     }
 }
 
-void SetLastFailure(std::string_view operation, std::string_view reason) {
+void SetLastFailure(FailureCode code, std::string_view operation, std::string_view reason) {
     try {
-        std::string text;
-        AppendShown(text, operation);
-        text += ": ";
-        AppendShown(text, reason);
-        Keep(text);
+        Keep(code, FailureText(operation, {}, false, {}, reason, kMaxRecord - 1));
     } catch (...) {
     }
+}
+
+void SetLastFailure(std::string_view operation, std::string_view subject, std::string_view reason) {
+    SetLastFailure(FailureCode::InvalidArgument, operation, subject, reason);
+}
+
+void SetLastFailure(std::string_view operation, std::string_view reason) {
+    SetLastFailure(FailureCode::InvalidArgument, operation, reason);
 }
 
 const char* LastFailure() { return lastFailure; }
 
+FailureCode LastFailureCode() { return lastCode; }
+
 bool LogEnabled() { return Enabled(); }
 
-void LogFailure(std::string_view operation, std::string_view subject, std::string_view reason) {
-    Report(operation, subject, {}, false, reason);
+void LogFailure(std::string_view operation, std::string_view subject, std::string_view reason, FailureCode code) {
+    Report(code, operation, subject, {}, false, reason);
 }
 
 void LogFailure(std::string_view operation, std::string_view subject, SystemError error) {
@@ -124,11 +171,12 @@ void LogFailure(std::string_view operation, std::string_view subject, SystemErro
         reason = log_detail::ErrorText(error);
     } catch (...) {
     }
-    Report(operation, subject, {}, false, reason);
+    Report(CodeOfSystemError(error), operation, subject, {}, false, reason);
 }
 
-void LogPathFailure(std::string_view operation, const std::string& pathText, std::string_view reason) {
-    Report(operation, pathText, pathText, true, reason);
+void LogPathFailure(std::string_view operation, const std::string& pathText, std::string_view reason,
+                    FailureCode code) {
+    Report(code, operation, pathText, pathText, true, reason);
 }
 
 void LogPathFailure(std::string_view operation, const std::string& pathText, SystemError error) {
@@ -137,7 +185,7 @@ void LogPathFailure(std::string_view operation, const std::string& pathText, Sys
         reason = log_detail::ErrorText(error);
     } catch (...) {
     }
-    Report(operation, pathText, pathText, true, reason);
+    Report(CodeOfSystemError(error), operation, pathText, pathText, true, reason);
 }
 
 }  // namespace repman::platform

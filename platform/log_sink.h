@@ -15,6 +15,9 @@ bool OpenSink();
 void WriteLine(const std::string& line);
 // Whether lines go to the system log, which keeps its own time and process id.
 bool SinkIsSystemLog();
+// Whether the texts of the report manager are UTF-8 (POSIX: bytes, shown as UTF-8) or in the
+// ANSI code page (Windows), for the record's replacement of ill-formed bytes.
+bool TextsAreUtf8();
 // The platform's line end, and the system's own text of an error.
 const char* LineEnd();
 std::string ErrorText(SystemError error);

@@ -463,18 +463,59 @@ private:
 
 // ---- The last failure of this thread --------------------------------------------------------
 
+// The kind of a failure, so that a caller can act on it without reading the text. The numbers
+// are those of the C interface's REPMAN_* failure codes and never change; new kinds are only ever
+// appended.
+enum class FailureCode : int32_t {
+    Ok = 0,
+    NotStarted = 1,        // no manager: not started, or stopped
+    InvalidArgument = 2,   // an argument refused before anything was done
+    BufferTooSmall = 3,    // the caller's buffer cannot hold the text
+    NotFound = 4,          // a file, a directory or a drive that is not there
+    NotADirectory = 5,     // something other than a directory where one must be
+    Permission = 6,        // the system denied access
+    ReadOnly = 7,          // a read-only file system or store
+    NoSpace = 8,           // the disk or the quota is full
+    FileTooLarge = 9,      // the file-size limit
+    Busy = 10,             // another process or writer holds it
+    DamagedStore = 11,     // the settings store is damaged or no settings database
+    NothingToIndex = 12,   // no data file to list
+    Io = 13,               // a read or write failed for another reason
+    NoMemory = 14,
+    SwitchedOff = 15,      // both index switches are off
+    IsADirectory = 16,     // a directory where a file must be
+    NameTooLong = 17,      // a path or name longer than the system takes
+    StoreUnavailable = 18, // the settings store cannot be opened at all
+    Internal = 19,         // an unexpected failure inside the library
+};
+
 // Why the last failed operation on the calling thread failed, in English, as one line
-// ("<operation>: <subject>: <reason>"). It is written where the failure is found: every LogFailure
-// below writes it too, whether or not the log is on, so the log, the command line and the C
-// interface all give the same reason. An interface operation clears it when it starts and when it
-// succeeds, so after a success it is empty. Text only: it never fails or throws.
+// ("<operation>: <subject>: <reason>"), with its code. It is written where the failure is found:
+// every LogFailure below writes it too, whether or not the log is on, so the log, the command line
+// and the C interface all give the same reason. An interface operation clears it when it starts
+// and when it succeeds, so after a success it is empty and its code FailureCode::Ok. Text only: it
+// never fails or throws.
+//
+// The subject is the caller's input or a path, echoed; the record holds valid UTF-8 on POSIX (each
+// ill-formed part of the subject as U+FFFD, AppendValidUtf8) and at most 2,047 bytes: a longer
+// record shortens the subject in its middle, and keeps the operation and the reason whole.
 void ClearLastFailure();
+void SetLastFailure(FailureCode code, std::string_view operation, std::string_view subject, std::string_view reason);
+// "<operation>: <reason>", for a failure that has no subject of its own.
+void SetLastFailure(FailureCode code, std::string_view operation, std::string_view reason);
+// Refusals of an argument: the code is FailureCode::InvalidArgument.
 void SetLastFailure(std::string_view operation, std::string_view subject, std::string_view reason);
-// "<operation>: <reason>", for a failure that has no subject of its own (a refused argument).
 void SetLastFailure(std::string_view operation, std::string_view reason);
-// The record as it stands, at most 2,047 bytes (a longer text is cut, ending "..."), valid until the
-// thread's next operation; empty when its last operation did not fail or said no reason.
+// The record as it stands, valid until the thread's next operation; empty when its last operation
+// did not fail or said no reason.
 const char* LastFailure();
+FailureCode LastFailureCode();
+
+// Appends `bytes` to `out` as valid UTF-8: well-formed sequences as they are, each maximal part of
+// an ill-formed sequence (a stray continuation byte, a lead byte not followed as it must be, an
+// overlong form, a surrogate, beyond U+10FFFF) as one U+FFFD, as Unicode recommends. The one rule
+// for every text this system writes for people from bytes that others chose.
+void AppendValidUtf8(std::string& out, std::string_view bytes);
 
 // ---- The failure log ------------------------------------------------------------------------
 
@@ -496,12 +537,19 @@ struct SystemError {
     unsigned long windows = 0;   // GetLastError() on Windows, 0 elsewhere
 };
 SystemError LastSystemError();
+// The code of a system error, as the side's system names it (errno; on Windows the Win32 error
+// when there is one).
+FailureCode CodeOfSystemError(SystemError error);
 
 bool LogEnabled();
-void LogFailure(std::string_view operation, std::string_view subject, std::string_view reason);
+// With a system error the code is the error's (CodeOfSystemError); with a text reason the caller
+// names it, and a text without one counts as FailureCode::Io.
+void LogFailure(std::string_view operation, std::string_view subject, std::string_view reason,
+                FailureCode code = FailureCode::Io);
 void LogFailure(std::string_view operation, std::string_view subject, SystemError error);
 // As LogFailure, with a path text as the subject; on POSIX the host path it stands for is shown too.
-void LogPathFailure(std::string_view operation, const std::string& pathText, std::string_view reason);
+void LogPathFailure(std::string_view operation, const std::string& pathText, std::string_view reason,
+                    FailureCode code = FailureCode::Io);
 void LogPathFailure(std::string_view operation, const std::string& pathText, SystemError error);
 
 }  // namespace repman::platform

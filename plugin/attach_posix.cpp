@@ -1,4 +1,5 @@
-// Attach and detach of the shared library on ELF systems.
+// Attach and detach of the shared library on ELF systems. Loading makes nothing (the first
+// LoadApp or repman_start does); unloading ends a running manager, saving its settings.
 #include "plugin/plugin.h"
 
 namespace {

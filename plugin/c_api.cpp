@@ -3,6 +3,7 @@
 #include "repman/repman_c.h"
 
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -52,13 +53,62 @@ private:
 
 StartApplication g_startApplication;
 
-// The manager once a host has registered it (LoadApp or repman_start); null before that and
-// outside the library's life.
-CRepMan* RegisteredManager() {
-    CRepMan* manager = repman::plugin::Manager();
+using repman::platform::FailureCode;
+
+// The manager once a host has registered it (LoadApp or repman_start); null before that, after
+// repman_stop and outside the library's life.
+CRepMan* RegisteredManager(const repman::plugin::ManagerUse& use) {
+    CRepMan* manager = use.Get();
     if (manager == nullptr || manager->GetApp() == nullptr) return nullptr;
     return manager;
 }
+
+// The failure codes of the C interface are the record's, number for number.
+static_assert(static_cast<int32_t>(FailureCode::Ok) == REPMAN_OK);
+static_assert(static_cast<int32_t>(FailureCode::NotStarted) == REPMAN_NOT_STARTED);
+static_assert(static_cast<int32_t>(FailureCode::InvalidArgument) == REPMAN_INVALID_ARGUMENT);
+static_assert(static_cast<int32_t>(FailureCode::BufferTooSmall) == REPMAN_BUFFER_TOO_SMALL);
+static_assert(static_cast<int32_t>(FailureCode::NotFound) == REPMAN_NOT_FOUND);
+static_assert(static_cast<int32_t>(FailureCode::NotADirectory) == REPMAN_NOT_A_DIRECTORY);
+static_assert(static_cast<int32_t>(FailureCode::Permission) == REPMAN_PERMISSION);
+static_assert(static_cast<int32_t>(FailureCode::ReadOnly) == REPMAN_READ_ONLY);
+static_assert(static_cast<int32_t>(FailureCode::NoSpace) == REPMAN_NO_SPACE);
+static_assert(static_cast<int32_t>(FailureCode::FileTooLarge) == REPMAN_FILE_TOO_LARGE);
+static_assert(static_cast<int32_t>(FailureCode::Busy) == REPMAN_BUSY);
+static_assert(static_cast<int32_t>(FailureCode::DamagedStore) == REPMAN_DAMAGED_STORE);
+static_assert(static_cast<int32_t>(FailureCode::NothingToIndex) == REPMAN_NOTHING_TO_INDEX);
+static_assert(static_cast<int32_t>(FailureCode::Io) == REPMAN_IO);
+static_assert(static_cast<int32_t>(FailureCode::NoMemory) == REPMAN_NO_MEMORY);
+static_assert(static_cast<int32_t>(FailureCode::SwitchedOff) == REPMAN_SWITCHED_OFF);
+static_assert(static_cast<int32_t>(FailureCode::IsADirectory) == REPMAN_IS_A_DIRECTORY);
+static_assert(static_cast<int32_t>(FailureCode::NameTooLong) == REPMAN_NAME_TOO_LONG);
+static_assert(static_cast<int32_t>(FailureCode::StoreUnavailable) == REPMAN_STORE_UNAVAILABLE);
+static_assert(static_cast<int32_t>(FailureCode::Internal) == REPMAN_INTERNAL);
+
+// The fixed text of each code, by its number.
+constexpr const char* kCodeTexts[] = {
+    "no failure",
+    "not started: call repman_start (or LoadApp) first",
+    "invalid argument",
+    "buffer too small: call again with the size needed",
+    "not found",
+    "not a directory: something else stands where a directory must be",
+    "permission denied",
+    "read-only",
+    "no space left: the disk or the quota is full",
+    "file too large: the file-size limit",
+    "busy: another process or writer held it for the whole wait",
+    "the settings store is damaged or no settings database",
+    "nothing to index: no data file to list",
+    "input/output failure",
+    "not enough memory",
+    "both index switches are off",
+    "is a directory: a directory stands where a file must be",
+    "name too long",
+    "the settings store cannot be opened",
+    "internal failure",
+};
+static_assert(std::size(kCodeTexts) == static_cast<std::size_t>(FailureCode::Internal) + 1);
 
 // A number as decimal text. Formatted with snprintf: std::to_string would instantiate library
 // templates here that the library would then export beside its entries.
@@ -72,8 +122,8 @@ std::string Decimal(long long value) {
 constexpr std::string_view kNoReason = "failed without a recorded reason";
 
 // Records why an entry refused its arguments, "<operation>: <reason>", and answers -1.
-int32_t Refuse(std::string_view operation, std::string_view reason) {
-    repman::platform::SetLastFailure(operation, reason);
+int32_t Refuse(std::string_view operation, std::string_view reason, FailureCode code = FailureCode::InvalidArgument) {
+    repman::platform::SetLastFailure(code, operation, reason);
     return -1;
 }
 
@@ -92,12 +142,14 @@ bool ValidReportType(std::string_view operation, int32_t type) {
 // on success; a failure that left no reason of its own gets "<operationName>: <fallback>", so
 // that no -1 reaches a host without one.
 template <typename Operation>
-int32_t WithManager(std::string_view operationName, std::string_view fallback, Operation&& operation) noexcept {
+int32_t WithManager(std::string_view operationName, std::string_view fallback, FailureCode fallbackCode,
+                    Operation&& operation) noexcept {
     repman::platform::ClearLastFailure();
     try {
-        CRepMan* manager = RegisteredManager();
+        const repman::plugin::ManagerUse use;
+        CRepMan* manager = RegisteredManager(use);
         if (manager == nullptr) {
-            repman::platform::SetLastFailure("report manager", "not started",
+            repman::platform::SetLastFailure(FailureCode::NotStarted, "report manager", "not started",
                                              "call repman_start (or LoadApp) before any other entry");
             return -1;
         }
@@ -105,28 +157,35 @@ int32_t WithManager(std::string_view operationName, std::string_view fallback, O
         if (status == 0) {
             repman::platform::ClearLastFailure();
         } else if (repman::platform::LastFailure()[0] == '\0') {
-            repman::platform::SetLastFailure(operationName, fallback);
+            repman::platform::SetLastFailure(fallbackCode, operationName, fallback);
         }
         return status;
     } catch (...) {
-        repman::platform::SetLastFailure("report manager", "internal error", "unexpected exception");
+        repman::platform::SetLastFailure(FailureCode::Internal, "report manager", "internal error",
+                                         "unexpected exception");
         return -1;
     }
+}
+
+template <typename Operation>
+int32_t WithManager(std::string_view operationName, std::string_view fallback, Operation&& operation) noexcept {
+    return WithManager(operationName, fallback, FailureCode::Internal, std::forward<Operation>(operation));
 }
 
 // Copies `bytes` (which holds its own terminators) into the caller's buffer, or reports the size
 // it needs. Never leaves a part of the text in the buffer.
 int32_t PutBytes(std::string_view operation, const CString& bytes, char* buffer, uint32_t size, uint32_t* needed) {
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) {
-        return Refuse(operation, "the text is longer than a uint32_t size can say");
+        return Refuse(operation, "the text is longer than a uint32_t size can say", FailureCode::BufferTooSmall);
     }
     const auto length = static_cast<uint32_t>(bytes.size());
     if (needed != nullptr) *needed = length;
     if (buffer == nullptr || size < length) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
-        return Refuse(operation, (buffer == nullptr ? std::string("no buffer")
-                                                    : "buffer of " + Decimal(size) + " bytes too small") +
-                                     ": " + Decimal(length) + " bytes needed");
+        return Refuse(operation,
+                      (buffer == nullptr ? std::string("no buffer") : "buffer of " + Decimal(size) + " bytes too small") +
+                          ": " + Decimal(length) + " bytes needed",
+                      FailureCode::BufferTooSmall);
     }
     std::memcpy(buffer, bytes.data(), length);
     return 0;
@@ -146,7 +205,7 @@ int32_t PutList(std::string_view operation, const CString* texts, std::size_t n,
         bytes.push_back('\0');
     }
     if (n > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        return Refuse(operation, "more texts than an int32_t count can say");
+        return Refuse(operation, "more texts than an int32_t count can say", FailureCode::BufferTooSmall);
     }
     if (count != nullptr) *count = static_cast<int32_t>(n);
     return PutBytes(operation, bytes, buffer, size, needed);
@@ -218,26 +277,57 @@ void CallProgress(void*, uint64_t filesDone, uint64_t filesTotal, uint64_t bytes
 
 extern "C" {
 
-const char* repman_version(void) { return RepManVersion(); }
+const char* repman_version(void) { return REPMAN_VERSION; }
 
 const char* repman_last_error(void) { return repman::platform::LastFailure(); }
 
 int32_t repman_start(void) {
     repman::platform::ClearLastFailure();
     try {
-        CRepMan* manager = repman::plugin::Manager();
-        if (manager == nullptr) {
-            return Refuse("start", "the report manager is not there (the library is being unloaded)");
+        // Making the manager loads the settings: a store that could not be read leaves its reason
+        // in the record, and the manager runs on the built-in settings.
+        if (!repman::plugin::StartManager()) {
+            return Refuse("start", "the report manager is not there (the library is being unloaded)",
+                          FailureCode::NotStarted);
         }
+        const repman::plugin::ManagerUse use;
+        CRepMan* manager = use.Get();
+        if (manager == nullptr) return Refuse("start", "the report manager was stopped meanwhile", FailureCode::NotStarted);
         // A host's own application object, handed over by LoadApp, stays the one the manager
         // forwards to.
         if (manager->GetApp() != nullptr) return 0;
-        if (LoadApp(&g_startApplication) == 0) return 0;
-        return Refuse("start", "the report manager did not register");
+        repman::plugin::RegisterWith(*manager, &g_startApplication,
+                                     g_startApplication.GetInterface(kRegistrarInterfaceId));
+        return 0;
     } catch (...) {
-        return Refuse("start", "unexpected exception");
+        return Refuse("start", "unexpected exception", FailureCode::Internal);
     }
 }
+
+int32_t repman_stop(void) {
+    repman::platform::ClearLastFailure();
+    try {
+        if (repman::plugin::StopManager()) {
+            repman::platform::ClearLastFailure();
+            return 0;
+        }
+        if (repman::platform::LastFailure()[0] == '\0') {
+            repman::platform::SetLastFailure(FailureCode::Io, "stop", "the settings could not be saved");
+        }
+        return -1;
+    } catch (...) {
+        return Refuse("stop", "unexpected exception", FailureCode::Internal);
+    }
+}
+
+int32_t repman_last_error_code(void) { return static_cast<int32_t>(repman::platform::LastFailureCode()); }
+
+const char* repman_code_text(int32_t code) {
+    if (code < 0 || static_cast<std::size_t>(code) >= std::size(kCodeTexts)) return "unknown code";
+    return kCodeTexts[code];
+}
+
+int32_t repman_version_number(void) { return REPMAN_VERSION_NUMBER; }
 
 int32_t repman_set_root_path(const char* path) {
     constexpr std::string_view op = "set root path";
@@ -257,7 +347,7 @@ int32_t repman_get_root_path(char* buffer, uint32_t size, uint32_t* needed) {
 
 int32_t repman_get_report_directory(double time, char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
-    return WithManager("get report directory", "the day directory is not there", [&](CRepMan& m) {
+    return WithManager("get report directory", "the day directory is not there", FailureCode::NotFound, [&](CRepMan& m) {
         CString directory;
         if (m.GetReportDirectory(time, directory) != 0) return -1;
         return PutText("get report directory", directory, buffer, size, needed);
@@ -277,7 +367,7 @@ int32_t repman_make_report_file_name(double time, const repman_host_object* obje
                                      int32_t last_existing, char* buffer, uint32_t size, uint32_t* needed) {
     ClearOut(needed);
     constexpr std::string_view op = "make report file name";
-    return WithManager(op, "the day directory cannot be listed", [&](CRepMan& m) {
+    return WithManager(op, "the day directory cannot be listed", FailureCode::Io, [&](CRepMan& m) {
         if (extension == nullptr) return RefuseNull(op, "extension");
         if (name == nullptr && object == nullptr) {
             return Refuse(op, "null pointer for both name and object (one is required)");
@@ -463,7 +553,7 @@ int32_t repman_generate_index(double time, const char* generator) {
     // Every write failure of the index records its own reason; a -1 without one is the switches.
     return WithManager("generate index", "both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
                        "REPMAN_REPORT_STORAGE_00INDEX)",
-                       [&](CRepMan& m) {
+                       FailureCode::SwitchedOff, [&](CRepMan& m) {
                            return generator == nullptr ? RefuseNull("generate index", "generator")
                                                        : m.GenerateIndex(time, generator);
                        });
@@ -514,7 +604,9 @@ int32_t repman_last_index_rows(const char* file_name, int64_t* rows) {
         if (rows == nullptr) return RefuseNull("last index rows", "rows");
         int64_t value = 0;
         if (m.GetLastIndexRows(file_name, value) != 0) {
-            return Refuse("last index rows", std::string(file_name) + ": the last index run did not write it");
+            repman::platform::SetLastFailure(FailureCode::NotFound, "last index rows", file_name,
+                                             "the last index run did not write it");
+            return -1;
         }
         *rows = value;
         return 0;

@@ -142,7 +142,7 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     const CString pagePath = indexPath + "index.htm";
     const CString listingPath = indexPath + "00Index";
     if (snapshot.Listed() == 0 || indexPath.empty()) {
-        platform::LogPathFailure("write index", pagePath, snapshot.Listed() == 0 ? "no data file to list" : "no index path");
+        platform::LogPathFailure("write index", pagePath, snapshot.Listed() == 0 ? "no data file to list" : "no index path", platform::FailureCode::NothingToIndex);
         return written;
     }
     platform::ReplacementFile page;

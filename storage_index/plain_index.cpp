@@ -46,7 +46,7 @@ void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string
 
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
     if (snapshot.Listed() == 0 || indexPath.empty()) {
-        platform::LogPathFailure("write index", indexPath + "00Index", snapshot.Listed() == 0 ? "no data file to list" : "no index path");
+        platform::LogPathFailure("write index", indexPath + "00Index", snapshot.Listed() == 0 ? "no data file to list" : "no index path", platform::FailureCode::NothingToIndex);
         return false;
     }
     platform::ReplacementFile listing;

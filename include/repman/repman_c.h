@@ -24,9 +24,12 @@
  * of their sizes; `count`, when not null, receives how many there are (0 on other failures).
  * One call reads the whole group at one moment.
  *
- * Start: load the library (dlopen, LoadLibraryA), call repman_start once, then any other entry.
- * Before repman_start (or LoadApp) every other entry answers -1. Unloading the library saves
- * the settings. Paths are Windows path texts with backslashes; times are library times: seconds
+ * Start: load the library (dlopen, LoadLibraryA, or link it), call repman_start once, then any
+ * other entry. Before repman_start (or LoadApp) every other entry answers -1. On Linux the first
+ * repman_start or LoadApp makes the manager and loads the settings from the store REPMAN_SETTINGS
+ * names at that moment (loading the library reads no store); on Windows the settings are loaded
+ * when the DLL is loaded. repman_stop saves and ends the manager; unloading the library without
+ * it saves the settings too. Paths are Windows path texts with backslashes; times are library times: seconds
  * since 1970-01-01 00:00:00 on the host's calendar, without a time zone. The manager serializes
  * its operations, so the entries may be called from several threads at once.
  */
@@ -59,7 +62,10 @@ REPMAN_C_API const char* REPMAN_C_CALL repman_version(void);
 
 /* Why the last entry that answered -1 on the calling thread failed: one line of English in
  * UTF-8 ("write index: S:\data\index.htm: Read-only file system"), valid until the next call on
- * that thread; an empty text after a call that succeeded. Never null. Every other entry sets it:
+ * that thread; an empty text after a call that succeeded. Never null. Bytes of the caller's
+ * input that are not UTF-8 are shown as U+FFFD (on Windows the texts are in the ANSI code page,
+ * as every text of the interface there); at most 2,047 bytes, a long input shortened in its
+ * middle so that the explanation stays whole. repman_last_error_code gives its kind. Every other entry sets it:
  * each clears it when it starts and again when it succeeds, and fills it when it answers -1,
  * also for a refused argument, a buffer that is too small or a manager that is not started.
  * Each thread has its own record, so a host's threads never read one another's reasons.
@@ -96,7 +102,10 @@ typedef struct repman_host_object {
 /* Registers the library with a host that has no application object of its own, as LoadApp does
  * for one that has: 0 when the manager is up (also when LoadApp or an earlier repman_start
  * registered it already; a host's own application object is kept), -1 when it is not (the
- * library is being unloaded). The settings were loaded when the library was loaded. */
+ * library is being unloaded). When this call made the manager (Linux; on Windows after
+ * repman_stop) it loaded the settings, waiting for a busy store; a store that could not be read
+ * leaves its reason and code in repman_last_error and repman_last_error_code although the answer
+ * is 0, and the manager runs on the built-in settings. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_start(void);
 
 /* Root of the report tree: a path of drive form ("D:\Reports"); a final backslash is added. */
@@ -197,8 +206,59 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_progress(repman_progress_fun
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_hashed(int64_t* files, int64_t* bytes);
 
+/* ---- Failure codes, version numbers, the end of the manager ----------------------------------
+ *
+ * Why the last entry that answered -1 on the calling thread failed, as a number a program can
+ * act on: one of the REPMAN_* codes below, set by the same record as repman_last_error's text, so
+ * the two always speak of the same failure (REPMAN_OK when the text is empty). The numbers never
+ * change; new codes are only ever added at the end, so treat an unknown one as a failure of no
+ * particular kind. Neither repman_last_error_code nor repman_code_text changes the record. */
+#define REPMAN_NOT_STARTED 1         /* no manager: call repman_start (or LoadApp) first */
+#define REPMAN_INVALID_ARGUMENT 2    /* an argument refused before anything was done: correct it */
+#define REPMAN_BUFFER_TOO_SMALL 3    /* `needed` says the size: call again with a buffer that large */
+#define REPMAN_NOT_FOUND 4           /* a file, directory or drive that is not there: make it, or correct the path */
+#define REPMAN_NOT_A_DIRECTORY 5     /* something else stands where a directory must be: move it aside */
+#define REPMAN_PERMISSION 6          /* the system denied access: give this user the right to it */
+#define REPMAN_READ_ONLY 7           /* a read-only file system or store: remount, or choose another place */
+#define REPMAN_NO_SPACE 8            /* the disk or the quota is full: make room, then call again */
+#define REPMAN_FILE_TOO_LARGE 9      /* the process's file-size limit: raise it */
+#define REPMAN_BUSY 10               /* another process or writer held it for the whole wait: call again later */
+#define REPMAN_DAMAGED_STORE 11      /* the settings store is damaged or no settings database: restore or move it aside */
+#define REPMAN_NOTHING_TO_INDEX 12   /* no data file to list: bring data files, or correct the index path or patterns */
+#define REPMAN_IO 13                 /* a read or write failed for another reason: the text says which */
+#define REPMAN_NO_MEMORY 14          /* not enough memory */
+#define REPMAN_SWITCHED_OFF 15       /* both index switches are off: turn one on (REPMAN_REPORT_STORAGE_INDEX, _00INDEX) */
+#define REPMAN_IS_A_DIRECTORY 16     /* a directory stands where a file must be written: move it aside */
+#define REPMAN_NAME_TOO_LONG 17      /* a path or name longer than the system takes: shorten the root or index path */
+#define REPMAN_STORE_UNAVAILABLE 18  /* the settings store cannot be opened at all: check REPMAN_SETTINGS */
+#define REPMAN_INTERNAL 19           /* an unexpected failure inside the library: report it */
+
+REPMAN_C_API int32_t REPMAN_C_CALL repman_last_error_code(void);
+
+/* A fixed English text for a code ("busy: another process held it for the whole wait"), never
+ * null: "unknown code" for a number this version does not know. */
+REPMAN_C_API const char* REPMAN_C_CALL repman_code_text(int32_t code);
+
+/* The library's version as REPMAN_VERSION_NUMBER gives it for the header a host was built with
+ * (major * 1000000 + minor * 1000 + patch, repman/version.h), to compare with at run time.
+ * Like repman_version, it starts nothing and reads no store. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_version_number(void);
+
+/* Ends the manager: saves the settings to the current section and destroys it. Every other entry
+ * then answers -1 (REPMAN_NOT_STARTED) until the next repman_start, which makes the manager anew
+ * and loads the settings again, from the store REPMAN_SETTINGS names then. 0 when the settings
+ * were saved (also when no manager was running), -1 when the save failed: the reason and its
+ * code then say why, and the manager is ended all the same. Unloading the library without it
+ * saves as before. Entries running on other threads are waited for; an IXRepMan handed out by
+ * LoadApp must not be used after it (a new LoadApp hands out the new manager), and a progress
+ * function must not call it (the index that calls the function would wait for itself). */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_stop(void);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* The version this header belongs to: REPMAN_VERSION_MAJOR, _MINOR, _PATCH, _NUMBER, REPMAN_VERSION. */
+#include "repman/version.h"
 
 #endif /* REPMAN_REPMAN_C_H */

@@ -19,6 +19,24 @@ namespace repman::platform {
 
 SystemError LastSystemError() { return {errno, 0}; }
 
+FailureCode CodeOfSystemError(SystemError error) {
+    switch (error.number) {
+        case ENOENT: case ENXIO: case ENODEV: return FailureCode::NotFound;
+        // mkdir answers EEXIST only where something other than a directory stands (the caller
+        // looked): the level cannot be a directory.
+        case ENOTDIR: case EEXIST: return FailureCode::NotADirectory;
+        case EACCES: case EPERM: return FailureCode::Permission;
+        case EROFS: return FailureCode::ReadOnly;
+        case ENOSPC: case EDQUOT: return FailureCode::NoSpace;
+        case EFBIG: return FailureCode::FileTooLarge;
+        case EBUSY: case EAGAIN: case ETXTBSY: return FailureCode::Busy;
+        case EISDIR: return FailureCode::IsADirectory;
+        case ENAMETOOLONG: return FailureCode::NameTooLong;
+        case ENOMEM: return FailureCode::NoMemory;
+        default: return FailureCode::Io;
+    }
+}
+
 namespace log_detail {
 namespace {
 
@@ -104,6 +122,8 @@ void WriteLine(const std::string& line) {
     }
     if (g_fd >= 0) WriteNow(g_fd, line);
 }
+
+bool TextsAreUtf8() { return true; }
 
 const char* LineEnd() { return "\n"; }
 

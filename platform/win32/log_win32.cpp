@@ -13,6 +13,37 @@ namespace repman::platform {
 
 SystemError LastSystemError() { return {errno, ::GetLastError()}; }
 
+FailureCode CodeOfSystemError(SystemError error) {
+    // The Win32 error is the one the text names, when there is one.
+    switch (error.windows) {
+        case 0: break;
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: case ERROR_NOT_READY: return FailureCode::NotFound;
+        case ERROR_DIRECTORY: case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return FailureCode::NotADirectory;
+        case ERROR_ACCESS_DENIED: case ERROR_PRIVILEGE_NOT_HELD: return FailureCode::Permission;
+        case ERROR_WRITE_PROTECT: return FailureCode::ReadOnly;
+        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return FailureCode::NoSpace;
+        case ERROR_FILE_TOO_LARGE: return FailureCode::FileTooLarge;
+        case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_BUSY: return FailureCode::Busy;
+        case ERROR_FILENAME_EXCED_RANGE: case ERROR_BUFFER_OVERFLOW: return FailureCode::NameTooLong;
+        case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return FailureCode::NoMemory;
+        default: return FailureCode::Io;
+    }
+    switch (error.number) {
+        case ENOENT: return FailureCode::NotFound;
+        case ENOTDIR: case EEXIST: return FailureCode::NotADirectory;
+        case EACCES: case EPERM: return FailureCode::Permission;
+        case EROFS: return FailureCode::ReadOnly;
+        case ENOSPC: return FailureCode::NoSpace;
+        case EFBIG: return FailureCode::FileTooLarge;
+        case EBUSY: case EAGAIN: return FailureCode::Busy;
+        case EISDIR: return FailureCode::IsADirectory;
+        case ENAMETOOLONG: return FailureCode::NameTooLong;
+        case ENOMEM: return FailureCode::NoMemory;
+        default: return FailureCode::Io;
+    }
+}
+
 namespace log_detail {
 namespace {
 
@@ -71,6 +102,8 @@ void WriteLine(const std::string& line) {
     }
     ::SetLastError(savedError);
 }
+
+bool TextsAreUtf8() { return false; }
 
 const char* LineEnd() { return "\r\n"; }
 

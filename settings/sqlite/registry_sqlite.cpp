@@ -97,6 +97,21 @@ std::string FailureReason(sqlite3* db, const std::string& location) {
     }
 }
 
+// The kind of that failure, for the record's code.
+platform::FailureCode FailureCode(sqlite3* db) {
+    using platform::FailureCode;
+    switch (db ? sqlite3_errcode(db) : SQLITE_NOMEM) {
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: return FailureCode::DamagedStore;
+        case SQLITE_BUSY: case SQLITE_LOCKED: return FailureCode::Busy;
+        case SQLITE_FULL: return FailureCode::NoSpace;
+        case SQLITE_READONLY: return FailureCode::ReadOnly;
+        case SQLITE_CANTOPEN: return FailureCode::StoreUnavailable;
+        case SQLITE_PERM: case SQLITE_AUTH: return FailureCode::Permission;
+        case SQLITE_NOMEM: return FailureCode::NoMemory;
+        default: return FailureCode::Io;
+    }
+}
+
 class SqliteRegistry final : public Registry {
 public:
     SqliteRegistry(sqlite3* db, std::string section)
@@ -238,7 +253,7 @@ private:
     // Ends the transaction with a rollback; nothing more runs on this object.
     void Fail() {
         platform::LogFailure("settings store", std::string(sqlite3_db_filename(m_db, "main")) + " [" + m_section + "]",
-                             FailureReason(m_db, sqlite3_db_filename(m_db, "main")));
+                             FailureReason(m_db, sqlite3_db_filename(m_db, "main")), FailureCode(m_db));
         FinalizeAll();
         m_failed = true;
         // A failed write may have ended the transaction already (and left its journal for the
@@ -312,14 +327,14 @@ std::string Registry::Locate() {
 }
 
 Registry* Registry::Open(const std::string& location, const std::string& section) {
-    if (location.empty()) return platform::LogFailure("open settings store", "(none)", "no store path: set REPMAN_SETTINGS or HOME"), nullptr;
+    if (location.empty()) return platform::LogFailure("open settings store", "(none)", "no store path: set REPMAN_SETTINGS or HOME", platform::FailureCode::StoreUnavailable), nullptr;
     std::error_code ignored;
     const auto parent = std::filesystem::path(location).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
 
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        platform::LogFailure("open settings store", location, FailureReason(db, location));
+        platform::LogFailure("open settings store", location, FailureReason(db, location), FailureCode(db));
         sqlite3_close(db);
         return nullptr;
     }

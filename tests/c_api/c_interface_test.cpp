@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +40,8 @@ using test_support::WriteFile;
     X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
     X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
-    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)
+    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                  \
+    X(repman_last_error_code) X(repman_code_text) X(repman_version_number) X(repman_stop)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -176,6 +179,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         EXPECT_STREQ(api.repman_last_error(),
                      "report manager: not started: call repman_start (or LoadApp) before any other entry")
             << name;
+        EXPECT_EQ(api.repman_last_error_code(), REPMAN_NOT_STARTED) << name;
         EXPECT_EQ(needed == 77 || needed == 0, true) << name;
         EXPECT_EQ(count == 77 || count == 0, true) << name;
     }
@@ -684,6 +688,22 @@ TEST_F(CInterface, VersionIsTheLibrarysAndLeavesTheRecordAlone) {
     EXPECT_EQ(api.repman_last_error(), reason) << "asking for the version is no call that clears the record";
 }
 
+// The version macros of the header a host compiles with and the library it loads agree, and the
+// number is made from the parts as the header says.
+TEST_F(CInterface, HeaderAndLibraryGiveTheSameVersion) {
+    EXPECT_STREQ(REPMAN_VERSION, REPMAN_PROJECT_VERSION);
+    EXPECT_STREQ(api.repman_version(), REPMAN_VERSION);
+    EXPECT_EQ(api.repman_version_number(), REPMAN_VERSION_NUMBER);
+    EXPECT_EQ(REPMAN_VERSION_NUMBER,
+              REPMAN_VERSION_MAJOR * 1000000 + REPMAN_VERSION_MINOR * 1000 + REPMAN_VERSION_PATCH);
+    EXPECT_EQ(std::to_string(REPMAN_VERSION_MAJOR) + "." + std::to_string(REPMAN_VERSION_MINOR) + "." +
+                  std::to_string(REPMAN_VERSION_PATCH),
+              REPMAN_VERSION);
+    EXPECT_STREQ(api.repman_last_error(), "");
+    EXPECT_EQ(api.repman_get_index_update(nullptr), -1) << "the version entries started no manager";
+    EXPECT_EQ(api.repman_last_error_code(), REPMAN_NOT_STARTED);
+}
+
 // Failures found below the C entries reach the host with their reason, and a call that succeeds
 // leaves the record empty again.
 TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
@@ -696,50 +716,80 @@ TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
     char room[256];
     uint32_t needed = 0;
     int32_t value = 0;
+    // The index directory of the cases below that get that far.
+    fs::create_directories(env.Drive('D') / "Store" / "index.htm");
+    WriteFile(env.Drive('D') / "Store" / "a.04o", "observations");
+    WriteFile(env.Drive('D') / "Store" / "a.04n", "navigation");
+    WriteFile(env.Drive('D') / "plain-file", "not a directory");
+    int64_t rows = 0;
     struct Case {
         const char* what;
         std::function<int32_t()> call;
+        int32_t code;        // what repman_last_error_code gives with the text
         std::string reason;  // the whole record, or its start when `prefixOnly`
         bool prefixOnly = false;
     };
+    const auto indexOf = [&](const char* path, const char* pattern) {
+        return [&, path, pattern] {
+            const char* patterns[] = {pattern};
+            api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX);
+            api.repman_set_index_path(path);
+            api.repman_set_index_extensions(patterns, 1);
+            return api.repman_generate_index(kMarch5th2004, "G");
+        };
+    };
     const std::vector<Case> cases = {
-        {"report type 13", [&] { return api.repman_enable_reporting(13); },
+        {"report type 13", [&] { return api.repman_enable_reporting(13); }, REPMAN_INVALID_ARGUMENT,
          "enable reporting: report type 13 is not one of 0 to 12"},
-        {"report type -1", [&] { return api.repman_disable_reporting(-1); },
+        {"report type -1", [&] { return api.repman_disable_reporting(-1); }, REPMAN_INVALID_ARGUMENT,
          "disable reporting: report type -1 is not one of 0 to 12"},
-        {"report type 99 read", [&] { return api.repman_get_reporting(99, &value); },
+        {"report type 99 read", [&] { return api.repman_get_reporting(99, &value); }, REPMAN_INVALID_ARGUMENT,
          "get reporting: report type 99 is not one of 0 to 12"},
-        {"relative root", [&] { return api.repman_set_root_path("Data"); },
+        {"relative root", [&] { return api.repman_set_root_path("Data"); }, REPMAN_INVALID_ARGUMENT,
          "set root path: Data: not a path of drive form such as D:\\Reports"},
+        {"a null text", [&] { return api.repman_set_index_checksums(nullptr); }, REPMAN_INVALID_ARGUMENT,
+         "set index checksums: null pointer for kinds"},
+        {"a time that is no number", [&] { return api.repman_generate_index(std::nan(""), "G"); },
+         REPMAN_INVALID_ARGUMENT, "generate index: time: not a number (NaN), not a time"},
         {"small buffer", [&] { return api.repman_get_root_path(small, sizeof small, &needed); },
-         "get root path: buffer of 4 bytes too small: 12 bytes needed"},
+         REPMAN_BUFFER_TOO_SMALL, "get root path: buffer of 4 bytes too small: 12 bytes needed"},
         {"small list buffer", [&] { return api.repman_get_accounting_info(small, 3, &needed, &value); },
-         "get accounting info: buffer of 3 bytes too small: 4 bytes needed"},
+         REPMAN_BUFFER_TOO_SMALL, "get accounting info: buffer of 3 bytes too small: 4 bytes needed"},
         {"index with both switches off", [&] { return api.repman_generate_index(kMarch5th2004, "G"); },
+         REPMAN_SWITCHED_OFF,
          "generate index: both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
          "REPMAN_REPORT_STORAGE_00INDEX)"},
-        {"index of a missing directory",
-         [&] {
-             api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX);
-             api.repman_set_index_path("D:\\missing\\");
-             return api.repman_generate_index(kMarch5th2004, "G");
-         },
+        {"index of a missing directory", indexOf("D:\\missing\\", "*.*"), REPMAN_NOT_FOUND,
          "generate index: D:\\missing\\", true},
+        {"index of a file", indexOf("D:\\plain-file\\", "*.*"), REPMAN_NOT_A_DIRECTORY,
+         "generate index: D:\\plain-file\\", true},
+        {"index with no file matching", indexOf("D:\\Store\\", "*.zip"), REPMAN_NOTHING_TO_INDEX,
+         "generate index: D:\\Store\\", true},
+#if defined(_WIN32)
+        // Windows refuses to put a file in a directory's place as a denial of access.
+        {"index page where a directory stands", indexOf("D:\\Store\\", "*.??o"), REPMAN_PERMISSION,
+         "write index: D:\\Store\\index.htm", true},
+#else
+        {"index page where a directory stands", indexOf("D:\\Store\\", "*.??o"), REPMAN_IS_A_DIRECTORY,
+         "write index: D:\\Store\\index.htm", true},
+#endif
+        {"rows of a file the last run did not write", [&] { return api.repman_last_index_rows("MD5SUMS", &rows); },
+         REPMAN_NOT_FOUND, "last index rows: MD5SUMS: the last index run did not write it"},
         {"report directory behind a file",
          [&] { return api.repman_get_report_directory(kMarch5th2004, room, sizeof room, &needed); },
-         "make report directory: D:\\Blocked\\Reports\\", true},
+         REPMAN_NOT_A_DIRECTORY, "make report directory: D:\\Blocked\\Reports\\", true},
         {"report name behind a file",
          [&] {
              return api.repman_make_report_file_name(kMarch5th2004, nullptr, "S", "L", nullptr, "xml", 0, room,
                                                      sizeof room, &needed);
          },
-         "make report directory: D:\\Blocked\\Reports\\", true},
+         REPMAN_NOT_A_DIRECTORY, "make report directory: D:\\Blocked\\Reports\\", true},
         {"accounting line behind a file",
          [&] {
              return api.repman_write_accounting_record("X", "A", kMarch5th2004, kMarch5th2004, 1, "B", "C", "D",
                                                        "E", "");
          },
-         "make report directory: D:\\Blocked\\Reports\\", true},
+         REPMAN_NOT_A_DIRECTORY, "make report directory: D:\\Blocked\\Reports\\", true},
     };
     ASSERT_EQ(api.repman_set_accounting_info("", "", "", ""), 0);
     for (const Case& c : cases) {
@@ -751,9 +801,49 @@ TEST_F(CInterface, EveryFailureSaysWhyAndASuccessClearsIt) {
         } else {
             EXPECT_EQ(record, c.reason) << c.what;
         }
+        EXPECT_EQ(api.repman_last_error_code(), c.code) << c.what << ": " << record;
+        EXPECT_EQ(api.repman_last_error_code(), c.code) << "reading the code leaves the record as it is";
         EXPECT_EQ(api.repman_set_index_update(5), 0);
         EXPECT_STREQ(api.repman_last_error(), "") << "after a success, following " << c.what;
+        EXPECT_EQ(api.repman_last_error_code(), REPMAN_OK) << "after a success, following " << c.what;
     }
+}
+
+// Every code has a fixed text of its own, and a number this version does not know says so.
+TEST_F(CInterface, EveryCodeHasItsOwnFixedText) {
+    std::set<std::string> texts;
+    for (int32_t code = REPMAN_OK; code <= REPMAN_INTERNAL; ++code) {
+        const char* text = api.repman_code_text(code);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(text[0], '\0') << code;
+        EXPECT_TRUE(texts.insert(text).second) << "code " << code << " shares its text: " << text;
+    }
+    for (int32_t code : {-1, REPMAN_INTERNAL + 1, 1000000}) EXPECT_STREQ(api.repman_code_text(code), "unknown code");
+    EXPECT_STREQ(api.repman_code_text(REPMAN_BUSY), "busy: another process or writer held it for the whole wait");
+}
+
+// The record is one line of UTF-8 whatever bytes the caller gave, and a long input makes its echo
+// shorter, never the explanation.
+TEST_F(CInterface, TheReasonIsValidUtf8AndKeepsItsExplanationWhole) {
+    Start();
+    const std::string explanation = ": not a path of drive form such as D:\\Reports";
+#if !defined(_WIN32)
+    // On Windows the texts are in the ANSI code page, where these bytes are characters.
+    ASSERT_EQ(api.repman_set_root_path("rel\xff\xfe\xc3"), -1);
+    EXPECT_EQ(std::string(api.repman_last_error()),
+              "set root path: rel\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" + explanation);
+#endif
+    const std::string head(3000, 'h');
+    const std::string tail = "tail-of-the-input";
+    ASSERT_EQ(api.repman_set_root_path((head + tail).c_str()), -1);
+    const std::string record = api.repman_last_error();
+    EXPECT_LE(record.size(), 2047u);
+    EXPECT_EQ(record.rfind("set root path: hhhh", 0), 0u) << record.substr(0, 40);
+    ASSERT_GE(record.size(), explanation.size());
+    EXPECT_EQ(record.substr(record.size() - explanation.size()), explanation) << "the explanation was cut";
+    EXPECT_NE(record.find(tail + explanation), std::string::npos) << "the input's end is kept too";
+    EXPECT_NE(record.find("h...h"), std::string::npos) << "the input is shortened in its middle";
+    EXPECT_EQ(api.repman_last_error_code(), REPMAN_INVALID_ARGUMENT);
 }
 
 // The record belongs to the calling thread: threads failing for different reasons at once each

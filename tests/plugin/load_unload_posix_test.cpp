@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -42,12 +43,24 @@ IXRepMan* RegisteredManager(host::Application& app) {
     return static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
 }
 
-TEST(LoadUnload, WithoutLoadAppSavesTheWholeKeyTable) {
+TEST(LoadUnload, LoadingAndUnloadingWithoutAStartTouchNoStore) {
     TempEnvironment env;
     {
         LoadedLibrary library;
         ASSERT_TRUE(library.Loaded()) << dlerror();
-        // Loading already read the empty section and wrote the one value loading always writes.
+        EXPECT_FALSE(std::filesystem::exists(env.StoreFile())) << "loading opened the store";
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.StoreFile())) << "unloading opened the store";
+}
+
+TEST(LoadUnload, UnloadAfterLoadAppWithoutStopSavesTheWholeKeyTable) {
+    TempEnvironment env;
+    {
+        LoadedLibrary library;
+        ASSERT_TRUE(library.Loaded()) << dlerror();
+        host::Application app;
+        ASSERT_EQ(library.LoadApp()(&app), 0);
+        // LoadApp read the empty section and wrote the one value loading always writes.
         EXPECT_EQ(SectionValues("Reports").at("Update XSL Scripts"), "b:1");
     }
     const auto values = SectionValues("Reports");

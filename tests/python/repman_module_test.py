@@ -7,6 +7,7 @@ prefix's). EXPECTED_LIBRARY is the library the module must find by itself. Every
 touches is a temporary directory of this test, set up before the library is loaded.
 """
 import ctypes
+import inspect
 import os
 import re
 import shutil
@@ -299,6 +300,235 @@ class Session(unittest.TestCase):
             repman.last_index_rows("SHA1SUMS")
         repman.set_index_json(False)
         repman.set_index_checksums("none")
+
+
+class NoSilentChange(unittest.TestCase):
+    """Values the library could only take changed (cut at a NUL, wrapped to 32 bits, a str taken as
+    a list of one-character patterns, a text taken as a true switch) are refused before the call."""
+
+    @classmethod
+    def setUpClass(cls):
+        repman.start()
+
+    def test_refused_before_the_library_is_called(self):
+        repman.set_index_update(9)
+        repman.set_root_path("D:\\Kept")
+        repman.set_index_extensions(["*.??o"])
+        repman.set_index_json(False)
+        repman.disable_reporting(7)
+        cases = [
+            (lambda: repman.set_index_update(2 ** 32 + 5), ValueError),
+            (lambda: repman.set_index_update(-2 ** 31 - 1), ValueError),
+            (lambda: repman.set_storage_data_gap(2 ** 31), ValueError),
+            (lambda: repman.enable_reporting(2 ** 32 + 7), ValueError),
+            (lambda: repman.set_root_path("D:\\a\0b"), ValueError),
+            (lambda: repman.set_root_path(b"D:\\a\0b"), ValueError),
+            (lambda: repman.set_index_extensions("*.??o"), TypeError),
+            (lambda: repman.set_index_extensions({"*.??o": 1}), TypeError),
+            (lambda: repman.set_index_extensions(["*.a\0*.b"]), ValueError),
+            (lambda: repman.set_index_json("off"), TypeError),
+            (lambda: repman.set_index_json(float("nan")), TypeError),
+            (lambda: repman.set_index_json(2), ValueError),
+            (lambda: repman.set_index_json(-1), ValueError),
+            (lambda: repman.make_report_file_name(MARCH_5TH_2004, repman.HostObject("a\0b"), extension="xml"),
+             ValueError),
+            (lambda: repman.make_report_file_name(MARCH_5TH_2004, name="S", extension="xml", last_existing="no"),
+             TypeError),
+        ]
+        for call, error in cases:
+            with self.subTest(error=error.__name__):
+                with self.assertRaises(error):
+                    call()
+        self.assertEqual(repman.get_index_update(), 9)
+        self.assertEqual(repman.get_root_path(), "D:\\Kept\\")
+        self.assertEqual(repman.get_index_extensions(), ["*.??o"])
+        self.assertIs(repman.get_index_json(), False)
+        self.assertIs(repman.get_reporting(7), False)
+        # The values at the edges, and the switches as bool or 0/1, still pass.
+        repman.set_index_update(2 ** 31 - 1)
+        self.assertEqual(repman.get_index_update(), 2 ** 31 - 1)
+        repman.set_index_update(-2 ** 31)
+        self.assertEqual(repman.get_index_update(), -2 ** 31)
+        repman.set_index_extensions(("*.a", "*.b"))
+        self.assertEqual(repman.get_index_extensions(), ["*.a", "*.b"])
+        for on in (1, True, 0, False):
+            repman.set_index_json(on)
+            self.assertIs(repman.get_index_json(), bool(on))
+
+
+class Errors(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        repman.start()
+
+    def test_each_code_its_class_with_code_and_entry(self):
+        store = os.path.join(ROOT, "drive_e", "Errors")
+        os.makedirs(store)
+        with open(os.path.join(ROOT, "drive_e", "plain-file"), "w") as f:
+            f.write("not a directory")
+        with open(os.path.join(store, "a.04o"), "w") as f:
+            f.write("observations")
+        os.makedirs(os.path.join(store, "index.htm"))
+
+        def index(path, patterns):
+            repman.enable_reporting(repman.REPORT_STORAGE_INDEX)
+            repman.set_index_path(path)
+            repman.set_index_extensions(patterns)
+            repman.generate_index(MARCH_5TH_2004, "G")
+
+        cases = [
+            (lambda: repman.set_root_path("Data"), repman.InvalidArgument, ValueError, repman.INVALID_ARGUMENT,
+             "repman_set_root_path"),
+            (lambda: index("E:\\missing\\", ["*.*"]), repman.NotFound, FileNotFoundError, repman.NOT_FOUND,
+             "repman_generate_index"),
+            (lambda: index("E:\\plain-file\\", ["*.*"]), repman.NotADirectory, NotADirectoryError,
+             repman.NOT_A_DIRECTORY, "repman_generate_index"),
+            (lambda: index("E:\\Errors\\", ["*.zip"]), repman.NothingToIndex, repman.Error,
+             repman.NOTHING_TO_INDEX, "repman_generate_index"),
+            (lambda: index("E:\\Errors\\", ["*.??o"]), repman.IsADirectory, IsADirectoryError,
+             repman.IS_A_DIRECTORY, "repman_generate_index"),
+            (lambda: repman.last_index_rows("SHA1SUMS"), repman.NotFound, OSError, repman.NOT_FOUND,
+             "repman_last_index_rows"),
+        ]
+        for call, cls, base, code, entry in cases:
+            with self.subTest(cls=cls.__name__, code=code):
+                with self.assertRaises(cls) as caught:
+                    call()
+                error = caught.exception
+                self.assertIsInstance(error, repman.Error)
+                self.assertIsInstance(error, base)
+                self.assertEqual(error.code, code)
+                self.assertEqual(error.entry, entry)
+                self.assertEqual(str(error), repman.last_error())
+                self.assertEqual(repman.last_error_code(), code)
+                self.assertNotEqual(repman.code_text(code), repman.code_text(repman.OK))
+        repman.disable_reporting(repman.REPORT_STORAGE_INDEX)
+        with self.assertRaises(repman.Error) as caught:
+            repman.generate_index(MARCH_5TH_2004, "G")
+        self.assertEqual(caught.exception.code, repman.SWITCHED_OFF)
+        self.assertEqual(repman.code_text(999), "unknown code")
+
+    def test_not_started_and_busy_in_a_process_of_their_own(self):
+        result = run_python(
+            "import repman, sqlite3\n"
+            "try:\n"
+            "    repman.get_root_path()\n"
+            "except repman.NotStarted as e:\n"
+            "    print('not started', e.code)\n"
+            "db = sqlite3.connect(%r, isolation_level=None)\n"
+            "db.execute('BEGIN EXCLUSIVE')\n"
+            "repman.start()\n"
+            "print('start code', repman.last_error_code())\n"
+            "repman.set_index_update(5)\n"
+            "try:\n"
+            "    repman.stop()\n"
+            "except repman.Busy as e:\n"
+            "    print('stop', type(e).__name__, e.code, e.entry)\n"
+            % os.path.join(ROOT, "busy.sqlite"),
+            REPMAN_SETTINGS=os.path.join(ROOT, "busy.sqlite"), REPMAN_SETTINGS_WAIT_MS="100")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split("\n")[:3],
+                         ["not started 1", "start code 10", "stop Busy 10 repman_stop"])
+
+
+class NativeFeel(unittest.TestCase):
+    def test_version_signatures_and_docstrings(self):
+        self.assertEqual(repman.__version__, VERSION)
+        self.assertEqual(repman.version_number(),
+                         sum(int(part) * scale for part, scale in zip(VERSION.split("."), (1000000, 1000, 1))))
+        signature = inspect.signature(repman.make_report_file_name)
+        self.assertEqual([(p.name, p.default) for p in signature.parameters.values()][1:5],
+                         [("object", None), ("name", None), ("label_text", None), ("extra_text", None)])
+        self.assertEqual(repr(signature.parameters["extension"].default), "<required>")
+        self.assertIs(signature.parameters["last_existing"].default, False)
+        self.assertEqual(signature.parameters["last_existing"].annotation, bool)
+        self.assertIs(inspect.signature(repman.write_accounting_record).parameters["fifth_text"].default, None)
+        self.assertIs(inspect.signature(repman.get_root_path).return_annotation, str)
+        for name in repman.ENTRIES:
+            with self.subTest(entry=name):
+                doc = getattr(repman, name).__doc__
+                self.assertIn("repman_" + name, doc)
+                self.assertNotIn("Calls repman_", doc, "no words of its own")
+        self.assertIn("NothingToIndex", repman.generate_index.__doc__)
+        self.assertIn("index.htm and 00Index", repman.generate_index.__doc__)
+
+    def test_module_version_and_session_read_and_write_the_store_only_when_started(self):
+        store = os.path.join(ROOT, "session", "settings.sqlite")
+        result = subprocess.run([sys.executable, "-m", "repman", "--version"], capture_output=True, text=True,
+                                env=dict(os.environ, REPMAN_SETTINGS=store), timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split("\n")[0], "repman (Python) " + VERSION)
+        self.assertTrue(result.stdout.split("\n")[1].startswith("library %s (" % VERSION), result.stdout)
+        self.assertFalse(os.path.exists(store), "the version opened the store")
+        self.assertFalse(os.path.exists(os.path.dirname(store)), "the version made the store's directory")
+
+        result = run_python("import repman\n"
+                            "with repman.session() as m:\n"
+                            "    m.set_index_update(33)\n"
+                            "try:\n"
+                            "    repman.get_index_update()\n"
+                            "except repman.NotStarted:\n"
+                            "    print('stopped')\n", REPMAN_SETTINGS=store)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "stopped\n")
+        import sqlite3
+        with sqlite3.connect(store) as db:
+            self.assertEqual(db.execute("SELECT value FROM settings WHERE name = 'Index Update [min]'").fetchall(),
+                             [(33,)])
+
+
+class ProgressLifetime(unittest.TestCase):
+    # One thread indexes with a progress function; another sets none after three calls. The
+    # wrapper the library still calls must outlive that second call.
+    REPRODUCTION = """
+import os, threading, time, repman
+store = os.path.join(os.environ["REPMAN_DRIVE_E"], "Progress")
+os.makedirs(store)
+for i in range(24):
+    with open(os.path.join(store, "f%02d.04o" % i), "wb") as f:
+        f.write(os.urandom(256 * 1024))
+repman.start()
+repman.set_index_path("E:\\\\Progress\\\\")
+repman.set_index_extensions(["*.*"])
+repman.enable_reporting(repman.REPORT_STORAGE_INDEX)
+repman.set_index_checksums("sha512")
+calls = []
+third = threading.Event()
+def progress(*counts):
+    calls.append(counts)
+    if len(calls) == 3:
+        third.set()
+        time.sleep(0.5)  # the other thread lets go of the function meanwhile
+def unset():
+    third.wait(30)
+    repman.set_index_progress(None)
+    repman.set_index_progress(lambda *counts: None)
+repman.set_index_progress(progress)
+setter = threading.Thread(target=unset)
+setter.start()
+repman.generate_index(1078484400.0, "progress lifetime")
+setter.join()
+print(len(calls), calls[-1])
+"""
+
+    def test_a_function_replaced_during_an_index_is_called_safely(self):
+        for round in range(3):
+            with self.subTest(round=round):
+                drive = os.path.join(ROOT, "progress-%d" % round)
+                os.makedirs(drive)
+                result = run_python(self.REPRODUCTION, REPMAN_DRIVE_E=drive,
+                                    REPMAN_SETTINGS=os.path.join(drive, "settings.sqlite"))
+                self.assertEqual(result.returncode, 0, "exit %d: %s" % (result.returncode, result.stderr))
+                # Every file's call reached the first function: the library kept calling it.
+                self.assertEqual(result.stdout.split(" ", 1)[0], "25")
+
+    def test_only_the_function_in_use_is_kept_once_nothing_runs(self):
+        repman.start()
+        for _ in range(20):
+            repman.set_index_progress(lambda *counts: None)
+        self.assertEqual(len(repman._progress_kept), 1)
+        repman.set_index_progress(None)
+        self.assertEqual(repman._progress_kept, [])
 
 
 if __name__ == "__main__":
