@@ -461,6 +461,16 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// ---- Text for people ------------------------------------------------------------------------
+
+// `bytes` appended to `out` as valid UTF-8: a valid sequence as it is, each maximal ill-formed
+// subpart (a byte that starts no sequence, or a sequence cut short by a byte that cannot follow)
+// as one U+FFFD, the rule browsers and Python's decoder share. Every text for people and scripts
+// takes names through it; only the checksum files keep a name's exact bytes.
+void AppendValidUtf8(std::string& out, std::string_view bytes);
+// Whether AppendValidUtf8 would append `bytes` unchanged.
+bool IsValidUtf8(std::string_view bytes);
+
 // ---- The last failure of this thread --------------------------------------------------------
 
 // Why the last failed operation on the calling thread failed, in English, as one line

@@ -16,8 +16,8 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
         text += i == 0 ? "\n" : ",\n";
         text += "{ \"name\":\"";
         name.clear();
-        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD for
-        // each stray byte, and "url" gives its bytes exactly, percent-encoded.
+        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD as
+        // the page shows it, and "url" gives its bytes exactly, percent-encoded.
         const bool utf8 = AppendJsonString(name, file.name);
         text += name;
         text += "\", \"type\":\"file\", \"mtime\":\"";

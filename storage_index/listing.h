@@ -158,8 +158,8 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
                        const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report);
 
 // Texts of these files, for the writers and their tests.
-// A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; each byte that
-// is not part of a valid UTF-8 sequence as U+FFFD. True when the name was valid UTF-8.
+// A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; bytes that are
+// not UTF-8 as U+FFFD, by platform::AppendValidUtf8. True when the name was valid UTF-8.
 bool AppendJsonString(std::string& out, std::string_view text);
 // A name percent-encoded byte by byte outside RFC 3986's unreserved characters.
 void AppendPercentEncoded(std::string& out, std::string_view name);

@@ -69,8 +69,9 @@ bool WrittenRows(std::string_view fileName, int64_t& rows);
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 // A name as both index files show it: each control byte (below 0x20, and 0x7F) as "\x" and two
-// upper-case hexadecimal digits, so that no name can end a line or make a row of its own; every
-// other byte as it is. The form is unambiguous because no listed name holds a backslash.
+// upper-case hexadecimal digits, so that no name can end a line or make a row of its own; bytes
+// that are not UTF-8 as U+FFFD (platform::AppendValidUtf8), so that both files are UTF-8 as they
+// say; every other byte as it is. The form is unambiguous because no listed name holds a backslash.
 void AppendShown(std::string& out, std::string_view text);
 // A file name as a relative link target that names exactly that file: every byte outside the
 // unreserved characters of a URI (A-Z a-z 0-9 - . _ ~) as "%" and two upper-case hexadecimal
