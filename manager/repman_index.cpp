@@ -38,6 +38,19 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
                                               : "no data file matches the patterns " + names);
 }
 
+// The page links the other outputs of the run once a listing or a checksum file is among them;
+// 00Index alone, as the index has always been written, leaves the page as it was.
+index::PageExtras PageExtrasOf(const index::ExtraOutputs& extra, bool listing) {
+    index::PageExtras page;
+    if (!extra.json && extra.checksums == 0) return page;
+    if (listing) page.alsoHere.emplace_back("00Index");
+    if (extra.json) page.alsoHere.emplace_back(index::kJsonListingName);
+    for (const index::ChecksumKind& kind : index::kChecksumKinds) {
+        if (extra.checksums & repman::platform::HashBit(kind.kind)) page.alsoHere.emplace_back(kind.fileName);
+    }
+    return page;
+}
+
 }  // namespace
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
@@ -71,7 +84,8 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
         // Both files from one walk over the rows; the listing is put in place only once the page is.
-        const auto written = index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing);
+        const auto written =
+            index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing, PageExtrasOf(extra, listing));
         if (!written.page || (listing && !written.listing)) return -1;
         if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
 

@@ -130,6 +130,21 @@ bool OpenIndexFile(platform::ReplacementFile& file, const IndexSnapshot& snapsho
     return temporaries ? file.Open(path, *temporaries) : file.Open(path);
 }
 
+// The row that links the run's other outputs, or nothing without any.
+void AppendAlsoHere(std::string& row, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    row += "    <TR>\n      <TD COLSPAN=\"4\">Also here: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) row += " &#183; ";
+        row += "<A HREF=\"";
+        AppendLinkEncoded(row, names[i]);
+        row += "\">";
+        AppendHtmlEscaped(row, names[i]);
+        row += "</A>";
+    }
+    row += "</TD>\n    </TR>\n";
+}
+
 // A block of both files holds the length of its page part first, then the page's rows, then the
 // listing's lines.
 constexpr std::size_t kPartLength = sizeof(std::size_t);
@@ -137,7 +152,8 @@ constexpr std::size_t kPartLength = sizeof(std::size_t);
 }  // namespace
 
 IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
-                                  double time, const CString& generator, bool withListing) {
+                                  double time, const CString& generator, bool withListing,
+                                  const PageExtras& extras) {
     IndexFilesWritten written;
     const CString pagePath = indexPath + "index.htm";
     const CString listingPath = indexPath + "00Index";
@@ -189,7 +205,9 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     }
 
     if (ok) {
-        std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
+        std::string end;
+        AppendAlsoHere(end, extras.alsoHere);
+        end += "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
         AppendHtmlEscaped(end, GenerationTimeText(time));
         end += " UTC by ";
         AppendHtmlEscaped(end, platform::PageText(generator));

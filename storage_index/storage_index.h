@@ -43,12 +43,21 @@ struct IndexFilesWritten {
     bool page = false;
     bool listing = false;
 };
+// What the page holds beyond the rows of the data files.
+struct PageExtras {
+    // The other outputs of the run, each linked by name in one row before the closing row ("Also
+    // here: 00Index · index.json · SHA256SUMS"), so that a mirror that follows the page brings
+    // them too; none, no row.
+    std::vector<std::string> alsoHere;
+};
+
 // The page and, with `withListing`, "00Index", as WriteIndexHtml and then WritePlainIndex write
 // them, from one walk over the rows: the listing is written beside the page and put in place only
 // once the page is, so a page that fails leaves the listing as it was. Each failure is logged
 // with its file.
 IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
-                                  double time, const CString& generator, bool withListing);
+                                  double time, const CString& generator, bool withListing,
+                                  const PageExtras& extras = {});
 
 // Writes `indexPath` + "00Index", one line per row of the snapshot. False as for WriteIndexHtml.
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
