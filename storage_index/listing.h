@@ -47,6 +47,7 @@ std::string ChecksumKindsText(unsigned kinds);
 struct ExtraOutputs {
     bool json = false;
     unsigned checksums = 0;  // platform::HashBit of each kind
+    bool compressed = false;  // index.json with its gzip copy (compressed_copies.h)
 };
 
 // One listed file as these writers take it.
@@ -146,7 +147,8 @@ std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const Che
 
 // Writes `indexPath` + "index.json" (JSON array of objects, one per file). False when writing
 // failed; the old file then stays.
-bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds);
+bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
+                      bool compressed = false);
 // Writes the checksum file of `kind` with every file that has digests; `rows` is their number.
 bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& indexPath, platform::HashKind kind,
                        int64_t& rows);

@@ -42,6 +42,7 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
 struct IndexFilesWritten {
     bool page = false;
     bool listing = false;
+    bool copies = true;  // every gzip copy asked for was put in place
 };
 // What the page holds beyond the rows of the data files.
 struct PageExtras {
@@ -49,6 +50,8 @@ struct PageExtras {
     // here: 00Index · index.json · SHA256SUMS"), so that a mirror that follows the page brings
     // them too; none, no row.
     std::vector<std::string> alsoHere;
+    // Whether the page and the listing each get a gzip copy beside them (compressed_copies.h).
+    bool compressed = false;
 };
 
 // The page and, with `withListing`, "00Index", as WriteIndexHtml and then WritePlainIndex write

@@ -197,6 +197,11 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_progress(repman_progress_fun
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_hashed(int64_t* files, int64_t* bytes);
 
+/* A gzip copy beside each index file ("index.htm.gz", "00Index.gz", "index.json.gz"): 1 on, 0
+ * off (the default); turned off, the next repman_generate_index removes the copies it made. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_compressed(int32_t on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_compressed(int32_t* on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,7 +38,8 @@ using test_support::WriteFile;
     X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
     X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
-    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)
+    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                  \
+    X(repman_set_index_compressed) X(repman_get_index_compressed)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -167,6 +168,8 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"set_index_progress", [&] { return api.repman_set_index_progress(nullptr, nullptr); }},
         {"last_index_rows", [&] { return api.repman_last_index_rows("index.json", &rows); }},
         {"last_index_hashed", [&] { return api.repman_last_index_hashed(&rows, &rows); }},
+        {"set_index_compressed", [&] { return api.repman_set_index_compressed(1); }},
+        {"get_index_compressed", [&] { return api.repman_get_index_compressed(&value); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {

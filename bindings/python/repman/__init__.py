@@ -247,6 +247,7 @@ ENTRIES = {
     "set_index_progress": ([("function", PROGRESS)], STATUS),
     "last_index_rows": ([("file_name", TEXT)], INT64_OUT),
     "last_index_hashed": ([], INT64_PAIR_OUT),
+    "set_index_compressed": ([("on", FLAG)], STATUS), "get_index_compressed": ([], FLAG_OUT),
 }
 
 # Arguments that may be left out, with the value they then have.
