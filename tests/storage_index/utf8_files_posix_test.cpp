@@ -85,7 +85,9 @@ TEST_F(NamesNotUtf8, FsspecListsEveryFileFromThePage) {
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2) name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         listed.insert(name);
     }
-    EXPECT_EQ(listed, std::set<std::string>(kNames.begin(), kNames.end())) << outcome.out;
+    std::set<std::string> expected(kNames.begin(), kNames.end());
+    expected.insert({"00Index", "index.json", "SHA256SUMS"});  // the page links the run's other outputs
+    EXPECT_EQ(listed, expected) << outcome.out;
 }
 
 }  // namespace
