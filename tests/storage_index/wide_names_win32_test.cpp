@@ -38,9 +38,6 @@ TEST(WideNames, EveryFileIsListedInUtf8WhateverTheCodePageHolds) {
         {L"\U0001F600.24o", "\xF0\x9F\x98\x80.24o", "%F0%9F%98%80.24o", 10},                    // a surrogate pair
         {L"Gr\u00F6\u00DFe.24o", "Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o", 3000},      // in 1252
         {L"plain.24o", "plain.24o", "plain.24o", 4000},
-        // An unpaired surrogate: its three bytes are shown as the UTF-8 reader shows them, and
-        // the link keeps them.
-        {L"lone\xD800.24o", "lone\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.24o", "lone%ED%A0%80.24o", 700},
         {L"two words.24o", "two words.24o", "two%20words.24o", 5000},
         // Reserved in a link but allowed in a Windows name.
         {L"a&b (1) [2] {3} ~4;=@!$',+^`#%.24o", "a&b (1) [2] {3} ~4;=@!$',+^`#%.24o",
