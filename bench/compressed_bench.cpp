@@ -10,6 +10,7 @@
 // copy) in both kinds. The web servers are nginx on 127.0.0.1 only, stopped by their process id.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +53,9 @@ int GenerateOnce(const std::string& directory, const std::string& store, bool co
     return result == 0 ? 0 : 1;
 }
 
-// Runs `args`, its standard output into `captured`; false when it failed.
-bool Run(const std::vector<std::string>& args, std::string& captured) {
+// Runs `args`, its standard output into `captured`; false when it failed. `cpuSeconds`: the
+// processor time of all its threads.
+bool Run(const std::vector<std::string>& args, std::string& captured, double* cpuSeconds = nullptr) {
     const std::string out = (fs::temp_directory_path() / ("bench-compressed-" + std::to_string(::getpid()))).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -66,7 +68,12 @@ bool Run(const std::vector<std::string>& args, std::string& captured) {
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    rusage usage{};
+    if (rc != 0 || ::wait4(pid, &status, 0, &usage) != pid) return false;
+    if (cpuSeconds) {
+        *cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    }
     std::ifstream in(out);
     std::getline(in, captured);
     fs::remove(out);
@@ -152,28 +159,38 @@ int main(int argc, char** argv) {
     const std::string store = (root / "settings.sqlite").string();
 
     for (const unsigned threads : threadCounts) {
-        std::vector<double> seconds[2];
+        std::vector<double> seconds[2], cpu[2];
         bool failed = false;
         for (int round = 0; round <= rounds && !failed; ++round) {
             for (int compressed = 0; compressed < 2; ++compressed) {
+                // An index with the copies off once they are gone: the run that turns them off
+                // reads each copy once more to know it for its own, which no later run does.
+                if (!compressed) {
+                    for (const char* name : {"index.htm.gz", "00Index.gz", "index.json.gz"}) fs::remove(storage / name);
+                }
                 std::string line;
+                double cpuSeconds = 0;
                 if (!Run({"taskset", "-c", CpuList(threads), self, "--generate", storage.string(), store,
                           compressed ? "1" : "0", json ? "1" : "0"},
-                         line)) {
+                         line, &cpuSeconds)) {
                     std::fprintf(stderr, "GenerateIndex failed: %s\n", line.c_str());
                     failed = true;
                     break;
                 }
                 int status = -1;
                 double s = 0;
-                if (std::sscanf(line.c_str(), "%d %lf", &status, &s) == 2 && round > 0) seconds[compressed].push_back(s);
+                if (std::sscanf(line.c_str(), "%d %lf", &status, &s) == 2 && round > 0) {
+                    seconds[compressed].push_back(s);
+                    cpu[compressed].push_back(cpuSeconds);
+                }
             }
         }
         const double plain = Median(seconds[0]), gz = Median(seconds[1]);
+        const double plainCpu = Median(cpu[0]), gzCpu = Median(cpu[1]);
         std::printf("  %u thread%s (taskset -c %s), median of %d: without copies %8.1f ms, with copies %8.1f ms, "
-                    "ratio %.2f\n",
+                    "ratio %.2f; processor time of the process %8.1f ms and %8.1f ms\n",
                     threads, threads == 1 ? "" : "s", CpuList(threads).c_str(), rounds, plain * 1e3, gz * 1e3,
-                    plain > 0 ? gz / plain : 0.0);
+                    plain > 0 ? gz / plain : 0.0, plainCpu * 1e3, gzCpu * 1e3);
         std::fflush(stdout);
     }
 
