@@ -3,12 +3,12 @@
 // Input: the file's name (any bytes; names no directory entry can hold, and names holding a
 // backslash, which the listing never yields, are skipped). The file is made in a directory of the
 // target's own and both index files are written for it. Properties: "00Index" is exactly one row,
-// with no control byte but its final line end, its columns where the format puts them, and its
-// name and extension columns read back (each "\xHH" undone) to the name and its extension; the
-// page's row shows the name and the extension without control bytes or markup, reading back (as a
-// browser reads the text, then each "\xHH" undone) to them, and its link, unreserved bytes and
-// upper-case escapes alone, decodes to the name; the page holds no control byte but line ends and
-// exactly one file row.
+// with no control byte but its final line end, its columns where the format puts them (a U+FFFD
+// put in for bytes that are not UTF-8 taking one column), and its name and extension columns read
+// back (each "\xHH" undone) to the name and its extension made valid UTF-8; the page's row shows
+// them without control bytes or markup, reading back (as a browser reads the text, then each
+// "\xHH" undone) to the same, and its link, unreserved bytes and upper-case escapes alone, decodes
+// to the name; the page holds no control byte but line ends and exactly one file row.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include "fuzz/private_environment.h"
 #include "fuzz/page_reading.h"
 #include "fuzz/property.h"
+#include "platform/platform.h"
 #include "storage_index/storage_index.h"
 
 namespace {
@@ -100,6 +101,18 @@ std::size_t Occurrences(std::string_view text, std::string_view part) {
     return n;
 }
 
+// A text as the index files show it, before control bytes are escaped.
+std::string Valid(const std::string& text) {
+    std::string valid;
+    repman::platform::AppendValidUtf8(valid, text);
+    return valid;
+}
+
+// The bytes beyond its columns that a shown text takes: two for each U+FFFD put in.
+std::size_t ExtraBytes(const std::string& text) {
+    return 2 * (Occurrences(Valid(text), "\xEF\xBF\xBD") - Occurrences(text, "\xEF\xBF\xBD"));
+}
+
 // The time column of "00Index": what follows the extension column, "%17dk %22s UTC\n".
 void CheckPlainRow(const std::string& name, const std::string& row, std::string& time) {
     REPMAN_PROPERTY(!row.empty() && row.back() == '\n' && row.find('\n') == row.size() - 1, {"name", name},
@@ -109,16 +122,18 @@ void CheckPlainRow(const std::string& name, const std::string& row, std::string&
     }
     std::size_t pos = 0;
     std::string shown;
-    REPMAN_PROPERTY(ReadShown(row, pos, name.size(), shown) && shown == name, {"name", name}, {"00Index", row},
+    const std::string valid = Valid(name);
+    REPMAN_PROPERTY(ReadShown(row, pos, valid.size(), shown) && shown == valid, {"name", name}, {"00Index", row},
                     {"read back", shown});
-    REPMAN_PROPERTY(SkipFill(row, 0, pos, 26) && pos < row.size() && row[pos] == ' ', {"name", name},
-                    {"00Index", row});
+    REPMAN_PROPERTY(SkipFill(row, 0, pos, 26 + ExtraBytes(name)) && pos < row.size() && row[pos] == ' ',
+                    {"name", name}, {"00Index", row});
     const std::size_t extensionStart = ++pos;
     const std::string extension = Extension(name);
-    REPMAN_PROPERTY(ReadShown(row, pos, extension.size(), shown) && shown == extension, {"name", name},
+    const std::string validExtension = Valid(extension);
+    REPMAN_PROPERTY(ReadShown(row, pos, validExtension.size(), shown) && shown == validExtension, {"name", name},
                     {"00Index", row}, {"extension read back", shown});
-    REPMAN_PROPERTY(SkipFill(row, extensionStart, pos, 3) && pos < row.size() && row[pos] == ' ', {"name", name},
-                    {"00Index", row});
+    REPMAN_PROPERTY(SkipFill(row, extensionStart, pos, 3 + ExtraBytes(extension)) && pos < row.size() && row[pos] == ' ',
+                    {"name", name}, {"00Index", row});
     const std::string_view rest = std::string_view(row).substr(pos + 1);
     REPMAN_PROPERTY(rest.size() == 17 + 2 + 22 + 5 && rest.substr(0, 19) == std::string(16, ' ') + "0k " &&
                         rest.substr(41) == " UTC\n",
@@ -164,8 +179,8 @@ void CheckPage(const std::string& name, const std::string& page, const std::stri
                         Cell(page, pos, "</TD>\n      <TD><A HREF=\"", size) && Cell(page, pos, "\">", href2) &&
                         Cell(page, pos, "</A>&#160;UTC</TD>\n    </TR>\n", time),
                     {"name", name}, {"page", page});
-    CheckShownCell(name, name, shown, page);
-    CheckShownCell(name, Extension(name), extension, page);
+    CheckShownCell(name, Valid(name), shown, page);
+    CheckShownCell(name, Valid(Extension(name)), extension, page);
     REPMAN_PROPERTY(size == "0k" && href2 == href && time == plainTime, {"name", name}, {"page", page},
                     {"00Index time", plainTime});
 

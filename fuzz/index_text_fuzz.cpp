@@ -2,8 +2,9 @@
 //
 // Input: one name (any bytes). Properties: escaped text holds no markup and unescapes to the
 // input; a link holds unreserved bytes and upper-case escapes alone, needs no markup escaping and
-// decodes to the name; a name as both index files show it holds no control byte and, when it
-// holds no backslash (no listed name does), reads back to the name.
+// decodes to the name; a name as both index files show it is valid UTF-8, holds no control byte
+// and, when it holds no backslash (no listed name does), reads back to the name made valid UTF-8
+// (the name itself when it was).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "fuzz/page_reading.h"
 #include "fuzz/property.h"
+#include "platform/platform.h"
 #include "storage_index/storage_index.h"
 
 namespace {
@@ -92,9 +94,11 @@ void CheckShown(const std::string& name) {
         const auto byte = static_cast<unsigned char>(c);
         REPMAN_PROPERTY(byte >= 0x20 && byte != 0x7F, {"name", name}, {"shown", shown});
     }
+    REPMAN_PROPERTY(repman::platform::IsValidUtf8(shown), {"name", name}, {"shown", shown});
     if (name.find('\\') != std::string::npos) return;
-    std::string back;
-    REPMAN_PROPERTY(ShownUnescape(shown, back) && back == name, {"name", name}, {"shown", shown}, {"read back", back});
+    std::string back, valid;
+    repman::platform::AppendValidUtf8(valid, name);
+    REPMAN_PROPERTY(ShownUnescape(shown, back) && back == valid, {"name", name}, {"shown", shown}, {"read back", back});
     // As the page writes it: shown, then escaped.
     std::string cell, text;
     repman::storage_index::AppendHtmlEscaped(cell, shown);

@@ -68,6 +68,7 @@ int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const
         case Command::SetIndexPatterns:
         case Command::SetIndexJson:
         case Command::SetIndexChecksums:
+        case Command::SetIndexCompressed:
             return RunSettingsCommand(m, command, a, g);
         case Command::ReportDir:
         case Command::FileName:

@@ -35,8 +35,8 @@ inline constexpr const char* kPathText =
 
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
-    SetIndexUpdate, SetIndexPath, SetIndexPatterns, SetIndexJson, SetIndexChecksums, ReportDir, FileName, Accounting,
-    Index, Watch
+    SetIndexUpdate, SetIndexPath, SetIndexPatterns, SetIndexJson, SetIndexChecksums, SetIndexCompressed, ReportDir,
+    FileName, Accounting, Index, Watch
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -194,6 +194,7 @@ struct IndexTexts {
     CString headers[5];
     bool json = false;   // the listing and the checksum files beside the two, as stored
     CString checksums;
+    bool compressed = false;  // the gzip copies, as stored
 };
 void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
 

@@ -204,6 +204,7 @@ void ReadIndexTexts(IXRepMan& m, IndexTexts& texts) {
     Check(m.GetIndexHeaders(texts.headers), "GetIndexHeaders");
     Check(m.GetIndexJson(texts.json), "GetIndexJson");
     Check(m.GetIndexChecksums(texts.checksums), "GetIndexChecksums");
+    Check(m.GetIndexCompressed(texts.compressed), "GetIndexCompressed");
 }
 
 int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
@@ -238,6 +239,7 @@ int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts
               "SetIndexHeaders");
         Check(manager->SetIndexJson(texts.json), "SetIndexJson");
         Check(manager->SetIndexChecksums(texts.checksums), "SetIndexChecksums");
+        Check(manager->SetIndexCompressed(texts.compressed), "SetIndexCompressed");
         manager->EnableReporting(ReportStorageIndex);
         manager->EnableReporting(ReportStorage00Index);
         work(*manager, library);

@@ -97,6 +97,12 @@ Item IndexJsonItem(IXRepMan& m) {
     return SwitchItem("indexJson", "Index JSON", on);
 }
 
+Item IndexCompressedItem(IXRepMan& m) {
+    bool on = false;
+    Check(m.GetIndexCompressed(on), "GetIndexCompressed");
+    return SwitchItem("indexCompressed", "Index compressed", on);
+}
+
 Item IndexChecksumsItem(IXRepMan& m) {
     CString kinds;
     Check(m.GetIndexChecksums(kinds), "GetIndexChecksums");
@@ -132,7 +138,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
                                        ReportViewsItem(m), ReportingItem(m)};
             for (Item& item : AccountingItems(m)) items.push_back(std::move(item));
             for (Item item : {IndexHeadersItem(m), StorageDataGapItem(m), IndexUpdateItem(m), IndexPathItem(m),
-                              IndexPatternsItem(m), IndexJsonItem(m), IndexChecksumsItem(m)}) {
+                              IndexPatternsItem(m), IndexJsonItem(m), IndexChecksumsItem(m), IndexCompressedItem(m)}) {
                 items.push_back(std::move(item));
             }
             Print(items, a.json);
@@ -216,13 +222,17 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             Check(m.SetIndexChecksums(*ParseChecksumList(a.checksums)), "SetIndexChecksums");
             Print({IndexChecksumsItem(m)}, a.json);
             return kExitDone;
+        case Command::SetIndexCompressed:
+            Check(m.SetIndexCompressed(*ParseSwitch(a.switchText)), "SetIndexCompressed");
+            Print({IndexCompressedItem(m)}, a.json);
+            return kExitDone;
         default:
             break;
     }
     return kExitDone;
 }
 
-bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexChecksums; }
+bool IsSetting(Command command) { return command >= Command::SetRootPath && command <= Command::SetIndexCompressed; }
 
 // Whether the manager's load read the store. A load that read it always leaves an index path or a
 // pattern list (the stored ones, the temporary directory, the 11 default patterns); a load that
@@ -268,6 +278,7 @@ std::vector<Item> SettingItems(IXRepMan& m, Command command, const Arguments& a,
         case Command::SetIndexPatterns: return {IndexPatternsItem(m)};
         case Command::SetIndexJson: return {IndexJsonItem(m)};
         case Command::SetIndexChecksums: return {IndexChecksumsItem(m)};
+        case Command::SetIndexCompressed: return {IndexCompressedItem(m)};
         default: return {};
     }
 }
@@ -384,6 +395,13 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
             return ParseChecksumList(v) ? std::string() : std::string("checksum kinds: ") + kChecksumKindNames;
         }));
     parser.On(checksums, Command::SetIndexChecksums);
+
+    auto* compressed = set->add_subcommand("index-compressed", "Turn the gzip copies of the index files on or off");
+    compressed->footer("\nindex.htm.gz, 00Index.gz and index.json.gz beside the files they copy, for a web\n"
+                       "server to send as they are (see docs/serving.md); turned off, the next index\n"
+                       "removes the copies it made. Off by default.");
+    compressed->add_option("state", a.switchText, "on or off")->required()->check(SwitchValidator());
+    parser.On(compressed, Command::SetIndexCompressed);
     return set;
 }
 

@@ -5,14 +5,22 @@
 #include <iostream>
 
 #include "host/library_loader.h"
+#include "platform/platform.h"
 
 namespace repman::cli {
 namespace {
 bool g_quiet = false;
 
+// A text with the library's one rule for bytes that are not UTF-8, as its index files show them.
+std::string ValidText(const std::string& text) {
+    std::string valid;
+    platform::AppendValidUtf8(valid, text);
+    return valid;
+}
+
 // Every text of `value`, keys too, as printed for scripts.
 Json ForScripts(const Json& value) {
-    if (value.is_string()) return ScriptText(value.get<std::string>());
+    if (value.is_string()) return ValidText(ScriptText(value.get<std::string>()));
     if (value.is_array()) {
         Json out = Json::array();
         for (const Json& element : value) out.push_back(ForScripts(element));
@@ -20,7 +28,7 @@ Json ForScripts(const Json& value) {
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (const auto& [key, element] : value.items()) out[ScriptText(key)] = ForScripts(element);
+        for (const auto& [key, element] : value.items()) out[ValidText(ScriptText(key))] = ForScripts(element);
         return out;
     }
     return value;
@@ -46,7 +54,8 @@ std::string ShownHostPath(const std::string& path) {
 }
 
 std::string JsonText(const Json& value, int indent) {
-    // `replace` puts U+FFFD for every sequence that is not UTF-8 instead of refusing the text.
+    // The texts are valid UTF-8 already (ForScripts); `replace` only keeps a text that is not from
+    // ending the command.
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -3,7 +3,8 @@
 //
 // JSON texts are UTF-8. The report manager's texts are narrow bytes in whatever encoding the host
 // wrote them, so a byte sequence that is not well-formed UTF-8 is written as U+FFFD, one for each
-// invalid sequence (a lone byte such as 0xFC, or the bytes of a sequence cut short); valid UTF-8
+// maximal ill-formed part (a lone byte such as 0xFC, or the bytes of a sequence cut short), by the
+// library's own rule (platform::AppendValidUtf8), as the index files show names; valid UTF-8
 // passes unchanged. The lines for people show the bytes as they are. Both builds follow the same
 // rule, so a strict JSON reader accepts whatever the command prints. On Windows the texts are in
 // the ANSI code page, and both the JSON and the lines are converted from it to UTF-8 first

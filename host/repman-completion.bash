@@ -4,7 +4,7 @@ _repman() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local global="--help --json --quiet --version --client --library"
     local commands="show set report-dir file-name accounting index watch"
-    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns index-json index-checksums"
+    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns index-json index-checksums index-compressed"
     local types="alarm satellite-status analysis storage storage-text storage-index storage-00index rtcm accounting connection-status network-processor coordinate-monitor rover-integrity"
 
     case $prev in
@@ -44,6 +44,7 @@ _repman() {
                 accounting) candidates="--help --service --location --medium --comments" ;;
                 index-patterns) candidates="--help --defaults" ;;
                 index-json) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
+                index-compressed) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
                 index-checksums) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" md5 sha1 sha256 sha512 none" ;;
                 *) candidates="--help" ;;
             esac ;;

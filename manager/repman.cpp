@@ -62,7 +62,8 @@ repman::settings::StoredFields CRepMan::Stored() {
             m_indexPath,
             m_indexExtensions,
             m_indexJson,
-            m_indexChecksums};
+            m_indexChecksums,
+            m_indexCompressed};
 }
 
 bool CRepMan::LoadSettings() { return keys::LoadSettings(m_store, m_section, Stored()); }
@@ -334,6 +335,22 @@ int32_t CRepMan::SetIndexJson(bool on) {
 int32_t CRepMan::GetIndexJson(bool& on) {
     std::lock_guard lock(m_mutex);
     on = m_indexJson;
+    return 0;
+}
+
+int32_t CRepMan::SetIndexCompressed(bool on) {
+    return GuardStatus([&] {
+        std::lock_guard lock(m_mutex);
+        m_indexCompressed = on;
+        StoreDeadline deadline;
+        keys::WriteValues(m_store, m_section, Stored(), {keys::kIndexCompressed});
+        return 0;
+    });
+}
+
+int32_t CRepMan::GetIndexCompressed(bool& on) {
+    std::lock_guard lock(m_mutex);
+    on = m_indexCompressed;
     return 0;
 }
 

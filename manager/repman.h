@@ -64,6 +64,8 @@ public:
     int32_t SetIndexProgress(IndexProgressFunction function, void* context) override;
     int32_t GetLastIndexRows(const char* fileName, int64_t& rows) override;
     int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) override;
+    int32_t SetIndexCompressed(bool on) override;
+    int32_t GetIndexCompressed(bool& on) override;
     // The rows of `fileName` ("index.htm", "00Index") that the calling thread's last GenerateIndex
     // wrote; false when that run did not write the file.
     static bool LastIndexRows(const CString& fileName, int64_t& rows);
@@ -112,6 +114,7 @@ private:
     CStringArray m_indexExtensions;
     bool m_indexJson = false;
     CString m_indexChecksums;
+    bool m_indexCompressed = false;
     bool m_restricted = false;
     bool m_saved = false;  // SaveAndEnd ran: the destructor does not save again
 

@@ -2,6 +2,7 @@
 #include "manager/guard.h"
 #include "manager/repman.h"
 #include "manager/time_check.h"
+#include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
 #include "storage_index/storage_index.h"
 
@@ -40,6 +41,20 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
                              platform::FailureCode::NothingToIndex);
 }
 
+// The page links the other outputs of the run once a listing or a checksum file is among them;
+// 00Index alone, as the index has always been written, leaves the page as it was.
+index::PageExtras PageExtrasOf(const index::ExtraOutputs& extra, bool listing) {
+    index::PageExtras page;
+    page.compressed = extra.compressed;
+    if (!extra.json && extra.checksums == 0) return page;
+    if (listing) page.alsoHere.emplace_back("00Index");
+    if (extra.json) page.alsoHere.emplace_back(index::kJsonListingName);
+    for (const index::ChecksumKind& kind : index::kChecksumKinds) {
+        if (extra.checksums & repman::platform::HashBit(kind.kind)) page.alsoHere.emplace_back(kind.fileName);
+    }
+    return page;
+}
+
 }  // namespace
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
@@ -59,23 +74,31 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         // passed over.
         index::ExtraOutputs extra;
         extra.json = m_indexJson;
+        extra.compressed = m_indexCompressed;
         if (!index::ParseChecksumKinds(m_indexChecksums, extra.checksums)) {
             repman::platform::LogFailure("index checksums", m_indexChecksums, "not a list of known kinds; none made");
             extra.checksums = 0;
         }
         index::ChecksumCache cache;
         if (!m_indexPath.empty()) cache.Load(m_indexPath);
+        // Copies turned off go before the directory is read; one that stays is not the library's.
+        bool copiesOk = m_indexCompressed || m_indexPath.empty() || index::RemoveCompressedCopies(m_indexPath);
+        std::vector<std::string> leftOut = index::ExtraOutputNames(extra, cache);
+        if (m_indexCompressed) {
+            for (std::string& name : index::CompressedCopyNames()) leftOut.push_back(std::move(name));
+        }
 
         // One read of the directory and of each file's status, which every index file of the run
         // is written from, so that the files always agree with each other.
-        const IndexSnapshot snapshot =
-            IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache));
+        const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, leftOut);
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
         // Both files from one walk over the rows; the listing is put in place only once the page is.
-        const auto written = index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing);
+        const auto written =
+            index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing, PageExtrasOf(extra, listing));
+        copiesOk = copiesOk && written.copies;
         if (!written.page || (listing && !written.listing)) return -1;
-        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
+        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return copiesOk ? 0 : -1;
 
         index::HashProgressFunction progress;
         if (m_progress != nullptr) {
@@ -87,7 +110,7 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         const bool ok = index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, progress, report);
         m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
         m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
-        return ok ? 0 : -1;
+        return ok && copiesOk ? 0 : -1;
     });
 }
 

@@ -450,6 +450,11 @@ public:
     bool Open(const std::string& path, const std::vector<std::string>& temporaries);
     // Buffers and writes text. False once any write has failed.
     bool Write(std::string_view text);
+    // Buffers and writes bytes as they are, line feeds too (a compressed file).
+    bool WriteBytes(std::string_view bytes);
+    // Gives the file this modification time (nanoseconds since 1970-01-01 UTC) when Commit puts it
+    // in place, so that it appears with it: a copy then carries the time of its original.
+    void SetModificationTime(int64_t modifiedNs);
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();
@@ -460,6 +465,37 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// ---- Compressed copies ---------------------------------------------------------------------
+
+// A piece of a file's bytes deflated on its own: the pieces of one file, made on several threads
+// at once and joined in their order, followed by kDeflateEnd, are one deflate stream, so a gzip
+// copy of a long file costs a fraction of the time one thread would take.
+struct DeflatedPiece {
+    std::string bytes;  // raw deflate, ending on a byte boundary with no final block
+    uint32_t crc = 0;   // CRC-32 of the file's bytes of the piece
+    uint64_t size = 0;  // their number
+};
+// Deflates the bytes that ReplacementFile::Write puts into a file for `text` (its line ends as on
+// this platform). False when the library refused; the piece is then empty.
+bool DeflateText(std::string_view text, DeflatedPiece& piece);
+// The block that ends a stream of pieces: empty and final.
+inline constexpr std::string_view kDeflateEnd{"\x03\x00", 2};
+// The CRC-32 of two runs of bytes one after the other, from the CRC of each and the second's length.
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondSize);
+// The bytes of a gzip file of one member, at most `limit` of them. False when it is no whole
+// gzip member, has anything after it or holds more.
+bool Gunzip(std::string_view gz, std::size_t limit, std::string& bytes);
+
+// ---- Text for people ------------------------------------------------------------------------
+
+// `bytes` appended to `out` as valid UTF-8: a valid sequence as it is, each maximal ill-formed
+// subpart (a byte that starts no sequence, or a sequence cut short by a byte that cannot follow)
+// as one U+FFFD, the rule browsers and Python's decoder share. Every text for people and scripts
+// takes names through it; only the checksum files keep a name's exact bytes.
+void AppendValidUtf8(std::string& out, std::string_view bytes);
+// Whether AppendValidUtf8 would append `bytes` unchanged.
+bool IsValidUtf8(std::string_view bytes);
 
 // ---- The last failure of this thread --------------------------------------------------------
 
@@ -510,12 +546,6 @@ void SetLastFailure(std::string_view operation, std::string_view reason);
 // did not fail or said no reason.
 const char* LastFailure();
 FailureCode LastFailureCode();
-
-// Appends `bytes` to `out` as valid UTF-8: well-formed sequences as they are, each maximal part of
-// an ill-formed sequence (a stray continuation byte, a lead byte not followed as it must be, an
-// overlong form, a surrogate, beyond U+10FFFF) as one U+FFFD, as Unicode recommends. The one rule
-// for every text this system writes for people from bytes that others chose.
-void AppendValidUtf8(std::string& out, std::string_view bytes);
 
 // ---- The failure log ------------------------------------------------------------------------
 

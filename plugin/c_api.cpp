@@ -621,4 +621,18 @@ int32_t repman_last_index_hashed(int64_t* files, int64_t* bytes) {
     });
 }
 
+int32_t repman_set_index_compressed(int32_t on) {
+    return WithManager("set index compressed", kNoReason, [&](CRepMan& m) { return m.SetIndexCompressed(on != 0); });
+}
+
+int32_t repman_get_index_compressed(int32_t* on) {
+    return WithManager("get index compressed", kNoReason, [&](CRepMan& m) {
+        if (on == nullptr) return RefuseNull("get index compressed", "on");
+        bool value = false;
+        if (m.GetIndexCompressed(value) != 0) return -1;
+        *on = value ? 1 : 0;
+        return 0;
+    });
+}
+
 }  // extern "C"

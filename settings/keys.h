@@ -46,6 +46,8 @@ inline constexpr const char* kIndexExtensions = "Index Extensions";
 // the checksum files of the kinds named in a comma-separated list ("md5,sha512"; empty: none).
 inline constexpr const char* kIndexJson = "Index JSON";
 inline constexpr const char* kIndexChecksums = "Index Checksums";
+// A gzip copy beside each index file ("index.htm.gz", ...), off by default.
+inline constexpr const char* kIndexCompressed = "Index Compressed";
 // "Index Ext" followed by the entry's index in plain decimal.
 inline constexpr const char* kIndexExtPrefix = "Index Ext";
 

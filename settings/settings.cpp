@@ -53,7 +53,7 @@ const std::vector<std::string>& SaveOrder() {
         names.insert(names.end(), kAccountingNames.begin(), kAccountingNames.end());
         names.insert(names.end(), kIndexHeaderNames.begin(), kIndexHeaderNames.end());
         names.insert(names.end(), {kStorageDataGap, kIndexUpdate, kIndexPath, kIndexExtensions});
-        names.insert(names.end(), {kIndexJson, kIndexChecksums});
+        names.insert(names.end(), {kIndexJson, kIndexChecksums, kIndexCompressed});
         return names;
     }();
     return order;
@@ -81,6 +81,7 @@ void WriteField(Registry& store, const std::string& name, const StoredFields& f)
     if (name == kIndexPath) return void(store.WriteString(name, f.indexPath));
     if (name == kIndexJson) return void(store.WriteBool(name, f.indexJson));
     if (name == kIndexChecksums) return void(store.WriteString(name, f.indexChecksums));
+    if (name == kIndexCompressed) return void(store.WriteBool(name, f.indexCompressed));
     if (name == kIndexExtensions) {
         store.WriteInt(kIndexExtensions, static_cast<int32_t>(f.indexExtensions.size()));
         for (std::size_t i = 0; i < f.indexExtensions.size(); ++i) {
@@ -203,6 +204,7 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     const CString indexPath = readText(kIndexPath, DefaultIndexPath());
     const bool indexJson = readBool(kIndexJson, f.indexJson);
     const CString indexChecksums = readText(kIndexChecksums, f.indexChecksums);
+    const bool indexCompressed = readBool(kIndexCompressed, f.indexCompressed);
 
     const StoredList list = ReadList(*store, f.indexExtensions);
     if (list.missing) missing.insert(kIndexExtensions);
@@ -220,11 +222,13 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     f.indexExtensions = list.patterns;
     f.indexJson = indexJson;
     f.indexChecksums = indexChecksums;
+    f.indexCompressed = indexCompressed;
     // The outputs beyond the two index files are new: a section that lacks them gets them written
     // only when it is to hold something other than "off", so a store that never turned them on
     // holds exactly what it held before they existed.
     if (!indexJson) missing.erase(kIndexJson);
     if (indexChecksums.empty()) missing.erase(kIndexChecksums);
+    if (!indexCompressed) missing.erase(kIndexCompressed);
     state.pending = std::move(missing);
     state.changed.clear();
 

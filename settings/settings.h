@@ -40,6 +40,7 @@ struct StoredFields {
     CStringArray& indexExtensions;
     bool& indexJson;
     CString& indexChecksums;
+    bool& indexCompressed;
 };
 
 // What the manager knows of the store.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "storage_index/compressed_copies.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -104,12 +105,12 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
 
 }  // namespace
 
-bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers) {
-    if (std::all_of(headers.begin(), headers.end(), [](const CString& h) { return h.empty(); })) {
-        return true;
-    }
+namespace {
+
+void AppendHeaderBlock(std::string& block, const IndexHeaders& headers) {
+    if (std::all_of(headers.begin(), headers.end(), [](const CString& h) { return h.empty(); })) return;
     // The headers are the operator's own markup and go into the page as stored.
-    std::string block = kParagraph;
+    block += kParagraph;
     block += "  <TABLE>\n";
     for (const CString& header : headers) {
         if (header.empty()) continue;
@@ -118,7 +119,14 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
         block += HoldsCells(header) ? "</TR>\n" : "</TD></TR>\n";
     }
     block += "  </TABLE>\n</P>\n";
-    return page.Write(block);
+}
+
+}  // namespace
+
+bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& headers) {
+    std::string block;
+    AppendHeaderBlock(block, headers);
+    return block.empty() || page.Write(block);
 }
 
 namespace {
@@ -130,6 +138,25 @@ bool OpenIndexFile(platform::ReplacementFile& file, const IndexSnapshot& snapsho
     return temporaries ? file.Open(path, *temporaries) : file.Open(path);
 }
 
+// The row that links the run's other outputs, or nothing without any.
+void AppendAlsoHere(std::string& row, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    row += "    <TR>\n      <TD COLSPAN=\"4\">Also here: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) row += " &#183; ";
+        row += "<A HREF=\"";
+        AppendLinkEncoded(row, names[i]);
+        row += "\">";
+        AppendHtmlEscaped(row, names[i]);
+        row += "</A>";
+    }
+    row += "</TD>\n    </TR>\n";
+}
+
+bool OpenIndexCopy(CompressedCopy& copy, const IndexSnapshot& snapshot, const CString& path) {
+    return copy.Open(path, snapshot.TemporariesBeside(path + kCompressedSuffix));
+}
+
 // A block of both files holds the length of its page part first, then the page's rows, then the
 // listing's lines.
 constexpr std::size_t kPartLength = sizeof(std::size_t);
@@ -137,7 +164,8 @@ constexpr std::size_t kPartLength = sizeof(std::size_t);
 }  // namespace
 
 IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
-                                  double time, const CString& generator, bool withListing) {
+                                  double time, const CString& generator, bool withListing,
+                                  const PageExtras& extras) {
     IndexFilesWritten written;
     const CString pagePath = indexPath + "index.htm";
     const CString listingPath = indexPath + "00Index";
@@ -156,9 +184,22 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     bool listingOk = withListing && OpenIndexFile(listing, snapshot, listingPath);
     if (withListing && !listingOk) platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
 
-    bool ok = page.Write(kPageStart);
-    ok = ok && WriteHeaderBlock(page, headers);
-    ok = ok && page.Write(std::string(kParagraph) + kTableStart);
+    // Each file's gzip copy gets the same text as the file, and is put in place right after it.
+    CompressedCopy pageCopy, listingCopy;
+    if (extras.compressed) {
+        written.copies = OpenIndexCopy(pageCopy, snapshot, pagePath);
+        if (listingOk) written.copies = OpenIndexCopy(listingCopy, snapshot, listingPath) && written.copies;
+    }
+    const auto writePage = [&](std::string_view text) {
+        pageCopy.Add(text);
+        return page.Write(text);
+    };
+
+    std::string start = kPageStart;
+    AppendHeaderBlock(start, headers);
+    start += kParagraph;
+    start += kTableStart;
+    bool ok = writePage(start);
 
     // Each row is made on the call's worker threads for both files at once from the snapshot, so
     // the rows are walked once, and written here in order.
@@ -181,7 +222,8 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         std::size_t pagePart = 0;
         std::memcpy(&pagePart, text->data(), kPartLength);
         const std::string_view block(*text);
-        ok = page.Write(block.substr(kPartLength, pagePart));
+        ok = writePage(block.substr(kPartLength, pagePart));
+        if (listingOk) listingCopy.Add(block.substr(kPartLength + pagePart));
         if (listingOk && !listing.Write(block.substr(kPartLength + pagePart))) {
             platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
             listingOk = false;
@@ -189,13 +231,15 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     }
 
     if (ok) {
-        std::string end = "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
+        std::string end;
+        AppendAlsoHere(end, extras.alsoHere);
+        end += "    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ";
         AppendHtmlEscaped(end, GenerationTimeText(time));
         end += " UTC by ";
         AppendHtmlEscaped(end, platform::PageText(generator));
         end += " (Korvane)</I></TD>\n    </TR>\n";
         end += kPageEnd;
-        ok = page.Write(end);
+        ok = writePage(end);
     }
     // Without a commit the page object removes its temporary file and the old page stays; so does
     // the listing's.
@@ -205,6 +249,7 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     }
     written.page = true;
     NoteWrittenRows("index.htm", static_cast<int64_t>(snapshot.Rows()));
+    if (pageCopy.IsOpen() && !pageCopy.Commit()) written.copies = false;
     if (!listingOk) return written;
     if (!listing.Commit()) {
         platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
@@ -212,6 +257,7 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     }
     written.listing = true;
     NoteWrittenRows("00Index", static_cast<int64_t>(snapshot.Rows()));
+    if (listingCopy.IsOpen() && !listingCopy.Commit()) written.copies = false;
     return written;
 }
 

@@ -26,7 +26,9 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + plain, text.size() - plain);
 }
 
-void AppendShown(std::string& out, std::string_view text) {
+namespace {
+
+void AppendControlsEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,6 +41,16 @@ void AppendShown(std::string& out, std::string_view text) {
         plain = i + 1;
     }
     out.append(text.data() + plain, text.size() - plain);
+}
+
+}  // namespace
+
+void AppendShown(std::string& out, std::string_view text) {
+    // Control bytes are ASCII, so escaping them after the replacement gives the same as before it.
+    if (platform::IsValidUtf8(text)) return AppendControlsEscaped(out, text);
+    std::string valid;
+    platform::AppendValidUtf8(valid, text);
+    AppendControlsEscaped(out, valid);
 }
 
 void AppendLinkEncoded(std::string& out, std::string_view name) {

@@ -1,13 +1,17 @@
 // The listing "index.json": the keys and value forms of a web server's JSON directory listing,
 // so that a script written for one reads ours, and a key per digest.
+#include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
 
 namespace repman::storage_index {
 
-bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds) {
+bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
+                      bool compressed) {
     const CString path = indexPath + kJsonListingName;
     platform::ReplacementFile listing;
     if (!listing.Open(path)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    CompressedCopy copy;
+    const bool copyOpened = compressed && copy.Open(path);
     std::string text = "[";
     std::string name;
     bool ok = true;
@@ -16,8 +20,8 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
         text += i == 0 ? "\n" : ",\n";
         text += "{ \"name\":\"";
         name.clear();
-        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD for
-        // each stray byte, and "url" gives its bytes exactly, percent-encoded.
+        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD as
+        // the page shows it, and "url" gives its bytes exactly, percent-encoded.
         const bool utf8 = AppendJsonString(name, file.name);
         text += name;
         text += "\", \"type\":\"file\", \"mtime\":\"";
@@ -47,12 +51,14 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
         }
         text += " }";
         if (text.size() >= 64 * 1024) {
+            copy.Add(text);
             ok = listing.Write(text);
             text.clear();
         }
     }
     text += "\n]\n";
-    if (ok && listing.Write(text) && listing.Commit()) return true;
+    copy.Add(text);
+    if (ok && listing.Write(text) && listing.Commit()) return !compressed || (copyOpened && copy.Commit());
     platform::LogPathFailure("write index", path, platform::LastSystemError());
     return false;
 }

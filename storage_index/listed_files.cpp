@@ -2,6 +2,7 @@
 // those outputs.
 #include <algorithm>
 
+#include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
 #include "storage_index/storage_index.h"
 
@@ -158,8 +159,11 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     const auto write = [&](const char* name, unsigned outputKinds, int64_t rows, const auto& make) {
         const ChecksumCache::Output* before = sameFiles ? cache.FindOutput(name) : nullptr;
         platform::FileStamp now;
+        // A listing kept as it is keeps its gzip copy too, when the copy is of it.
+        const bool copyCurrent = !wanted.compressed || name != std::string(kJsonListingName) ||
+                                 IsCompressedCopyOf(indexPath + name, false);
         if (before != nullptr && before->kinds == outputKinds && platform::GetFileStamp(indexPath + name, now) &&
-            now == before->stamp) {
+            now == before->stamp && copyCurrent) {
             outputs.push_back(*before);
             NoteWrittenRows(name, rows);
             return true;
@@ -173,7 +177,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     };
     if (wanted.json &&
         !write(kJsonListingName, kinds, static_cast<int64_t>(listed.size()),
-               [&] { return WriteJsonListing(listed, indexPath, kinds); })) {
+               [&] { return WriteJsonListing(listed, indexPath, kinds, wanted.compressed); })) {
         ok = false;
     }
     unsigned written = 0;

@@ -47,6 +47,7 @@ std::string ChecksumKindsText(unsigned kinds);
 struct ExtraOutputs {
     bool json = false;
     unsigned checksums = 0;  // platform::HashBit of each kind
+    bool compressed = false;  // index.json with its gzip copy (compressed_copies.h)
 };
 
 // One listed file as these writers take it.
@@ -146,7 +147,8 @@ std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const Che
 
 // Writes `indexPath` + "index.json" (JSON array of objects, one per file). False when writing
 // failed; the old file then stays.
-bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds);
+bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
+                      bool compressed = false);
 // Writes the checksum file of `kind` with every file that has digests; `rows` is their number.
 bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& indexPath, platform::HashKind kind,
                        int64_t& rows);
@@ -158,8 +160,8 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
                        const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report);
 
 // Texts of these files, for the writers and their tests.
-// A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; each byte that
-// is not part of a valid UTF-8 sequence as U+FFFD. True when the name was valid UTF-8.
+// A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; bytes that are
+// not UTF-8 as U+FFFD, by platform::AppendValidUtf8. True when the name was valid UTF-8.
 bool AppendJsonString(std::string& out, std::string_view text);
 // A name percent-encoded byte by byte outside RFC 3986's unreserved characters.
 void AppendPercentEncoded(std::string& out, std::string_view name);

@@ -23,36 +23,6 @@ bool SameLetters(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The length of the valid UTF-8 sequence at `i` (1 to 4), or 0 when the byte there starts none:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    const auto b1 = static_cast<unsigned char>(text[i + 1]);
-    if (b1 < low || b1 > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if (b < 0x80 || b > 0xBF) return 0;
-    }
-    return length;
-}
-
 }  // namespace
 
 bool ParseChecksumKinds(std::string_view text, unsigned& kinds) {
@@ -89,36 +59,32 @@ std::string ChecksumKindsText(unsigned kinds) {
 }
 
 bool AppendJsonString(std::string& out, std::string_view text) {
-    bool valid = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = Utf8SequenceAt(text, i);
-        if (length == 0) {
-            out += "\\ufffd";
-            valid = false;
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text.data() + i, length);
-        } else if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20) {
-            switch (byte) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0x0F];
-            }
-        } else {
-            out += static_cast<char>(byte);
-        }
-        i += length;
+    // Valid UTF-8 goes into the string as it is; anything else as every text for people shows it.
+    const bool valid = platform::IsValidUtf8(text);
+    std::string replaced;
+    if (!valid) {
+        platform::AppendValidUtf8(replaced, text);
+        text = replaced;
     }
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
     return valid;
 }
 

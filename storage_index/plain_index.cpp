@@ -11,6 +11,21 @@ void AppendLeft(std::string& line, std::string_view text, std::size_t width) {
     if (text.size() < width) line.append(width - text.size(), ' ');
 }
 
+// A shown text whose U+FFFD stand for bytes that were not UTF-8 takes the columns of the byte
+// count it would have with each of them one byte long, so the columns after an ill-formed name
+// stand where they would for a name of one byte per ill-formed part.
+void AppendLeftShown(std::string& line, std::string_view original, std::string_view shown, std::size_t width) {
+    const auto count = [](std::string_view text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find("\xEF\xBF\xBD"); at != std::string_view::npos; at = text.find("\xEF\xBF\xBD", at + 3)) ++n;
+        return n;
+    };
+    const std::size_t put = count(shown) - count(original);
+    const std::size_t columns = shown.size() - 2 * put;
+    line += shown;
+    if (columns < width) line.append(width - columns, ' ');
+}
+
 void AppendRight(std::string& line, std::string_view text, std::size_t width) {
     if (text.size() < width) line.append(width - text.size(), ' ');
     line += text;
@@ -26,11 +41,11 @@ void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string
     } else {
         shown.clear();
         AppendShown(shown, entry.name);
-        AppendLeft(lines, shown, 26);
+        AppendLeftShown(lines, entry.name, shown, 26);
         lines += ' ';
         shown.clear();
         AppendShown(shown, ExtensionOf(entry.name));
-        AppendLeft(lines, shown, 3);
+        AppendLeftShown(lines, ExtensionOf(entry.name), shown, 3);
     }
     lines += ' ';
     // 64-bit sizes, so a file of 2 GiB or more shows its true size.

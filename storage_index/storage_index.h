@@ -42,13 +42,25 @@ bool WriteHeaderBlock(platform::ReplacementFile& page, const IndexHeaders& heade
 struct IndexFilesWritten {
     bool page = false;
     bool listing = false;
+    bool copies = true;  // every gzip copy asked for was put in place
 };
+// What the page holds beyond the rows of the data files.
+struct PageExtras {
+    // The other outputs of the run, each linked by name in one row before the closing row ("Also
+    // here: 00Index · index.json · SHA256SUMS"), so that a mirror that follows the page brings
+    // them too; none, no row.
+    std::vector<std::string> alsoHere;
+    // Whether the page and the listing each get a gzip copy beside them (compressed_copies.h).
+    bool compressed = false;
+};
+
 // The page and, with `withListing`, "00Index", as WriteIndexHtml and then WritePlainIndex write
 // them, from one walk over the rows: the listing is written beside the page and put in place only
 // once the page is, so a page that fails leaves the listing as it was. Each failure is logged
 // with its file.
 IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
-                                  double time, const CString& generator, bool withListing);
+                                  double time, const CString& generator, bool withListing,
+                                  const PageExtras& extras = {});
 
 // Writes `indexPath` + "00Index", one line per row of the snapshot. False as for WriteIndexHtml.
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
@@ -69,8 +81,9 @@ bool WrittenRows(std::string_view fileName, int64_t& rows);
 // Text made safe for HTML content and attribute values: & < > " ' as character references.
 void AppendHtmlEscaped(std::string& out, std::string_view text);
 // A name as both index files show it: each control byte (below 0x20, and 0x7F) as "\x" and two
-// upper-case hexadecimal digits, so that no name can end a line or make a row of its own; every
-// other byte as it is. The form is unambiguous because no listed name holds a backslash.
+// upper-case hexadecimal digits, so that no name can end a line or make a row of its own; bytes
+// that are not UTF-8 as U+FFFD (platform::AppendValidUtf8), so that both files are UTF-8 as they
+// say; every other byte as it is. The form is unambiguous because no listed name holds a backslash.
 void AppendShown(std::string& out, std::string_view text);
 // A file name as a relative link target that names exactly that file: every byte outside the
 // unreserved characters of a URI (A-Z a-z 0-9 - . _ ~) as "%" and two upper-case hexadecimal

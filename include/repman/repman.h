@@ -72,6 +72,10 @@ public:
     virtual int32_t GetLastIndexRows(const char* fileName, int64_t& rows) = 0;               // 32
     // The files and bytes the last GenerateIndex read to hash them.
     virtual int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) = 0;                  // 33
+    // A gzip copy beside each index file GenerateIndex writes ("index.htm.gz", "00Index.gz",
+    // "index.json.gz"), off by default; turned off, the next run removes the copies it made.
+    virtual int32_t SetIndexCompressed(bool on) = 0;                                         // 34
+    virtual int32_t GetIndexCompressed(bool& on) = 0;                                        // 35
 
 protected:
     ~IXRepMan() = default;

@@ -254,6 +254,11 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_version_number(void);
  * function must not call it (the index that calls the function would wait for itself). */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_stop(void);
 
+/* A gzip copy beside each index file ("index.htm.gz", "00Index.gz", "index.json.gz"): 1 on, 0
+ * off (the default); turned off, the next repman_generate_index removes the copies it made. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_compressed(int32_t on);
+REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_compressed(int32_t* on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -115,6 +115,8 @@ struct ReplacementFile::State {
     off_t written = 0;       // bytes written to the file so far
     off_t handedToDisk = 0;  // of those, bytes whose write-back has been started
     bool failed = false;
+    bool setTime = false;
+    int64_t modifiedNs = 0;
 
     ~State() {
         Discard();
@@ -220,10 +222,28 @@ bool ReplacementFile::Write(std::string_view text) {
     return true;
 }
 
+bool ReplacementFile::WriteBytes(std::string_view bytes) {
+    return Write(bytes);  // no line ends to convert here
+}
+
+void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
+    if (!m_state) return;
+    m_state->setTime = true;
+    m_state->modifiedNs = modifiedNs;
+}
+
 bool ReplacementFile::Commit() {
     if (!m_state) return false;
     State& s = *m_state;
     bool ok = s.Flush();
+    if (ok && s.setTime) {
+        timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        const int64_t seconds = s.modifiedNs >= 0 ? s.modifiedNs / 1000000000 : -((-s.modifiedNs + 999999999) / 1000000000);
+        times[1].tv_sec = static_cast<time_t>(seconds);
+        times[1].tv_nsec = static_cast<long>(s.modifiedNs - seconds * 1000000000);
+        ok = ::futimens(s.fd, times) == 0;
+    }
     // The data must be on the disk before the name points at it, or a crash right after the
     // rename could leave an empty index in place of the old one.
     ok = ok && posix::SyncRetrying(s.fd) == 0;

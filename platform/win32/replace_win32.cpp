@@ -77,6 +77,8 @@ struct ReplacementFile::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string buffer;
     bool failed = false;
+    bool setTime = false;
+    int64_t modifiedNs = 0;
 
     bool FlushBuffer() {
         if (!failed && !WriteAll(handle, buffer)) failed = true;
@@ -145,10 +147,32 @@ bool ReplacementFile::Write(std::string_view text) {
     return true;
 }
 
+bool ReplacementFile::WriteBytes(std::string_view bytes) {
+    if (!m_state || m_state->failed) return false;
+    m_state->buffer += bytes;
+    if (m_state->buffer.size() >= kWriteChunk) return m_state->FlushBuffer();
+    return true;
+}
+
+void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
+    if (!m_state) return;
+    m_state->setTime = true;
+    m_state->modifiedNs = modifiedNs;
+}
+
 bool ReplacementFile::Commit() {
     if (!m_state) return false;
     State& s = *m_state;
-    bool ok = s.FlushBuffer() && ::FlushFileBuffers(s.handle);
+    bool ok = s.FlushBuffer();
+    if (ok && s.setTime) {
+        // FILETIME counts 100 ns from 1601-01-01.
+        const auto ticks = static_cast<ULONGLONG>(s.modifiedNs / 100 + 116444736000000000LL);
+        FILETIME modified;
+        modified.dwLowDateTime = static_cast<DWORD>(ticks);
+        modified.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        ok = ::SetFileTime(s.handle, nullptr, nullptr, &modified) != 0;
+    }
+    ok = ok && ::FlushFileBuffers(s.handle);
     ok = ::CloseHandle(s.handle) && ok;
     s.handle = INVALID_HANDLE_VALUE;
     ok = ok && ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),

@@ -15,6 +15,7 @@
 
 #include "c_api/plugin_library.h"
 #include "host/host_objects.h"
+#include "platform/platform.h"
 #include "repman/repman.h"
 #include "repman/repman_c.h"
 #include "support/temp_environment.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::PluginLibrary;
+using test_support::ReadFile;
 using test_support::ReadText;
 using test_support::SectionValues;
 using test_support::TempEnvironment;
@@ -41,7 +43,8 @@ using test_support::WriteFile;
     X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
     X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                  \
-    X(repman_last_error_code) X(repman_code_text) X(repman_version_number) X(repman_stop)
+    X(repman_last_error_code) X(repman_code_text) X(repman_version_number) X(repman_stop)                \
+    X(repman_set_index_compressed) X(repman_get_index_compressed)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -170,6 +173,8 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"set_index_progress", [&] { return api.repman_set_index_progress(nullptr, nullptr); }},
         {"last_index_rows", [&] { return api.repman_last_index_rows("index.json", &rows); }},
         {"last_index_hashed", [&] { return api.repman_last_index_hashed(&rows, &rows); }},
+        {"set_index_compressed", [&] { return api.repman_set_index_compressed(1); }},
+        {"get_index_compressed", [&] { return api.repman_get_index_compressed(&value); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {
@@ -673,6 +678,39 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     WriteFile(store / "c.04o", "x");
     ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
     EXPECT_EQ(seen.calls, 3);
+}
+
+// The library's own files: each gzip copy unpacks to its file's bytes as they are on the disk (line
+// ends and all), and the three files are UTF-8.
+TEST_F(CInterface, CompressedCopiesOfTheIndexFiles) {
+    Start();
+    const fs::path store = env.Drive('E') / "Packed";
+    fs::create_directories(store);
+    for (int i = 0; i < 300; ++i) WriteFile(store / ("ST" + std::to_string(1000 + i) + ".04o"), "abc");
+#if !defined(_WIN32)
+    WriteFile(store / "bad\xFF.04o", "abc");
+#endif
+    ASSERT_EQ(api.repman_set_index_path("E:\\Packed\\"), 0);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_STORAGE_INDEX), 0);
+    ASSERT_EQ(api.repman_enable_reporting(REPMAN_REPORT_STORAGE_00INDEX), 0);
+    ASSERT_EQ(api.repman_set_index_json(1), 0);
+    int32_t on = 1;
+    ASSERT_EQ(api.repman_get_index_compressed(&on), 0);
+    EXPECT_EQ(on, 0) << "off by default";
+    ASSERT_EQ(api.repman_set_index_compressed(1), 0);
+    ASSERT_EQ(api.repman_get_index_compressed(&on), 0);
+    EXPECT_EQ(on, 1);
+    ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0) << api.repman_last_error();
+    for (const char* name : {"index.htm", "00Index", "index.json"}) {
+        const std::string bytes = ReadFile(store / name);
+        std::string unpacked;
+        EXPECT_TRUE(platform::Gunzip(ReadFile(store / (std::string(name) + ".gz")), std::size_t{1} << 26, unpacked)) << name;
+        EXPECT_TRUE(unpacked == bytes) << name;
+        EXPECT_TRUE(platform::IsValidUtf8(bytes)) << name;
+    }
+    ASSERT_EQ(api.repman_set_index_compressed(0), 0);
+    ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
+    EXPECT_FALSE(fs::exists(store / "index.htm.gz"));
 }
 
 TEST_F(CInterface, VersionIsTheLibrarysAndLeavesTheRecordAlone) {

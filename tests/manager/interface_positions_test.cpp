@@ -68,6 +68,8 @@ struct HostViewOfRepMan {
     virtual int32_t SetIndexProgress(IndexProgressFunction, void*) = 0;                     // 31
     virtual int32_t GetLastIndexRows(const char*, int64_t&) = 0;                            // 32
     virtual int32_t GetLastIndexHashed(int64_t&, int64_t&) = 0;                             // 33
+    virtual int32_t SetIndexCompressed(bool) = 0;                                           // 34
+    virtual int32_t GetIndexCompressed(bool&) = 0;                                          // 35
 
 protected:
     ~HostViewOfRepMan() = default;
@@ -121,6 +123,8 @@ public:
     int32_t SetIndexProgress(IndexProgressFunction, void*) override { return Note("SetIndexProgress", 31); }
     int32_t GetLastIndexRows(const char*, int64_t&) override { return Note("GetLastIndexRows", 32); }
     int32_t GetLastIndexHashed(int64_t&, int64_t&) override { return Note("GetLastIndexHashed", 33); }
+    int32_t SetIndexCompressed(bool) override { return Note("SetIndexCompressed", 34); }
+    int32_t GetIndexCompressed(bool&) override { return Note("GetIndexCompressed", 35); }
 
 private:
     template <typename T>
@@ -176,6 +180,8 @@ FOREIGN_CALL int32_t CallThroughHeader(void* object, int position) {
         case 31: return m.SetIndexProgress(nullptr, nullptr);
         case 32: return m.GetLastIndexRows("index.json", wide);
         case 33: return m.GetLastIndexHashed(wide, wide);
+        case 34: return m.SetIndexCompressed(true);
+        case 35: return m.GetIndexCompressed(flag);
     }
     return -1;
 }
@@ -189,8 +195,9 @@ TEST(InterfacePositions, EveryRepManOperationLandsWhereTheHostCallsIt) {
                            "SetStorageDataGap", "GetStorageDataGap", "SetIndexUpdate", "GetIndexUpdate",
                            "SetIndexPath", "GetIndexPath", "SetIndexExtensions", "GetIndexExtensions",
                            "GenerateIndex", "SetIndexJson", "GetIndexJson", "SetIndexChecksums",
-                           "GetIndexChecksums", "SetIndexProgress", "GetLastIndexRows", "GetLastIndexHashed"};
-    for (int position = 0; position <= 33; ++position) {
+                           "GetIndexChecksums", "SetIndexProgress", "GetLastIndexRows", "GetLastIndexHashed",
+                           "SetIndexCompressed", "GetIndexCompressed"};
+    for (int position = 0; position <= 35; ++position) {
         RepManRecorder recorder;
         const int32_t answer = CallThroughHeader(static_cast<HostViewOfRepMan*>(&recorder), position);
         ASSERT_EQ(recorder.calls, std::vector<std::string>{names[position]}) << "position " << position;

@@ -7,6 +7,7 @@ prefix's). EXPECTED_LIBRARY is the library the module must find by itself. Every
 touches is a temporary directory of this test, set up before the library is loaded.
 """
 import ctypes
+import gzip
 import inspect
 import os
 import re
@@ -300,6 +301,14 @@ class Session(unittest.TestCase):
             repman.last_index_rows("SHA1SUMS")
         repman.set_index_json(False)
         repman.set_index_checksums("none")
+        self.assertIs(repman.get_index_compressed(), False)
+        repman.set_index_compressed(True)
+        self.assertIs(repman.get_index_compressed(), True)
+        repman.generate_index(MARCH_5TH_2004, "Python host")
+        with gzip.open(os.path.join(store, "index.htm.gz"), "rb") as f, \
+                open(os.path.join(store, "index.htm"), "rb") as page:
+            self.assertEqual(f.read(), page.read())
+        repman.set_index_compressed(False)
 
 
 class NoSilentChange(unittest.TestCase):

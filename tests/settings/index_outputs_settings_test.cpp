@@ -1,5 +1,6 @@
-// The settings of the outputs beside the two index files, "Index JSON" and "Index Checksums": kept
-// in the store like every other value, and written only when they hold something other than off.
+// The settings of the outputs beside the two index files, "Index JSON", "Index Checksums" and
+// "Index Compressed": kept in the store like every other value, and written only when they hold
+// something other than off.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,20 +31,30 @@ bool Json(CRepMan& manager) {
     return on;
 }
 
+bool Compressed(CRepMan& manager) {
+    bool on = true;
+    EXPECT_EQ(manager.GetIndexCompressed(on), 0);
+    return on;
+}
+
 TEST(IndexOutputSettings, SetValuesReachTheStoreAndTheNextStart) {
     TempEnvironment env;
     {
         CRepMan manager;
         EXPECT_FALSE(Json(manager));
         EXPECT_EQ(Checksums(manager), "");
+        EXPECT_FALSE(Compressed(manager));
+        ASSERT_EQ(manager.SetIndexCompressed(true), 0);
         ASSERT_EQ(manager.SetIndexJson(true), 0);
         ASSERT_EQ(manager.SetIndexChecksums(" SHA512, md5 "), 0);
         EXPECT_EQ(Checksums(manager), "md5,sha512") << "kept in one form";
         const auto values = SectionValues("Reports");
         EXPECT_EQ(values.at("Index JSON"), "b:1");
         EXPECT_EQ(values.at("Index Checksums"), "s:md5,sha512");
+        EXPECT_EQ(values.at("Index Compressed"), "b:1");
     }
     CRepMan again;
+    EXPECT_TRUE(Compressed(again));
     EXPECT_TRUE(Json(again));
     EXPECT_EQ(Checksums(again), "md5,sha512");
 }
@@ -72,6 +83,7 @@ TEST(IndexOutputSettings, OffIsNeverWrittenIntoASectionThatLacksTheValues) {
     const auto written = SectionValues("Reports");
     EXPECT_EQ(written.count("Index JSON"), 0u);
     EXPECT_EQ(written.count("Index Checksums"), 0u);
+    EXPECT_EQ(written.count("Index Compressed"), 0u);
     { CRepMan second; }
     EXPECT_EQ(SectionValues("Reports"), written);
 }
@@ -80,6 +92,7 @@ TEST(IndexOutputSettings, AClientSectionTakesOverWhatIsOnUnlessRestricted) {
     TempEnvironment env;
     StoreBool("Reports", "Index JSON", true);
     StoreString("Reports", "Index Checksums", "sha1");
+    StoreBool("Reports", "Index Compressed", true);
     for (const char* name : {"Rover", "Ravelink"}) {
         {
             CRepMan manager;
@@ -87,11 +100,13 @@ TEST(IndexOutputSettings, AClientSectionTakesOverWhatIsOnUnlessRestricted) {
             ASSERT_EQ(manager.SetClient(&client), 0);
             EXPECT_TRUE(Json(manager)) << name;
             EXPECT_EQ(Checksums(manager), "sha1") << name;
+            EXPECT_TRUE(Compressed(manager)) << name;
         }
         const auto values = SectionValues(std::string("Reports\\") + name);
         const bool restricted = std::string(name) == "Ravelink";
         EXPECT_EQ(values.count("Index JSON"), restricted ? 0u : 1u) << name;
         EXPECT_EQ(values.count("Index Checksums"), restricted ? 0u : 1u) << name;
+        EXPECT_EQ(values.count("Index Compressed"), restricted ? 0u : 1u) << name;
     }
 }
 

@@ -166,7 +166,10 @@ TEST_F(Checksums, NoListingListsItselfTheOthersOrTheCache) {
         ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
         ASSERT_TRUE(fs::exists(dir.Host() / ".repman-checksums"));
         for (const char* file : {"index.htm", "00Index", "index.json", "MD5SUMS", "SHA1SUMS", "SHA256SUMS", "SHA512SUMS"}) {
-            const std::string text = ReadFile(dir.Host() / file);
+            std::string text = ReadFile(dir.Host() / file);
+            // The page links the outputs of its run in a row of their own, not as files it lists.
+            const std::size_t alsoHere = text.find("Also here: ");
+            if (alsoHere != std::string::npos) text.erase(alsoHere, text.find("</TR>", alsoHere) - alsoHere);
             for (const char* output : {"index.json", "SUMS", ".repman-checksums", ".tmp"}) {
                 EXPECT_EQ(text.find(output), std::string::npos) << file << " lists " << output;
             }

@@ -59,7 +59,10 @@ TEST(ChecksumsWin32, TheDllWritesTheSameFilesInUtf8WithCrLf) {
     EXPECT_EQ(listing[2].at("size"), 3);
     EXPECT_EQ(listing[2].at("sha512"), abcSha512);
     for (const char* file : {"index.htm", "00Index", "index.json", "SHA512SUMS"}) {
-        const std::string text = ReadFile(std::string("D:\\sums\\") + file);
+        std::string text = ReadFile(std::string("D:\\sums\\") + file);
+        // The page links the outputs of its run in a row of their own, not as files it lists.
+        const std::size_t alsoHere = text.find("Also here: ");
+        if (alsoHere != std::string::npos) text.erase(alsoHere, text.find("</TR>", alsoHere) - alsoHere);
         EXPECT_EQ(text.find("SUMS"), std::string::npos) << file;
         EXPECT_EQ(text.find(".repman-checksums"), std::string::npos) << file;
     }

@@ -128,5 +128,38 @@ TEST_F(Generate, EmptyIndexPathWritesNothing) {
     EXPECT_FALSE(Exists("00Index"));
 }
 
+// The page links the other outputs of its run in one row before the closing row; with the
+// listing alone, as by default, it holds no such row.
+TEST_F(Generate, ThePageLinksTheOtherOutputsOfItsRun) {
+    struct Case {
+        bool listing, json;
+        const char* checksums;
+        const char* row;  // "" for none
+    } cases[] = {
+        {true, false, "", ""},
+        {false, false, "", ""},
+        {true, true, "sha256", "Also here: <A HREF=\"00Index\">00Index</A> &#183; <A HREF=\"index.json\">index.json</A>"
+                               " &#183; <A HREF=\"SHA256SUMS\">SHA256SUMS</A>"},
+        {false, false, "md5,sha512", "Also here: <A HREF=\"MD5SUMS\">MD5SUMS</A> &#183; <A HREF=\"SHA512SUMS\">SHA512SUMS</A>"},
+        {true, true, "", "Also here: <A HREF=\"00Index\">00Index</A> &#183; <A HREF=\"index.json\">index.json</A>"},
+    };
+    for (const Case& c : cases) {
+        Switches(true, c.listing);
+        ASSERT_EQ(manager.SetIndexJson(c.json), 0);
+        ASSERT_EQ(manager.SetIndexChecksums(c.checksums), 0);
+        ASSERT_EQ(manager.GenerateIndex(time, "g"), 0);
+        const std::string page = ReadText(dir.Host() / "index.htm");
+        const std::size_t closing = page.find("    <TR>\n      <TD COLSPAN=\"4\"><I>Generated ");
+        ASSERT_NE(closing, std::string::npos) << page;
+        const std::string row = c.row[0] == '\0' ? std::string()
+                                                  : std::string("    <TR>\n      <TD COLSPAN=\"4\">") + c.row + "</TD>\n    </TR>\n";
+        // The row stands right before the closing row, right after the last file's row.
+        EXPECT_EQ(page.substr(closing - row.size() - 10, 10), "    </TR>\n") << page;
+        EXPECT_EQ(page.substr(closing - row.size(), row.size()), row) << page;
+        EXPECT_EQ(page.find("Also here") == std::string::npos, row.empty()) << page;
+        EXPECT_EQ(page.find("Also here"), page.rfind("Also here")) << "one row only";
+    }
+}
+
 }  // namespace
 }  // namespace repman

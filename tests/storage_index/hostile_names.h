@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "repman/time.h"
 #include "storage_index/storage_index.h"
 #include "support/temp_environment.h"
@@ -45,8 +46,11 @@ inline std::vector<std::string> BackslashNames() {
     return {"..\\secret.bin", "..\\..\\..\\..\\..\\..\\..\\..\\..\\etc\\shadow", "sub\\x.05o", "a\\b.05o"};
 }
 
-// A name as the index files show it: each control byte as \xHH, everything else unchanged.
-inline std::string Shown(const std::string& name) {
+// A name as the index files show it: bytes that are not UTF-8 as U+FFFD (by the platform's one
+// rule, which its own table checks), then each control byte as \xHH, everything else unchanged.
+inline std::string Shown(const std::string& bytes) {
+    std::string name;
+    platform::AppendValidUtf8(name, bytes);
     std::string out;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);

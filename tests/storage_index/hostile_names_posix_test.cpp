@@ -204,29 +204,42 @@ TEST_F(IndexTemporaries, TwoProcessesIndexingAtOnceListOnlyFilesThatExist) {
     EXPECT_EQ(DirectoryNames(dir.Host()), expected) << "no temporary file remains";
 }
 
-// The six files of a directory whatever their names hold: UTF-8 beyond any code page and a byte
-// that is no UTF-8 at all are each one row, and the links are the percent-encoded bytes.
-TEST(NamesBeyondACodePage, EveryRegularFileIsListed) {
+// The files of a directory whatever their names hold: UTF-8 beyond any code page and bytes that
+// are no UTF-8 at all are each one row, shown as valid UTF-8 (each maximal ill-formed part one
+// U+FFFD, counted as one column in 00Index), and the links are the percent-encoded bytes.
+TEST(NamesBeyondACodePage, EveryRegularFileIsListedAndShownAsUtf8) {
     test_support::TempEnvironment env;
     test_support::IndexDirectory dir{env, "six"};
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"\xE6\x97\xA5\xE6\x9C\xAC.24o", "%E6%97%A5%E6%9C%AC.24o"},
-        {"bad\xFF.24o", "bad%FF.24o"},
-        {"Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o"},
-        {"plain.24o", "plain.24o"},
-        {"two words.24o", "two%20words.24o"},
-        {"x.24o", "x.24o"},
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const struct {
+        std::string name, link, shown;
+        std::size_t columns;  // of the shown name in 00Index
+    } names[] = {
+        {"\xE6\x97\xA5\xE6\x9C\xAC.24o", "%E6%97%A5%E6%9C%AC.24o", "\xE6\x97\xA5\xE6\x9C\xAC.24o", 10},
+        {"bad\xFF.24o", "bad%FF.24o", "bad" + r + ".24o", 8},
+        {"cut\xE6\x97.24o", "cut%E6%97.24o", "cut" + r + ".24o", 8},
+        {"\xC0\xAF\x01.24o", "%C0%AF%01.24o", r + r + "\\x01.24o", 10},
+        {"Gr\xC3\xB6\xC3\x9F" "e.24o", "Gr%C3%B6%C3%9Fe.24o", "Gr\xC3\xB6\xC3\x9F" "e.24o", 11},
+        {"plain.24o", "plain.24o", "plain.24o", 9},
+        {"two words.24o", "two%20words.24o", "two words.24o", 13},
+        {"x.24o", "x.24o", "x.24o", 5},
     };
-    for (const auto& [name, link] : names) dir.Add(name, 10);
+    for (const auto& n : names) dir.Add(n.name, 10);
     ASSERT_TRUE(test_support::IndexRun(dir.Text()));
     const std::string listing = test_support::ReadText(dir.Host() / "00Index");
     const std::string page = test_support::ReadText(dir.Host() / "index.htm");
-    EXPECT_EQ(test_support::Lines(listing).size(), names.size()) << listing;
+    EXPECT_EQ(test_support::Lines(listing).size(), std::size(names)) << listing;
     EXPECT_NE(page.find("charset=UTF-8\""), std::string::npos);
-    for (const auto& [name, link] : names) {
-        EXPECT_EQ(listing.find(name + " "), listing.rfind(name + " ")) << name;
-        EXPECT_NE(listing.find(name + " "), std::string::npos) << name;
-        EXPECT_NE(page.find("<A HREF=\"" + link + "\">"), std::string::npos) << link;
+    for (const auto& n : names) {
+        // The name column is 26 wide, then the extension: today's bytes for a valid name.
+        const std::string row = n.shown + std::string(26 - n.columns, ' ') + " 24o ";
+        EXPECT_NE(("\n" + listing).find("\n" + row), std::string::npos) << Shown(n.name) << "\n" << listing;
+        EXPECT_NE(page.find("<A HREF=\"" + n.link + "\">" + n.shown + "</A>"), std::string::npos) << n.link;
+    }
+    for (const std::string& text : {listing, page}) {
+        std::string valid;
+        platform::AppendValidUtf8(valid, text);
+        EXPECT_EQ(valid, text) << "not UTF-8";
     }
 }
 

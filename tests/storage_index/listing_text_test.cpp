@@ -58,10 +58,12 @@ TEST(JsonString, EscapesAndNamesThatAreNotUtf8) {
         {"say \"hi\" \\ now", "say \\\"hi\\\" \\\\ now", true},
         {"a\nb\rc\td\x01" "e\x7f", "a\\nb\\rc\\td\\u0001e\x7f", true},
         {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-        {"\xFF\xFE.05o", "\\ufffd\\ufffd.05o", false},
-        {"over\xC0\xAFlong", "over\\ufffd\\ufffdlong", false},
-        {"surrogate\xED\xA0\x80", "surrogate\\ufffd\\ufffd\\ufffd", false},
-        {"cut\xE2\x82", "cut\\ufffd\\ufffd", false},
+        // As the page shows them: each maximal ill-formed part one U+FFFD.
+        {"\xFF\xFE.05o", "\xEF\xBF\xBD\xEF\xBF\xBD.05o", false},
+        {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong", false},
+        {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+        {"cut\xE2\x82", "cut\xEF\xBF\xBD", false},
+        {"quote\xE2\x82\"", "quote\xEF\xBF\xBD\\\"", false},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -4,6 +4,9 @@
 // clients that mirror through them.
 #pragma once
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -46,14 +49,30 @@ inline std::string ServedContent(const std::string& name) {
     return "content of " + name + "\r\n" + std::string(1, '\0') + "\xFF\n";
 }
 
-// The index path as the manager holds it, and the files of `names` in it, indexed by the manager.
-inline bool IndexStorage(const IndexDirectory& dir, const std::vector<std::string>& names) {
-    for (const std::string& name : names) WriteFile(dir.Host() / name, ServedContent(name));
+// What an index run writes beside the two index files; nothing by default.
+struct StorageOutputs {
+    bool json = false;
+    const char* checksums = "";
+    bool compressed = false;
+};
+
+// The directory indexed by the manager as it holds it now.
+inline bool IndexStorage(const IndexDirectory& dir, const StorageOutputs& outputs = {}) {
     CRepMan manager;
     manager.SetIndexPath(dir.Text());
     manager.EnableReporting(ReportStorageIndex);
     manager.EnableReporting(ReportStorage00Index);
+    manager.SetIndexJson(outputs.json);
+    manager.SetIndexChecksums(outputs.checksums);
+    manager.SetIndexCompressed(outputs.compressed);
     return manager.GenerateIndex(mTime::FromFields(2024, 1, 1, 12, 0, 0.0), "test") == 0;
+}
+
+// The files of `names` in the directory, indexed by the manager.
+inline bool IndexStorage(const IndexDirectory& dir, const std::vector<std::string>& names,
+                         const StorageOutputs& outputs = {}) {
+    for (const std::string& name : names) WriteFile(dir.Host() / name, ServedContent(name));
+    return IndexStorage(dir, outputs);
 }
 
 // The text of the first block of docs/serving.md fenced as ````language`.
@@ -119,7 +138,8 @@ public:
                 config = ReplacedAll(ReplacedAll(DocumentedConfig("nginx"), kDocumentedStorage, root.string()),
                                      "listen 80;", "listen 127.0.0.1:" + where + ";");
                 if (config.empty()) return;
-                m_nginx = std::make_unique<LocalNginx>(work, config, port);
+                // Debian's nginx.conf hands the serving to workers that run as www-data.
+                m_nginx = std::make_unique<LocalNginx>(work, config, port, "www-data");
                 log = m_nginx->log;
                 running = m_nginx->running;
                 return;
@@ -140,16 +160,29 @@ public:
                     << "LoadModule authz_core_module " << modules << "mod_authz_core.so\n"
                     << "LoadModule mime_module " << modules << "mod_mime.so\n"
                     << "LoadModule dir_module " << modules << "mod_dir.so\n"
+                    << "LoadModule rewrite_module " << modules << "mod_rewrite.so\n"
+                    << "LoadModule headers_module " << modules << "mod_headers.so\n"
                     << "Include /etc/apache2/mods-available/mime.conf\n"
-                    // Apache serves nothing as root; it takes this user's rights once it listens.
-                    << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "") << config;
+                    // Apache serves nothing as root: as Debian's apache2.conf says, it takes this
+                    // user's rights once it listens.
+                    << (::geteuid() == 0 ? "User www-data\nGroup www-data\n" : "") << config;
                 m_process.Start({ServerProgram(kind), "-X", "-f", (prefix / "httpd.conf").string()}, port);
                 running = m_process.Running();
                 return;
             }
             case ServerKind::Lighttpd: {
-                config = ReplacedAll(ReplacedAll(DocumentedConfig("lighttpd"), kDocumentedStorage, root.string()),
-                                     "server.port = 80\n", "server.port = " + where + "\n");
+                // The compression cache and the log, of the server's own user as Debian's package
+                // makes them: lighttpd opens its log once it runs as that user.
+                const std::filesystem::path cache = prefix / "compress";
+                std::filesystem::create_directories(cache);
+                if (::geteuid() == 0) {
+                    if (const passwd* user = ::getpwnam("www-data")) {
+                        for (const std::filesystem::path& own : {prefix, cache}) (void)::chown(own.c_str(), user->pw_uid, user->pw_gid);
+                    }
+                }
+                config = ReplacedAll(ReplacedAll(ReplacedAll(DocumentedConfig("lighttpd"), kDocumentedStorage, root.string()),
+                                                 "server.port = 80\n", "server.port = " + where + "\n"),
+                                     "/var/cache/lighttpd/compress/", cache.string() + "/");
                 if (config.empty()) return;
                 std::ofstream(prefix / "lighttpd.conf")
                     << config << "server.bind = \"127.0.0.1\"\nserver.errorlog = \"" << log.string() << "\"\n";
@@ -161,6 +194,8 @@ public:
     }
 
     std::string Url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    // The process started (nginx: its master process).
+    pid_t Pid() const { return m_nginx ? m_nginx->Pid() : m_process.Pid(); }
 
     int port;
     bool running = false;
@@ -197,7 +232,9 @@ inline std::string HeaderValue(const std::string& headers, const std::string& na
 }
 
 // One request with `method` to `url`, taken as it is (curl neither globs nor changes it).
-inline Response Fetch(const std::filesystem::path& scratch, const std::string& url, const std::string& method = "GET") {
+// `extra`: more of curl's arguments ("-H", "Accept-Encoding: gzip"; "--compressed").
+inline Response Fetch(const std::filesystem::path& scratch, const std::string& url, const std::string& method = "GET",
+                      const std::vector<std::string>& extra = {}) {
     std::filesystem::create_directories(scratch);
     const std::filesystem::path body = scratch / "body", headers = scratch / "headers";
     std::filesystem::remove(body);
@@ -209,6 +246,7 @@ inline Response Fetch(const std::filesystem::path& scratch, const std::string& u
     } else if (method != "GET") {
         args.insert(args.end(), {"-X", method, "--data", "written by a client"});
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(url);
     const ProgramOutcome outcome = RunProgram(scratch, "curl", args);
     Response response;

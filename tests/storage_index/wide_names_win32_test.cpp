@@ -70,6 +70,8 @@ TEST(WideNames, EveryFileIsListedInUtf8WhateverTheCodePageHolds) {
         }
     }
     EXPECT_FALSE(Holds(page, "?")) << "no name reaches the page as a question mark";
+    EXPECT_TRUE(platform::IsValidUtf8(page));
+    EXPECT_TRUE(platform::IsValidUtf8(listing));
     EXPECT_FALSE(Holds(listing, "?"));
 }
 

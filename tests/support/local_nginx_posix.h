@@ -22,24 +22,30 @@ public:
                   (autoindex ? "    location / { index no-index-page; autoindex on; }\n" : "") + "  }\n",
               free);
     }
-    // `server`: a whole server block that listens on 127.0.0.1:`listening`.
-    LocalNginx(const std::filesystem::path& work, const std::string& server, int listening) {
-        Start(work, server, listening);
+    // `server`: a whole server block that listens on 127.0.0.1:`listening`. With `user`, started
+    // as root, the master process hands the serving to worker processes that run as that user
+    // (and its group of the same name), as Debian's nginx.conf does with www-data.
+    LocalNginx(const std::filesystem::path& work, const std::string& server, int listening, const std::string& user = {}) {
+        Start(work, server, listening, user);
     }
 
     int port = -1;
     bool running = false;
     std::filesystem::path log;  // the server's error log
+    pid_t Pid() const { return m_process.Pid(); }
 
 private:
-    void Start(const std::filesystem::path& work, const std::string& server, int listening) {
+    void Start(const std::filesystem::path& work, const std::string& server, int listening,
+               const std::string& user = {}) {
         port = listening;
         const std::filesystem::path prefix = work / "nginx";
         std::filesystem::create_directories(prefix / "logs");
         log = prefix / "logs" / "error.log";
         // The http block of Debian's nginx.conf, as far as serving files goes.
         std::ofstream(prefix / "nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << "daemon off;\n"
+            << (user.empty() || ::geteuid() != 0 ? "master_process off;\n" : "user " + user + " " + user + ";\n")
+            << "worker_processes 1;\n"
             << "pid " << (prefix / "nginx.pid").string() << ";\n"
             << "error_log " << log.string() << ";\n"
             << "events { worker_connections 64; }\n"

@@ -95,6 +95,8 @@ public:
         m_running = false;
     }
     bool Running() const { return m_running; }
+    // The process started; -1 when none runs.
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

@@ -145,7 +145,7 @@ std::map<std::string, std::string> SectionValues(const std::string& section) {
 
     // The registry keeps truth values and integers alike as DWORDs; the key table says which is which.
     std::set<std::string> truthValues = {Lowered(settings::kShowReportViews), Lowered(settings::kUpdateXslScripts),
-                                         Lowered(settings::kIndexJson)};
+                                         Lowered(settings::kIndexJson), Lowered(settings::kIndexCompressed)};
     for (const char* name : settings::kReportingNames) truthValues.insert(Lowered(name));
 
     for (DWORD index = 0;; ++index) {

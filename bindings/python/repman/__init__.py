@@ -410,6 +410,8 @@ ENTRIES = {
     "set_index_progress": ([("function", PROGRESS)], STATUS),
     "last_index_rows": ([("file_name", TEXT)], INT64_OUT),
     "last_index_hashed": ([], INT64_PAIR_OUT),
+    "set_index_compressed": ([("on", FLAG)], STATUS),
+    "get_index_compressed": ([], FLAG_OUT),
 }
 
 # Arguments that may be left out, with the value they then have.
@@ -617,6 +619,10 @@ _DOCS = {
     "last_index_rows": "The rows the last generate_index wrote into `file_name` (\"index.htm\", \"00Index\", "
                        "\"index.json\", \"SHA512SUMS\"). Raises NotFound when that run did not write it.",
     "last_index_hashed": "The files and bytes the last generate_index read to hash them, as (files, bytes).",
+    "set_index_compressed": "Turns the gzip copies index.htm.gz, 00Index.gz and index.json.gz beside the index "
+                            "files on or off (off by default); turned off, the next generate_index removes the "
+                            "copies it made.",
+    "get_index_compressed": "Whether the gzip copies of the index files are written.",
 }
 
 
