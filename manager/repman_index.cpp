@@ -41,7 +41,16 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
 }  // namespace
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
+    return GenerateIndexRun(time, std::move(generator), false);
+}
+
+int32_t CRepMan::GenerateIndexRehash(double time, CString generator) {
+    return GenerateIndexRun(time, std::move(generator), true);
+}
+
+int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
     return GuardStatus([&]() -> int32_t {
+        namespace platform = repman::platform;
         if (!repman::manager::FiniteTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
         index::ClearWrittenRows();
@@ -54,26 +63,42 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
 
         // The outputs beside the two files, and the checksum files the last run left, are not
         // data: they are left out of every listing. A stored kind this version does not know is
-        // passed over.
+        // told once and passed over; the kinds it knows are made, and no file is removed for it.
         index::ExtraOutputs extra;
         extra.json = m_indexJson;
-        if (!index::ParseChecksumKinds(m_indexChecksums, extra.checksums)) {
-            repman::platform::LogFailure("index checksums", m_indexChecksums, "not a list of known kinds; none made");
-            extra.checksums = 0;
+        extra.rehash = rehash;
+        std::string unknown;
+        index::SplitChecksumKinds(m_indexChecksums, extra.checksums, unknown);
+        if (!unknown.empty()) {
+            const std::string made = index::ChecksumKindsText(extra.checksums);
+            platform::LogFailure("index checksums", m_indexChecksums,
+                                 "not kinds this version makes: " + unknown + "; made " +
+                                     (made.empty() ? std::string("none") : made) + ", and no file of theirs is touched");
         }
         index::ChecksumCache cache;
-        if (!m_indexPath.empty()) cache.Load(m_indexPath);
+        if (!m_indexPath.empty()) cache.LoadOutputs(m_indexPath);
+        // Read before the directory, so that what this run removes is in no listing of it.
+        const std::vector<std::string> removals =
+            page ? index::OwnOutputsTurnedOff(extra, cache, m_indexPath) : std::vector<std::string>();
 
         // One read of the directory and of each file's status, which every index file of the run
         // is written from, so that the files always agree with each other.
         const IndexSnapshot snapshot =
-            IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache));
+            IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, index::ExtraOutputNames(extra, cache, removals));
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
         // Both files from one walk over the rows; the listing is put in place only once the page is.
         const auto written = index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing);
-        if (!written.page || (listing && !written.listing)) return -1;
-        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return 0;
+        if (!written.page) return -1;
+        std::vector<std::string> failures;
+        if (listing && !written.listing) {
+            std::string failure = platform::LastFailure();
+            const std::string_view operation = "write index: ";
+            if (failure.compare(0, operation.size(), operation) == 0) failure.erase(0, operation.size());
+            failures.push_back(failure);
+        }
+        index::RemoveDeadWritersTemporaries(snapshot, m_indexPath, index::OutputsNotWritten(extra, listing));
+        if (!extra.json && extra.checksums == 0 && !cache.Present()) return failures.empty() ? 0 : -1;
 
         index::HashProgressFunction progress;
         if (m_progress != nullptr) {
@@ -82,10 +107,17 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
             };
         }
         index::ExtraReport report;
-        const bool ok = index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, progress, report);
+        index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, removals, progress, report, failures);
         m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
         m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
-        return ok ? 0 : -1;
+        if (failures.empty()) return 0;
+        // Each file that was not written, not only the last: a full disk takes several at once.
+        if (failures.size() > 1) {
+            std::string all;
+            for (const std::string& failure : failures) all += (all.empty() ? "" : "; ") + failure;
+            platform::SetLastFailure("write index", std::to_string(failures.size()) + " files not written: " + all);
+        }
+        return -1;
     });
 }
 

@@ -4,10 +4,12 @@
 
 namespace repman::storage_index {
 
-bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds) {
+bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
+                      const std::vector<std::string>* temporaries, platform::ReplacementFile::PlacedFile* placed) {
     const CString path = indexPath + kJsonListingName;
     platform::ReplacementFile listing;
-    if (!listing.Open(path)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    if (!OpenOutput(listing, path, temporaries)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    listing.DigestBytes();
     std::string text = "[";
     std::string name;
     bool ok = true;
@@ -52,7 +54,8 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
         }
     }
     text += "\n]\n";
-    if (ok && listing.Write(text) && listing.Commit()) return true;
+    platform::ReplacementFile::PlacedFile ignored;
+    if (ok && listing.Write(text) && listing.Commit(placed != nullptr ? *placed : ignored)) return true;
     platform::LogPathFailure("write index", path, platform::LastSystemError());
     return false;
 }

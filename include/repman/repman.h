@@ -72,6 +72,10 @@ public:
     virtual int32_t GetLastIndexRows(const char* fileName, int64_t& rows) = 0;               // 32
     // The files and bytes the last GenerateIndex read to hash them.
     virtual int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) = 0;                  // 33
+    // GenerateIndex with every listed file hashed afresh and the checksum cache written anew,
+    // whatever it vouched for: for changes that keep a file's stamp (a write through a shared
+    // mapping can keep its modification and change times).
+    virtual int32_t GenerateIndexRehash(double time, CString generator) = 0;                 // 34
 
 protected:
     ~IXRepMan() = default;

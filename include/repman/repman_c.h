@@ -197,6 +197,12 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_progress(repman_progress_fun
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_rows(const char* file_name, int64_t* rows);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_last_index_hashed(int64_t* files, int64_t* bytes);
 
+/* As repman_generate_index, with every listed file hashed afresh and the checksum cache written
+ * anew, whatever it vouched for. The cache trusts a file whose size, times and identity are
+ * unchanged; a file changed through a shared writable mapping can keep all of them, so a host that
+ * must publish the digests of exactly the bytes on disk calls this now and then (say weekly). */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index_rehash(double time, const char* generator);
+
 #ifdef __cplusplus
 }
 #endif

@@ -247,6 +247,7 @@ ENTRIES = {
     "set_index_progress": ([("function", PROGRESS)], STATUS),
     "last_index_rows": ([("file_name", TEXT)], INT64_OUT),
     "last_index_hashed": ([], INT64_PAIR_OUT),
+    "generate_index_rehash": ([("time", TIME), ("generator", TEXT)], STATUS),
 }
 
 # Arguments that may be left out, with the value they then have.
