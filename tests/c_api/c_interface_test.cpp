@@ -38,7 +38,8 @@ using test_support::WriteFile;
     X(repman_get_index_path) X(repman_set_index_extensions) X(repman_get_index_extensions)           \
     X(repman_generate_index) X(repman_version) X(repman_last_error) X(repman_set_index_json)                \
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
-    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)
+    X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                    \
+    X(repman_generate_index_rehash)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -167,6 +168,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"set_index_progress", [&] { return api.repman_set_index_progress(nullptr, nullptr); }},
         {"last_index_rows", [&] { return api.repman_last_index_rows("index.json", &rows); }},
         {"last_index_hashed", [&] { return api.repman_last_index_hashed(&rows, &rows); }},
+        {"generate_index_rehash", [&] { return api.repman_generate_index_rehash(kMarch5th2004, "G"); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {
@@ -454,6 +456,8 @@ TEST_F(CInterface, NullArgumentsAnswerMinusOneAndChangeNothing) {
         {"set index extensions: negative count -1", [&] { return api.repman_set_index_extensions(one, -1); }},
         {"generate index: null pointer for generator",
          [&] { return api.repman_generate_index(kMarch5th2004, nullptr); }},
+        {"generate index: null pointer for generator",
+         [&] { return api.repman_generate_index_rehash(kMarch5th2004, nullptr); }},
         {"get root path: no buffer: 9 bytes needed",
          [&] { return api.repman_get_root_path(nullptr, 0, nullptr); }},
         {"get index headers: no buffer: 10 bytes needed",
@@ -669,6 +673,12 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     WriteFile(store / "c.04o", "x");
     ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
     EXPECT_EQ(seen.calls, 3);
+
+    // A rehash reads every file, whatever the cache holds.
+    ASSERT_EQ(api.repman_generate_index_rehash(kMarch5th2004, "C host"), 0);
+    ASSERT_EQ(api.repman_last_index_hashed(&files, &bytes), 0);
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(bytes, 10);
 }
 
 TEST_F(CInterface, VersionIsTheLibrarysAndLeavesTheRecordAlone) {

@@ -183,6 +183,23 @@ TEST_F(Cache, ACutOrEditedCacheHoldsNothing) {
     }
 }
 
+TEST_F(Cache, OutputsAreReadBackWithTheirStampsAndDigests) {
+    const std::vector<ChecksumCache::Output> outputs = {
+        {"SHA512SUMS", kMd5AndSha512, {10, 11, 12, 13, 14, 15}, std::string(64, 'e')},
+        {"index.json", 0, {20, 21, 22, 23, 24, 25}, std::string(64, 'f')},
+    };
+    ChecksumCache cache;
+    ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 7, 8, outputs)));
+    EXPECT_EQ(cache.Outputs(), outputs);
+    ASSERT_NE(cache.FindOutput("index.json"), nullptr);
+    EXPECT_EQ(cache.FindOutput("index.json")->sha256, std::string(64, 'f'));
+    EXPECT_EQ(cache.FindOutput("MD5SUMS"), nullptr);
+    EXPECT_EQ(cache.Entries(), 2u);
+    std::string shortDigest = ChecksumCache::Format(files, 7, 8, outputs);
+    shortDigest.erase(shortDigest.find(std::string(64, 'e')), 1);
+    EXPECT_FALSE(cache.Parse(shortDigest));
+}
+
 TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     files[1].remember = false;
     files[0].hex.clear();

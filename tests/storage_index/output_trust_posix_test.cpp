@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/temporary_name.h"
 #include "repman/time.h"
+#include "storage_index/listing.h"
 #include "support/run_program_posix.h"
 #include "tests/storage_index/index_fixture.h"
 
@@ -322,6 +323,65 @@ TEST_F(OutputTrust, EveryOutputNotWrittenIsNamedAndTheCacheCounts) {
     const std::string cacheFailure = platform::LastFailure();
     EXPECT_TRUE(Contains(cacheFailure, dir.Text() + ".repman-checksums")) << cacheFailure;
     EXPECT_TRUE(Contains(cacheFailure, "directory")) << "the system's reason: " << cacheFailure;
+}
+
+// A change that keeps a file's stamp (a write through a shared mapping can) leaves the cache
+// vouching for the old digest; a rehash reads every file and writes the cache anew. Shown with a
+// cache that vouches for a wrong digest under the file's own stamp.
+TEST_F(OutputTrust, ARehashReadsEveryFileWhateverTheCacheVouchesFor) {
+    WriteFile(dir.Host() / "a.24o", "the bytes on disk\n");
+    WaitPastTheRacyWindow();
+    ASSERT_EQ(manager.SetIndexChecksums("md5"), 0);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    const std::string right = ReadFile(dir.Host() / "MD5SUMS");
+
+    storage_index::ListedFile stale;
+    stale.name = "a.24o";
+    ASSERT_TRUE(platform::GetFileStamp(dir.PathOf("a.24o"), stale.stamp));
+    stale.hex.assign(platform::kHashKindCount, std::string());
+    stale.hex[0] = std::string(32, '0');
+    stale.remember = true;
+    uint64_t volume = 0, fileId = 0;
+    ASSERT_TRUE(storage_index::ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId));
+    WriteFile(dir.Host() / ".repman-checksums", storage_index::ChecksumCache::Format({stale}, volume, fileId));
+
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), std::string(32, '0') + "  a.24o\n") << "the limit of any stamp cache";
+    ASSERT_EQ(manager.GenerateIndexRehash(time, "gen"), 0);
+    int64_t files = 0, bytes = 0;
+    ASSERT_EQ(manager.GetLastIndexHashed(files, bytes), 0);
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), right);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), right) << "the cache was written anew";
+    ASSERT_EQ(manager.GetLastIndexHashed(files, bytes), 0);
+    EXPECT_EQ(files, 0);
+}
+
+TEST(ChecksumKinds, TheKnownKindsOfAStoredTextAndTheOthers) {
+    struct Case {
+        const char* text;
+        unsigned kinds;
+        const char* unknown;
+    };
+    const unsigned md5 = platform::HashBit(platform::HashKind::Md5);
+    const unsigned sha256 = platform::HashBit(platform::HashKind::Sha256);
+    const Case cases[] = {
+        {"", 0, ""},
+        {"none", 0, ""},
+        {"sha256", sha256, ""},
+        {" SHA256 , md5 ", sha256 | md5, ""},
+        {"sha256,blake3", sha256, "blake3"},
+        {"blake3, XXH3", 0, "blake3,XXH3"},
+        {"md5,blake3,md5", md5, "blake3"},
+    };
+    for (const Case& c : cases) {
+        unsigned kinds = 99;
+        std::string unknown = "x";
+        EXPECT_TRUE(storage_index::SplitChecksumKinds(c.text, kinds, unknown)) << c.text;
+        EXPECT_EQ(kinds, c.kinds) << c.text;
+        EXPECT_EQ(unknown, c.unknown) << c.text;
+    }
 }
 
 }  // namespace
