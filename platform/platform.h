@@ -356,9 +356,10 @@ bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected
 // snapshot's prefix is, UTF-8 as FileStatusReader takes it) is a regular file that lies inside
 // that directory once links are resolved: an entry that is itself a file, or a link (a
 // junction or symbolic link on Windows) whose final target lies in the directory or below it.
-// True with that file's stamp, links followed; false with `why` (for the log) for a link that
-// leads out of the directory, anything but a regular file, or an entry gone.
-bool StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why);
+// Inside with that file's stamp, links followed; else which of the others, with `why` for the log
+// (a link whose way cannot be resolved counts as leading out).
+enum class EntryPlace { Inside, Outside, NotRegularFile, Gone };
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why);
 
 // The identity of a directory (volume and file id, as FileStamp holds them): what tells one
 // directory from a copy of it elsewhere. False when it cannot be looked at or is not known there.

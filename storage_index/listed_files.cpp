@@ -113,11 +113,13 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
     // time nor which file it is, the stamp of the file found here is the one used: without it a
     // file rewritten in place, or another renamed into its place, could keep an old digest.
     std::vector<char> hashable(listed.size(), 0);
+    std::vector<platform::EntryPlace> place(listed.size(), platform::EntryPlace::Gone);
     std::vector<std::string> why(listed.size());
     const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         for (std::size_t i = first; i < first + count; ++i) {
             platform::FileStamp inside;
-            if (!platform::StampInside(*listed[i].prefix, listed[i].name, inside, why[i])) continue;
+            place[i] = platform::StampInside(*listed[i].prefix, listed[i].name, inside, why[i]);
+            if (place[i] != platform::EntryPlace::Inside) continue;
             if (!identityKnown) {
                 listed[i].stamp = inside;
             } else if (!(inside == listed[i].stamp)) {
@@ -133,10 +135,11 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
         }
     }
     if (!identityKnown) {
-        // A file gone, or no regular file, is left out where the search could not tell.
+        // A file gone, or no regular file, is left out where the search could not tell; a link
+        // out of the directory stays listed, without digests.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (!hashable[i] && why[i] != "a link to a file outside the index directory") continue;
+            if (!hashable[i] && place[i] != platform::EntryPlace::Outside) continue;
             if (kept != i) {
                 listed[kept] = std::move(listed[i]);
                 hashable[kept] = hashable[i];

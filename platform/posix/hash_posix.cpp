@@ -70,18 +70,18 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
     return StampAt(AT_FDCWD, host.c_str(), 0, stamp, regular) && regular;
 }
 
-bool StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
     const std::string hostDirectory = posix::ToHostPath(directory.empty() ? std::string(".\\") : directory);
-    if (hostDirectory.empty()) return why = "its drive maps to no directory", false;
+    if (hostDirectory.empty()) return why = "its drive maps to no directory", EntryPlace::Gone;
     std::string entry = hostDirectory;
     if (entry.back() != '/') entry += '/';
     entry += name;
     bool regular = false;
     unsigned mode = 0;
     // The entry itself: a file of the directory is inside it, whatever else links to it.
-    if (!StampAt(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, stamp, regular, &mode)) return why = "gone", false;
-    if (regular) return true;
-    if (!S_ISLNK(mode)) return why = "not a regular file", false;
+    if (!StampAt(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, stamp, regular, &mode)) return why = "gone", EntryPlace::Gone;
+    if (regular) return EntryPlace::Inside;
+    if (!S_ISLNK(mode)) return why = "not a regular file", EntryPlace::NotRegularFile;
     // A link: where it leads, every link on the way resolved, against where the directory is.
     struct Freed {
         char* text;
@@ -89,16 +89,16 @@ bool StampInside(const std::string& directory, const std::string& name, FileStam
     };
     const Freed realDirectory{::realpath(hostDirectory.c_str(), nullptr)};
     const Freed realEntry{::realpath(entry.c_str(), nullptr)};
-    if (realDirectory.text == nullptr) return why = "its directory cannot be resolved", false;
-    if (realEntry.text == nullptr) return why = "a link that leads nowhere", false;
+    if (realDirectory.text == nullptr) return why = "its directory cannot be resolved", EntryPlace::Outside;
+    if (realEntry.text == nullptr) return why = "a link that leads nowhere", EntryPlace::Gone;
     std::string inside = realDirectory.text;
     if (inside.back() != '/') inside += '/';
     if (std::string_view(realEntry.text).substr(0, inside.size()) != inside) {
-        return why = "a link to a file outside the index directory", false;
+        return why = "a link to a file outside the index directory", EntryPlace::Outside;
     }
-    if (!StampAt(AT_FDCWD, realEntry.text, AT_SYMLINK_NOFOLLOW, stamp, regular)) return why = "gone", false;
-    if (!regular) return why = "a link to something that is not a regular file", false;
-    return true;
+    if (!StampAt(AT_FDCWD, realEntry.text, AT_SYMLINK_NOFOLLOW, stamp, regular)) return why = "gone", EntryPlace::Gone;
+    if (!regular) return why = "a link to something that is not a regular file", EntryPlace::NotRegularFile;
+    return EntryPlace::Inside;
 }
 
 bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {

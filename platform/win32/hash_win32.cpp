@@ -118,32 +118,32 @@ bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& start)
 
 }  // namespace
 
-bool StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
     const std::string entry = directory + name;
     // The entry itself, not what it may point at.
     const HANDLE own = OpenShared(entry, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    if (own == INVALID_HANDLE_VALUE) return why = "gone", false;
+    if (own == INVALID_HANDLE_VALUE) return why = "gone", EntryPlace::Gone;
     HandleCloser ownCloser{own};
     FILE_BASIC_INFO basic;
-    if (!::GetFileInformationByHandleEx(own, FileBasicInfo, &basic, sizeof basic)) return why = "gone", false;
+    if (!::GetFileInformationByHandleEx(own, FileBasicInfo, &basic, sizeof basic)) return why = "gone", EntryPlace::Gone;
     if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (!StampOf(own, stamp)) return why = "not a regular file", false;
-        return true;
+        if (!StampOf(own, stamp)) return why = "not a regular file", EntryPlace::NotRegularFile;
+        return EntryPlace::Inside;
     }
     // A link or junction: where it leads, against where the directory is.
     const HANDLE target = OpenShared(entry, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (target == INVALID_HANDLE_VALUE) return why = "a link that leads nowhere", false;
+    if (target == INVALID_HANDLE_VALUE) return why = "a link that leads nowhere", EntryPlace::Gone;
     HandleCloser targetCloser{target};
     const HANDLE folder = OpenShared(directory.empty() ? std::string(".") : directory, FILE_READ_ATTRIBUTES,
                                      FILE_FLAG_BACKUP_SEMANTICS);
-    if (folder == INVALID_HANDLE_VALUE) return why = "its directory cannot be resolved", false;
+    if (folder == INVALID_HANDLE_VALUE) return why = "its directory cannot be resolved", EntryPlace::Outside;
     HandleCloser folderCloser{folder};
     std::wstring targetPath, folderPath;
-    if (!FinalPath(target, targetPath) || !FinalPath(folder, folderPath)) return why = "its target cannot be resolved", false;
+    if (!FinalPath(target, targetPath) || !FinalPath(folder, folderPath)) return why = "its target cannot be resolved", EntryPlace::Outside;
     if (folderPath.empty() || folderPath.back() != L'\\') folderPath += L'\\';
-    if (!StartsWithIgnoringCase(targetPath, folderPath)) return why = "a link to a file outside the index directory", false;
-    if (!StampOf(target, stamp)) return why = "a link to something that is not a regular file", false;
-    return true;
+    if (!StartsWithIgnoringCase(targetPath, folderPath)) return why = "a link to a file outside the index directory", EntryPlace::Outside;
+    if (!StampOf(target, stamp)) return why = "a link to something that is not a regular file", EntryPlace::NotRegularFile;
+    return EntryPlace::Inside;
 }
 
 bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {
