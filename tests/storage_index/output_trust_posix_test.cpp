@@ -139,6 +139,21 @@ TEST_F(OutputTrust, ACacheCopiedFromAnotherDirectoryRemovesNothing) {
     EXPECT_EQ(ReadFile(dir.Host() / "SHA512SUMS"), "the provider's own too\n");
     EXPECT_TRUE(Listed("SHA1SUMS")) << "a data file of the directory";
 
+    // A cache of the earlier form (which recorded only that every kind was written) is simply not
+    // trusted: nothing is removed on its word.
+    {
+        const std::string body = "repman checksum cache 1\nwritten 15\n";
+        platform::MultiHash sum(platform::HashBit(platform::HashKind::Sha256));
+        sum.Update(body.data(), body.size());
+        WriteFile(dir.Host() / ".repman-checksums", body + "end " + sum.Finish()[2] + "\n");
+    }
+    ASSERT_EQ(manager.SetIndexChecksums("md5"), 0);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    EXPECT_EQ(ReadFile(dir.Host() / "SHA1SUMS"), "the provider's own\n");
+    EXPECT_TRUE(fs::exists(dir.Host() / "SHA256SUMS")) << "the last run's own, but no record it trusts says so: kept";
+    ASSERT_EQ(manager.SetIndexChecksums("sha256"), 0);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+
     // With everything off, a cache that is not this directory's stays as the user left it.
     ASSERT_EQ(manager.SetIndexChecksums("none"), 0);
     fs::copy_file(other.Host() / ".repman-checksums", dir.Host() / ".repman-checksums",
