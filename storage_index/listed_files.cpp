@@ -299,7 +299,10 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
             now.size == placed.written.size) {
             outputs.push_back({name, outputKinds, now, placed.sha256});
         } else {
-            platform::LogPathFailure("write index", path, "replaced by another writer's file at once; not kept on record");
+            // The next run writes it again rather than trust a file it cannot tell for its own.
+            platform::LogPathFailure("write index", path,
+                                     identified ? "replaced by another writer's file at once; not kept on record"
+                                                : "which file was written cannot be told; not kept on record");
         }
     };
     if (wanted.json) {
