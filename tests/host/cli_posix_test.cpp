@@ -1149,6 +1149,24 @@ TEST_F(CliIndex, AStoredKindThisVersionDoesNotMakeIsToldAndTheKnownOnesAreMade) 
     }
 }
 
+// Each output the run could not write is named, and the cache alone not written fails the run.
+TEST_F(CliIndex, EveryOutputNotWrittenIsNamedAndTheCacheAloneFailsTheRun) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    // A directory in an output's place: renaming the new file over it fails.
+    fs::create_directory(storage / ".repman-checksums");
+    Outcome outcome = Run({"index"});
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "E:\\store\\.repman-checksums (")) << outcome.err;
+    fs::create_directory(storage / "SHA256SUMS.d");
+    fs::remove(storage / "SHA256SUMS");
+    fs::rename(storage / "SHA256SUMS.d", storage / "SHA256SUMS");
+    outcome = Run({"index"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(Contains(outcome.err, "2 files not written: E:\\store\\SHA256SUMS (")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "; E:\\store\\.repman-checksums (")) << outcome.err;
+}
+
 // --rehash reads every file again, also those the cache vouches for.
 TEST_F(CliIndex, RehashReadsEveryFileAgain) {
     Ok({"set", "reporting", "storage-index", "on"});
