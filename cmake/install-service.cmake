@@ -13,8 +13,11 @@ else()
     set(REPMAN_WATCH_ENV_DIR "${prefix}/etc/repman")
 endif()
 configure_file("${REPMAN_SERVICE_SOURCE}/repman-watch@.service.in" "${REPMAN_SERVICE_STAGING}/repman-watch@.service" @ONLY)
+configure_file("${REPMAN_SERVICE_SOURCE}/repman-rehash@.service.in" "${REPMAN_SERVICE_STAGING}/repman-rehash@.service" @ONLY)
 configure_file("${REPMAN_SERVICE_SOURCE}/watch.env.example" "${REPMAN_SERVICE_STAGING}/watch.env.example" @ONLY)
+# The weekly rehash is installed beside the watcher and stays off until its timer is enabled.
 file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
-     FILES "${REPMAN_SERVICE_STAGING}/repman-watch@.service")
+     FILES "${REPMAN_SERVICE_STAGING}/repman-watch@.service" "${REPMAN_SERVICE_STAGING}/repman-rehash@.service"
+           "${REPMAN_SERVICE_SOURCE}/repman-rehash@.timer")
 file(INSTALL DESTINATION "${prefix}/${REPMAN_DOCDIR}" TYPE FILE
      FILES "${REPMAN_SERVICE_STAGING}/watch.env.example")

@@ -63,7 +63,7 @@ void CheckCacheRoundTrip(const std::string& name) {
     file.hex[0] = std::string(32, 'a');
     file.remember = true;
     index::ChecksumCache cache;
-    const std::string text = index::ChecksumCache::Format({file}, 1);
+    const std::string text = index::ChecksumCache::Format({file}, 1, 2);
     REPMAN_PROPERTY(cache.Parse(text), {"name", name}, {"cache", text});
     std::vector<std::string> hex;
     REPMAN_PROPERTY(cache.Find(name, file.stamp, 1, hex) && hex[0] == file.hex[0], {"name", name}, {"cache", text});
@@ -72,7 +72,7 @@ void CheckCacheRoundTrip(const std::string& name) {
 void CheckAnyCache(const std::string& bytes) {
     index::ChecksumCache cache;
     if (!cache.Parse(bytes)) {
-        REPMAN_PROPERTY(!cache.Loaded() && cache.Entries() == 0 && cache.WrittenKinds() == 0, {"bytes", bytes});
+        REPMAN_PROPERTY(!cache.Loaded() && cache.Entries() == 0 && cache.Outputs().empty(), {"bytes", bytes});
     }
 }
 

@@ -60,6 +60,7 @@ struct Arguments {
     std::string directoryText;  // ...and its path text, with a final backslash
     bool once = false;
     std::string settle = "3";
+    bool rehash = false;        // index: every file hashed afresh
 };
 
 // Which optional texts were given at all: an absent text and an empty one mean different things
@@ -179,7 +180,14 @@ bool StandardErrorIsTerminal();
 
 // index: the storage index made once.
 void AddIndexCommand(CLI::App& app, const Parser& parser);
-int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time);
+// `storedChecksums`: the "Index Checksums" as stored, when `m` was given only the kinds it knows
+// (index DIR); null to ask `m`.
+int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time,
+             const CString* storedChecksums = nullptr);
+
+// The note of an index run whose stored "Index Checksums" names kinds this version does not make
+// (empty when it names none), for the command's output and the watcher's line.
+std::string UnknownKindsNote(const CString& storedChecksums);
 // Why GenerateIndex answered -1 and what to do, from the library's `reason` (the watcher says it
 // too). `givenDirectory`: the index path is a directory named on the command line, not the
 // stored one.

@@ -133,7 +133,17 @@ std::string IndexFailureText(const std::string& reason, const CString& indexPath
     return reason;
 }
 
-int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time) {
+std::string UnknownKindsNote(const CString& storedChecksums) {
+    std::string known;
+    const std::string unknown = SplitStoredChecksums(storedChecksums, known);
+    if (unknown.empty()) return {};
+    return "the stored index checksums \"" + storedChecksums + "\" name " + unknown +
+           ", which this version does not make; made " + (known.empty() ? std::string("none") : known) +
+           ", and no file of the others was touched";
+}
+
+int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, double time,
+             const CString* storedChecksums) {
     bool pageOn = false, listingOn = false;
     Check(m.GetReporting(pageOn, ReportStorageIndex), "GetReporting");
     Check(m.GetReporting(listingOn, ReportStorage00Index), "GetReporting");
@@ -142,7 +152,7 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     ProgressLine progress;
     const bool show = !a.quiet && StandardErrorIsTerminal();
     if (show) Check(m.SetIndexProgress(&ProgressLine::Report, &progress), "SetIndexProgress");
-    const int32_t status = m.GenerateIndex(time, a.generator);
+    const int32_t status = a.rehash ? m.GenerateIndexRehash(time, a.generator) : m.GenerateIndex(time, a.generator);
     // Read at once: the library's next operation on this thread starts a new record.
     const std::string reason = library.LastFailure();
     if (show) m.SetIndexProgress(nullptr, nullptr);
@@ -179,6 +189,9 @@ int RunIndex(IXRepMan& m, const LoadedLibrary& library, const Arguments& a, doub
     if (m.GetIndexChecksums(kinds) == 0 && !kinds.empty() && m.GetLastIndexHashed(files, bytes) == 0) {
         items.push_back(NumberItem("hashedFiles", "Hashed", files, " files"));
         items.push_back(NumberItem("hashedBytes", "Hashed bytes", bytes));
+    }
+    if (const std::string note = UnknownKindsNote(storedChecksums != nullptr ? *storedChecksums : kinds); !note.empty()) {
+        items.push_back(TextItem("checksumsNote", "Checksums", note));
     }
     if (!pageOn) {
         items.push_back(TextItem("note", "Nothing written",
@@ -238,7 +251,11 @@ int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts
                                        texts.headers[4]),
               "SetIndexHeaders");
         Check(manager->SetIndexJson(texts.json), "SetIndexJson");
-        Check(manager->SetIndexChecksums(texts.checksums), "SetIndexChecksums");
+        // Only the kinds this version makes: the others are told by the run, never a reason to stop.
+        std::string known;
+        SplitStoredChecksums(texts.checksums, known);
+        const int32_t checksums = manager->SetIndexChecksums(known);
+        Check(checksums, "SetIndexChecksums", checksums == 0 ? std::string() : library.LastFailure());
         Check(manager->SetIndexCompressed(texts.compressed), "SetIndexCompressed");
         manager->EnableReporting(ReportStorageIndex);
         manager->EnableReporting(ReportStorage00Index);
@@ -259,7 +276,8 @@ int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const Libra
     try {
         const int ran = WithScratchManager(
             openLibrary, texts, a.directoryText,
-            [&](IXRepMan& m, const LoadedLibrary& library) { code = RunIndex(m, library, a, time); }, message);
+            [&](IXRepMan& m, const LoadedLibrary& library) { code = RunIndex(m, library, a, time, &texts.checksums); },
+            message);
         if (ran != kExitDone) {
             std::cerr << "repman: " << message << "\n";
             return ran;
@@ -281,6 +299,9 @@ void AddIndexCommand(CLI::App& app, const Parser& parser) {
                   std::string(kTimeText) + kPathText);
     index->add_option("--time", a.time, "The generation time shown in index.htm")->default_val("now")->type_name("TIME")->check(TimeValidator());
     index->add_option("--generator", a.generator, "Who made the index, shown in index.htm")->default_val("repman");
+    index->add_flag("--rehash", a.rehash,
+                    "Hash every file afresh and write the checksum cache anew, whatever it vouches for "
+                    "(for changes that keep a file's size and times)");
     index->add_option("directory", a.directory,
                                     "A host directory to index instead of the index path: both files are written "
                                     "there whatever the switches, with the stored patterns and headers, and no "

@@ -164,6 +164,26 @@ bool HasPathSeparator(const std::string& text) {
     return text.find_first_of("\\/") != std::string::npos;
 }
 
+std::string SplitStoredChecksums(const std::string& stored, std::string& known) {
+    std::string names, unknown;
+    for (std::size_t start = 0; start <= stored.size();) {
+        std::size_t comma = stored.find(',', start);
+        if (comma == std::string::npos) comma = stored.size();
+        const std::string part = stored.substr(start, comma - start);
+        const std::optional<std::string> kind = ParseChecksumList(part);
+        if (kind) {
+            if (!kind->empty()) names += (names.empty() ? "" : ",") + *kind;
+        } else {
+            const std::size_t first = part.find_first_not_of(" \t");
+            const std::size_t last = part.find_last_not_of(" \t");
+            unknown += (unknown.empty() ? "" : ",") + part.substr(first, last - first + 1);
+        }
+        start = comma + 1;
+    }
+    known = *ParseChecksumList(names);
+    return unknown;
+}
+
 std::optional<std::string> ParseChecksumList(const std::string& text) {
     static const char* const kKinds[] = {"md5", "sha1", "sha256", "sha512"};
     const auto trimmed = [](std::string part) {

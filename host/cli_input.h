@@ -49,6 +49,10 @@ std::optional<std::vector<ObjectEntry>> ParseObjectTree(const std::string& text,
 // comma-separated, letter case and blanks around names ignored, in the order md5, sha1, sha256,
 // sha512 ("sha512,MD5" gives "md5,sha512"); "none" or "" gives "". Nothing for any other name.
 std::optional<std::string> ParseChecksumList(const std::string& text);
+// A stored "Index Checksums" as an index run takes it: `known` gets the kinds this version makes,
+// in the form ParseChecksumList gives; the answer is the other names as stored ("blake3"), empty
+// when there are none. A newer version, or a hand edit, may have stored them.
+std::string SplitStoredChecksums(const std::string& stored, std::string& known);
 inline constexpr const char* kChecksumKindNames = "md5, sha1, sha256, sha512 (comma-separated), or none";
 
 // Whether `text` holds a line break, which would split an accounting record in two.

@@ -218,10 +218,12 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
             Check(m.SetIndexJson(*ParseSwitch(a.switchText)), "SetIndexJson");
             Print({IndexJsonItem(m)}, a.json);
             return kExitDone;
-        case Command::SetIndexChecksums:
-            Check(m.SetIndexChecksums(*ParseChecksumList(a.checksums)), "SetIndexChecksums");
+        case Command::SetIndexChecksums: {
+            const int32_t status = m.SetIndexChecksums(*ParseChecksumList(a.checksums));
+            Check(status, "SetIndexChecksums", status == 0 ? std::string() : LibraryLastFailure());
             Print({IndexChecksumsItem(m)}, a.json);
             return kExitDone;
+        }
         case Command::SetIndexCompressed:
             Check(m.SetIndexCompressed(*ParseSwitch(a.switchText)), "SetIndexCompressed");
             Print({IndexCompressedItem(m)}, a.json);

@@ -52,7 +52,7 @@ _repman() {
         file-name) candidates="--help --time --name --object --label --extra --ext --last-existing" ;;
         accounting) candidates="--help --first-text --first-time --second-time --second-text --third-text
                                 --fourth-text --number --short-text --fifth-text --comment-prefix" ;;
-        index) candidates="--help --time --generator" ;;
+        index) candidates="--help --time --generator --rehash" ;;
         watch) candidates="--help --once --settle" ;;
     esac
     COMPREPLY=($(compgen -W "$candidates" -- "$cur"))

@@ -98,6 +98,7 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
             run.done = true;
             run.what = CountText(m, "index.htm") + ", " + CountText(m, "00Index") +
                        ExtraFilesText(m);
+            if (const std::string note = UnknownKindsNote(texts.checksums); !note.empty()) run.what += "; " + note;
         }, message);
         if (ran != kExitDone) run.what = message;
     } catch (const OperationFailed& failed) {
@@ -182,6 +183,10 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
                 run.what = CountText(*m, "index.htm");
                 if (listingOn) run.what += ", " + CountText(*m, "00Index");
                 run.what += ExtraFilesText(*m);
+                CString kinds;
+                if (m->GetIndexChecksums(kinds) == 0) {
+                    if (const std::string note = UnknownKindsNote(kinds); !note.empty()) run.what += "; " + note;
+                }
             }
         }
         library.Close();

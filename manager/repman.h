@@ -66,6 +66,7 @@ public:
     int32_t GetLastIndexHashed(int64_t& files, int64_t& bytes) override;
     int32_t SetIndexCompressed(bool on) override;
     int32_t GetIndexCompressed(bool& on) override;
+    int32_t GenerateIndexRehash(double time, CString generator) override;
     // The rows of `fileName` ("index.htm", "00Index") that the calling thread's last GenerateIndex
     // wrote; false when that run did not write the file.
     static bool LastIndexRows(const CString& fileName, int64_t& rows);
@@ -94,6 +95,8 @@ private:
     CStringArray CollectIndexFiles();
     bool WriteIndexHtml(CStringArray files, double time, CString generator);
     bool WritePlainIndex(CStringArray files);
+    // GenerateIndex; with `rehash` every file is read afresh, whatever the cache vouches for.
+    int32_t GenerateIndexRun(double time, CString generator, bool rehash);
 
     mutable std::recursive_mutex m_mutex;
 

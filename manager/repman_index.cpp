@@ -58,7 +58,16 @@ index::PageExtras PageExtrasOf(const index::ExtraOutputs& extra, bool listing) {
 }  // namespace
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
+    return GenerateIndexRun(time, std::move(generator), false);
+}
+
+int32_t CRepMan::GenerateIndexRehash(double time, CString generator) {
+    return GenerateIndexRun(time, std::move(generator), true);
+}
+
+int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
     return GuardStatus([&]() -> int32_t {
+        namespace platform = repman::platform;
         if (!repman::manager::FiniteTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
         index::ClearWrittenRows();
@@ -71,19 +80,36 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
 
         // The outputs beside the two files, and the checksum files the last run left, are not
         // data: they are left out of every listing. A stored kind this version does not know is
-        // passed over.
+        // told once and passed over; the kinds it knows are made, and no file is removed for it.
         index::ExtraOutputs extra;
         extra.json = m_indexJson;
         extra.compressed = m_indexCompressed;
-        if (!index::ParseChecksumKinds(m_indexChecksums, extra.checksums)) {
-            repman::platform::LogFailure("index checksums", m_indexChecksums, "not a list of known kinds; none made");
-            extra.checksums = 0;
+        extra.rehash = rehash;
+        std::string unknown;
+        index::SplitChecksumKinds(m_indexChecksums, extra.checksums, unknown);
+        if (!unknown.empty()) {
+            const std::string made = index::ChecksumKindsText(extra.checksums);
+            platform::LogFailure("index checksums", m_indexChecksums,
+                                 "not kinds this version makes: " + unknown + "; made " +
+                                     (made.empty() ? std::string("none") : made) + ", and no file of theirs is touched");
         }
         index::ChecksumCache cache;
-        if (!m_indexPath.empty()) cache.Load(m_indexPath);
-        // Copies turned off go before the directory is read; one that stays is not the library's.
-        bool copiesOk = m_indexCompressed || m_indexPath.empty() || index::RemoveCompressedCopies(m_indexPath);
-        std::vector<std::string> leftOut = index::ExtraOutputNames(extra, cache);
+        if (!m_indexPath.empty()) cache.LoadOutputs(m_indexPath);
+        std::vector<std::string> failures;
+        const auto noteFailure = [&failures] {
+            std::string failure = platform::LastFailure();
+            const std::string_view operation = "write index: ";
+            if (failure.compare(0, operation.size(), operation) == 0) failure.erase(0, operation.size());
+            failures.push_back(failure);
+        };
+        // Read before the directory, so that what this run removes is in no listing of it. Copies
+        // turned off go then too; one that stays is not the library's.
+        const std::vector<std::string> removals =
+            page ? index::OwnOutputsTurnedOff(extra, cache, m_indexPath) : std::vector<std::string>();
+        if (page && !m_indexCompressed && !m_indexPath.empty() && !index::RemoveCompressedCopies(m_indexPath)) {
+            noteFailure();
+        }
+        std::vector<std::string> leftOut = index::ExtraOutputNames(extra, cache, removals);
         if (m_indexCompressed) {
             for (std::string& name : index::CompressedCopyNames()) leftOut.push_back(std::move(name));
         }
@@ -96,9 +122,11 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
         // Both files from one walk over the rows; the listing is put in place only once the page is.
         const auto written =
             index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing, PageExtrasOf(extra, listing));
-        copiesOk = copiesOk && written.copies;
-        if (!written.page || (listing && !written.listing)) return -1;
-        if (!extra.json && extra.checksums == 0 && !cache.Loaded()) return copiesOk ? 0 : -1;
+        if (!written.page) return -1;
+        if (listing && !written.listing) noteFailure();
+        if (!written.copies) noteFailure();
+        index::RemoveDeadWritersTemporaries(snapshot, m_indexPath, index::OutputsNotWritten(extra, listing));
+        if (!extra.json && extra.checksums == 0 && !cache.Present()) return failures.empty() ? 0 : -1;
 
         index::HashProgressFunction progress;
         if (m_progress != nullptr) {
@@ -107,10 +135,17 @@ int32_t CRepMan::GenerateIndex(double time, CString generator) {
             };
         }
         index::ExtraReport report;
-        const bool ok = index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, progress, report);
+        index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, removals, progress, report, failures);
         m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
         m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
-        return ok && copiesOk ? 0 : -1;
+        if (failures.empty()) return 0;
+        // Each file that was not written, not only the last: a full disk takes several at once.
+        if (failures.size() > 1) {
+            std::string all;
+            for (const std::string& failure : failures) all += (all.empty() ? "" : "; ") + failure;
+            platform::SetLastFailure("write index", std::to_string(failures.size()) + " files not written: " + all);
+        }
+        return -1;
     });
 }
 

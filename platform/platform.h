@@ -352,6 +352,19 @@ struct FileHashes {
 // refused, not read.
 bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected, FileHashes& out);
 
+// Whether the entry `name` of `directory` (a directory text ending with a separator, as a
+// snapshot's prefix is, UTF-8 as FileStatusReader takes it) is a regular file that lies inside
+// that directory once links are resolved: an entry that is itself a file, or a link (a
+// junction or symbolic link on Windows) whose final target lies in the directory or below it.
+// Inside with that file's stamp, links followed; else which of the others, with `why` for the log
+// (a link whose way cannot be resolved counts as leading out).
+enum class EntryPlace { Inside, Outside, NotRegularFile, Gone };
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why);
+
+// The identity of a directory (volume and file id, as FileStamp holds them): what tells one
+// directory from a copy of it elsewhere. False when it cannot be looked at or is not known there.
+bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId);
+
 // Wall-clock time now, nanoseconds since 1970-01-01 UTC, on the clock the file times follow.
 int64_t NowNs();
 
@@ -362,6 +375,12 @@ bool RemoveFile(const std::string& path);
 // Reads a small file of the index directory whole (the checksum cache), at most `limit` bytes.
 // False when it is missing, larger, not a regular file or cannot be read.
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes);
+
+// Reads a file of the index directory (the checksum cache) from its start in pieces of at most
+// 64 KiB, handing each to `take`, which returns false to stop. Nothing is read of a file larger
+// than `limit` bytes, a missing one or one that is no regular file: false then, and when a read
+// fails; true when the file was read to its end or `take` stopped.
+bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take);
 
 // ---- Local time -----------------------------------------------------------------------------
 
@@ -455,9 +474,22 @@ public:
     // Gives the file this modification time (nanoseconds since 1970-01-01 UTC) when Commit puts it
     // in place, so that it appears with it: a copy then carries the time of its original.
     void SetModificationTime(int64_t modifiedNs);
+    // From now on the bytes that reach the file (with the platform's line ends) are hashed, for
+    // the PlacedFile that Commit gives.
+    void DigestBytes();
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();
+    // The same, telling what was put in place: the stamp of the file written, taken from its own
+    // handle before the rename (which may change its change time, not which file it is), and,
+    // after DigestBytes, the SHA-256 of its bytes. Another writer may rename its file over
+    // `path` at any moment after: only a file at `path` of the same volume, file id and size is
+    // the one written here.
+    struct PlacedFile {
+        FileStamp written;
+        std::string sha256;
+    };
+    bool Commit(PlacedFile& placed);
 
 private:
     bool OpenWith(const std::string& path, const std::vector<std::string>* temporaries);
@@ -496,6 +528,19 @@ bool Gunzip(std::string_view gz, std::size_t limit, std::string& bytes);
 void AppendValidUtf8(std::string& out, std::string_view bytes);
 // Whether AppendValidUtf8 would append `bytes` unchanged.
 bool IsValidUtf8(std::string_view bytes);
+// Removes the temporary files of the target `path` that dead writers left, as opening a
+// ReplacementFile for it does, without writing it: for outputs that a run does not write (turned
+// off). `temporaries` as Open takes them, or null to read the directory.
+void RemoveLeftoverTemporaries(const std::string& path, const std::vector<std::string>* temporaries);
+
+// For tests: a function that every ReplacementFile::Commit of the process calls with the target's
+// path text just before its rename and just after it, so a test can put another writer's file in
+// place at exactly that moment. Null (the default) for none; set it while no Commit runs.
+enum class CommitStep { BeforeRename, AfterRename };
+using CommitHook = std::function<void(const std::string& path, CommitStep step)>;
+void SetCommitHookForTests(CommitHook hook);
+// Calls the hook, if one is set (for the two sides of ReplacementFile).
+void RunCommitHook(const std::string& path, CommitStep step);
 
 // ---- The last failure of this thread --------------------------------------------------------
 

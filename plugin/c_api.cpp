@@ -559,6 +559,15 @@ int32_t repman_generate_index(double time, const char* generator) {
                        });
 }
 
+int32_t repman_generate_index_rehash(double time, const char* generator) {
+    return WithManager("generate index", "both index switches are off (REPMAN_REPORT_STORAGE_INDEX and "
+                       "REPMAN_REPORT_STORAGE_00INDEX)",
+                       [&](CRepMan& m) {
+                           return generator == nullptr ? RefuseNull("generate index", "generator")
+                                                       : m.GenerateIndexRehash(time, generator);
+                       });
+}
+
 int32_t repman_set_index_json(int32_t on) {
     return WithManager("set index json", kNoReason, [&](CRepMan& m) { return m.SetIndexJson(on != 0); });
 }

@@ -5,11 +5,13 @@
 namespace repman::storage_index {
 
 bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& indexPath, platform::HashKind kind,
-                       int64_t& rows) {
+                       int64_t& rows, const std::vector<std::string>* temporaries,
+                       platform::ReplacementFile::PlacedFile* placed) {
     rows = 0;
     const CString path = indexPath + kChecksumKinds[static_cast<unsigned>(kind)].fileName;
     platform::ReplacementFile sums;
-    if (!sums.Open(path)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    if (!OpenOutput(sums, path, temporaries)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    sums.DigestBytes();
     const auto index = static_cast<unsigned>(kind);
     std::string text;
     bool ok = true;
@@ -23,7 +25,8 @@ bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& inde
             text.clear();
         }
     }
-    if (ok && sums.Write(text) && sums.Commit()) return true;
+    platform::ReplacementFile::PlacedFile ignored;
+    if (ok && sums.Write(text) && sums.Commit(placed != nullptr ? *placed : ignored)) return true;
     rows = 0;
     platform::LogPathFailure("write index", path, platform::LastSystemError());
     return false;

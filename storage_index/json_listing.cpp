@@ -6,10 +6,14 @@
 namespace repman::storage_index {
 
 bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
+                      const std::vector<std::string>* temporaries, platform::ReplacementFile::PlacedFile* placed,
                       bool compressed) {
     const CString path = indexPath + kJsonListingName;
     platform::ReplacementFile listing;
-    if (!listing.Open(path)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    if (!OpenOutput(listing, path, temporaries)) {
+        return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
+    }
+    listing.DigestBytes();
     CompressedCopy copy;
     const bool copyOpened = compressed && copy.Open(path);
     std::string text = "[";
@@ -58,7 +62,10 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
     }
     text += "\n]\n";
     copy.Add(text);
-    if (ok && listing.Write(text) && listing.Commit()) return !compressed || (copyOpened && copy.Commit());
+    platform::ReplacementFile::PlacedFile ignored;
+    if (ok && listing.Write(text) && listing.Commit(placed != nullptr ? *placed : ignored)) {
+        return !compressed || (copyOpened && copy.Commit());
+    }
     platform::LogPathFailure("write index", path, platform::LastSystemError());
     return false;
 }

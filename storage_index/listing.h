@@ -43,17 +43,25 @@ bool ParseChecksumKinds(std::string_view text, unsigned& kinds);
 // The setting text of a set of kinds, in the order of kChecksumKinds ("md5,sha512"; "" for none).
 std::string ChecksumKindsText(unsigned kinds);
 
+// The kinds named in a setting text, as ParseChecksumKinds takes it, with the names that are
+// none of the kinds this version makes (a value stored by a newer version, or edited by hand):
+// `kinds` holds the known ones, `unknown` the others as written ("blake3,xxh3"). False when the
+// text holds an empty name between commas.
+bool SplitChecksumKinds(std::string_view text, unsigned& kinds, std::string& unknown);
+
 // What the settings ask for.
 struct ExtraOutputs {
     bool json = false;
     unsigned checksums = 0;  // platform::HashBit of each kind
     bool compressed = false;  // index.json with its gzip copy (compressed_copies.h)
+    bool rehash = false;      // every file read afresh, whatever the cache holds
 };
 
 // One listed file as these writers take it.
 struct ListedFile {
     std::string name;  // as the directory search gave it
     std::string path;
+    const std::string* prefix = nullptr;  // its directory, as the snapshot holds it
     platform::FileStamp stamp;
     std::vector<std::string> hex;  // by kind; empty when the file has no digests
     bool remember = false;         // whether the cache may keep its digests
@@ -75,9 +83,11 @@ struct ExtraReport {
     uint64_t bytesHashed = 0;
 };
 
-// The digests of the last run, as the cache file holds them. Whatever is wrong with the file
-// (missing, cut short, edited, of another version) makes it hold nothing: then every file is
-// read again, never a digest trusted that the file did not vouch for.
+// The digests of the last run, as the cache file holds them, and the outputs it put in place.
+// Whatever is wrong with the file (missing, cut short, edited, of another version, larger than
+// the directory's files could make it, or written for another directory and copied here) makes
+// it hold nothing: then every file is read again, never a digest trusted that the file did not
+// vouch for, and no output taken for the library's own.
 class ChecksumCache {
 public:
     struct Entry {
@@ -86,43 +96,65 @@ public:
         std::vector<std::string> hex;
     };
 
-    // Reads `indexPath` + kChecksumCacheName.
-    void Load(const CString& indexPath);
-    // The digests of every kind of `kinds` of the file `name` when the cache holds them for
-    // exactly `stamp`.
-    bool Find(const std::string& name, const platform::FileStamp& stamp, unsigned kinds,
-              std::vector<std::string>& hex) const;
-    // The checksum files the run that wrote the cache wrote.
-    unsigned WrittenKinds() const { return m_writtenKinds; }
-    bool Loaded() const { return m_loaded; }
-    // The files it remembers.
-    std::size_t Entries() const { return m_entries.size(); }
-    // The text it was read from (line ends as "\n").
-    const std::string& Text() const { return m_text; }
-
-    // An output file as the run that wrote the cache left it: its name, the kinds it was made
-    // with, and its stamp once in place. A later run whose files the cache vouches for, all and
-    // only them, makes the same bytes again, and leaves such a file as it is while its stamp says
-    // that nobody touched it.
+    // An output file as the run that wrote the cache put it in place: its name, the kinds it was
+    // made with, the stamp of the file that run wrote (recorded only once that run saw its own
+    // file at the name) and the SHA-256 of its bytes. Such a file is the library's own only while
+    // both still hold (Owns); anything else of that name is the user's, never removed or trusted.
     struct Output {
         std::string name;
         unsigned kinds = 0;
         platform::FileStamp stamp;
+        std::string sha256;
+        bool operator==(const Output&) const = default;
     };
-    const Output* FindOutput(const std::string& name) const;
 
-    // The cache text of `files` (those with digests that may be remembered), `writtenKinds` and
-    // the output files.
-    static std::string Format(const std::vector<ListedFile>& files, unsigned writtenKinds,
+    // Reads the head of `indexPath` + kChecksumCacheName (its outputs), before the directory is
+    // read: when it was written for this very directory.
+    void LoadOutputs(const CString& indexPath);
+    // Then reads the whole file as a stream, for the digests, when it is no larger than `limit`
+    // (SizeLimit of the files listed) and still holds the head read before.
+    void LoadEntries(const CString& indexPath, uint64_t limit);
+    // The digests are not to be trusted this run (a rehash); the outputs still are.
+    void ForgetEntries();
+    // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
+    static uint64_t SizeLimit(std::size_t files, uint64_t nameBytes);
+
+    // The digests of every kind of `kinds` of the file `name` when the cache holds them for
+    // exactly `stamp`.
+    bool Find(const std::string& name, const platform::FileStamp& stamp, unsigned kinds,
+              std::vector<std::string>& hex) const;
+    // A cache of this directory was found (its head read).
+    bool Present() const { return m_present; }
+    // Its digests were read and hold.
+    bool Loaded() const { return m_loaded; }
+    // The files it remembers.
+    std::size_t Entries() const { return m_entries.size(); }
+    const std::vector<Output>& Outputs() const { return m_outputs; }
+    const Output* FindOutput(const std::string& name) const;
+    // Whether `indexPath` + the output's name is the file recorded: the same stamp, and bytes of
+    // the recorded digest.
+    static bool Owns(const CString& indexPath, const Output& output);
+
+    // The identity of the directory a cache at `indexPath` describes.
+    static bool DirectoryIdentity(const CString& indexPath, uint64_t& volume, uint64_t& fileId);
+    // The cache text of `files` (those with digests that may be remembered) of the directory
+    // (`volume`, `fileId`) and the output files.
+    static std::string Format(const std::vector<ListedFile>& files, uint64_t volume, uint64_t fileId,
                               const std::vector<Output>& outputs = {});
-    // Takes a cache text; false (and nothing held) when it is not one whole and unchanged.
-    bool Parse(std::string text);
+    // Takes a whole cache text; false (and nothing held) when it is not one whole and unchanged.
+    bool Parse(std::string_view text);
 
 private:
+    class Reader;
+    void Clear();
+    bool ParseText(std::string_view text, bool headOnly);
+    bool HeadBelongsTo(const CString& indexPath) const;
+
     std::vector<std::pair<std::string, Entry>> m_entries;  // sorted by name
     std::vector<Output> m_outputs;
-    std::string m_text;
-    unsigned m_writtenKinds = 0;
+    uint64_t m_volume = 0;
+    uint64_t m_fileId = 0;
+    bool m_present = false;
     bool m_loaded = false;
 };
 
@@ -137,27 +169,53 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // nor the file identity, read once more when digests are wanted; a file then gone or no regular
 // file is left out). With `kinds` each gets its digests: from `cache` when it vouches for the
 // file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
-// changes while it is read, gets none and the log says why.
+// changes while it is read, gets none and the log says why. So does every entry that is no
+// regular file of its directory once links are resolved (a link leading out of it, a named
+// pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
 std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
                                           const HashProgressFunction& progress, ExtraReport& report);
 
-// The names that the listings leave out while `outputs` are on, or because this run removes
-// them: the JSON listing, the checksum files and the cache.
-std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const ChecksumCache& cache);
+// The outputs recorded in the cache (its head, LoadOutputs) that `outputs` turn off and that are
+// still the library's own by their stamp and bytes: this run removes them. Read before the
+// directory, so that no listing of the run shows them.
+std::vector<std::string> OwnOutputsTurnedOff(const ExtraOutputs& outputs, const ChecksumCache& cache,
+                                             const CString& indexPath);
+// The names that the listings leave out: the outputs `outputs` turn on, those this run removes
+// (`removed`), and the cache while anything is on or a cache of this directory is there. A file of
+// the name of an output that is off and that the library did not write is a data file like any
+// other: the user's, listed, never touched.
+std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const ChecksumCache& cache,
+                                          const std::vector<std::string>& removed);
+
+// The names of outputs the library may write that this run does not (00Index when `listing` is
+// off, the outputs turned off), and the cache's.
+std::vector<std::string> OutputsNotWritten(const ExtraOutputs& outputs, bool listing);
+// Removes the temporary files that dead writers of `names` left, among those the snapshot's read
+// of the directory found.
+void RemoveDeadWritersTemporaries(const IndexSnapshot& snapshot, const CString& indexPath,
+                                  const std::vector<std::string>& names);
+// Opens an output among the temporaries a snapshot found beside it (null: the directory is read).
+bool OpenOutput(platform::ReplacementFile& file, const CString& path, const std::vector<std::string>* temporaries);
 
 // Writes `indexPath` + "index.json" (JSON array of objects, one per file). False when writing
-// failed; the old file then stays.
+// failed; the old file then stays. `placed` gets what was put in place, with its bytes' digest.
+// With `compressed` its gzip copy is written beside it (compressed_copies.h).
 bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& indexPath, unsigned kinds,
-                      bool compressed = false);
+                      const std::vector<std::string>* temporaries = nullptr,
+                      platform::ReplacementFile::PlacedFile* placed = nullptr, bool compressed = false);
 // Writes the checksum file of `kind` with every file that has digests; `rows` is their number.
 bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& indexPath, platform::HashKind kind,
-                       int64_t& rows);
+                       int64_t& rows, const std::vector<std::string>* temporaries = nullptr,
+                       platform::ReplacementFile::PlacedFile* placed = nullptr);
 
-// The whole run of these outputs after the two index files: gathers the snapshot, writes what
-// `outputs` ask for, removes the checksum files that the last run wrote and whose kind is off,
-// and keeps the cache (removed when no kind is on). False when a file could not be written.
+// The whole run of these outputs after the two index files: gathers the snapshot's files, removes
+// `removals` (OwnOutputsTurnedOff), writes what `outputs` ask for, recording each as the run's
+// own only once its own file is seen in place, and keeps the cache (removed when nothing is on
+// and nothing is left on record). False when a file could not be written or removed;
+// `failures` then gets one text per file ("<path>: <reason>").
 bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
-                       const ChecksumCache& cache, const HashProgressFunction& progress, ExtraReport& report);
+                       ChecksumCache& cache, const std::vector<std::string>& removals,
+                       const HashProgressFunction& progress, ExtraReport& report, std::vector<std::string>& failures);
 
 // Texts of these files, for the writers and their tests.
 // A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; bytes that are

@@ -76,6 +76,10 @@ public:
     // "index.json.gz"), off by default; turned off, the next run removes the copies it made.
     virtual int32_t SetIndexCompressed(bool on) = 0;                                         // 34
     virtual int32_t GetIndexCompressed(bool& on) = 0;                                        // 35
+    // GenerateIndex with every listed file hashed afresh and the checksum cache written anew,
+    // whatever it vouched for: for changes that keep a file's stamp (a write through a shared
+    // mapping can keep its modification and change times).
+    virtual int32_t GenerateIndexRehash(double time, CString generator) = 0;                 // 36
 
 protected:
     ~IXRepMan() = default;

@@ -258,6 +258,11 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_stop(void);
  * off (the default); turned off, the next repman_generate_index removes the copies it made. */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_set_index_compressed(int32_t on);
 REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_compressed(int32_t* on);
+/* As repman_generate_index, with every listed file hashed afresh and the checksum cache written
+ * anew, whatever it vouched for. The cache trusts a file whose size, times and identity are
+ * unchanged; a file changed through a shared writable mapping can keep all of them, so a host that
+ * must publish the digests of exactly the bytes on disk calls this now and then (say weekly). */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index_rehash(double time, const char* generator);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -37,13 +40,14 @@ int64_t Ns(const struct statx_timestamp& t) {
 }
 
 // The stamp of what `dirFd`/`name` or the open `fd` (name empty, AT_EMPTY_PATH) is.
-bool StampAt(int dirFd, const char* name, int flags, FileStamp& stamp, bool& regular) {
+bool StampAt(int dirFd, const char* name, int flags, FileStamp& stamp, bool& regular, unsigned* mode = nullptr) {
     struct statx sx {};
     if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT,
                 STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_INO, &sx) != 0) {
         return false;
     }
     regular = S_ISREG(sx.stx_mode);
+    if (mode != nullptr) *mode = sx.stx_mode;
     stamp.size = static_cast<int64_t>(sx.stx_size);
     stamp.modifiedNs = Ns(sx.stx_mtime);
     stamp.changedNs = Ns(sx.stx_ctime);
@@ -64,6 +68,50 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
     if (host.empty()) return false;
     bool regular = false;
     return StampAt(AT_FDCWD, host.c_str(), 0, stamp, regular) && regular;
+}
+
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
+    const std::string hostDirectory = posix::ToHostPath(directory.empty() ? std::string(".\\") : directory);
+    if (hostDirectory.empty()) return why = "its drive maps to no directory", EntryPlace::Gone;
+    std::string entry = hostDirectory;
+    if (entry.back() != '/') entry += '/';
+    entry += name;
+    bool regular = false;
+    unsigned mode = 0;
+    // The entry itself: a file of the directory is inside it, whatever else links to it.
+    if (!StampAt(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, stamp, regular, &mode)) return why = "gone", EntryPlace::Gone;
+    if (regular) return EntryPlace::Inside;
+    if (!S_ISLNK(mode)) return why = "not a regular file", EntryPlace::NotRegularFile;
+    // A link: where it leads, every link on the way resolved, against where the directory is.
+    struct Freed {
+        char* text;
+        ~Freed() { std::free(text); }
+    };
+    const Freed realDirectory{::realpath(hostDirectory.c_str(), nullptr)};
+    const Freed realEntry{::realpath(entry.c_str(), nullptr)};
+    if (realDirectory.text == nullptr) return why = "its directory cannot be resolved", EntryPlace::Outside;
+    if (realEntry.text == nullptr) return why = "a link that leads nowhere", EntryPlace::Gone;
+    std::string inside = realDirectory.text;
+    if (inside.back() != '/') inside += '/';
+    if (std::string_view(realEntry.text).substr(0, inside.size()) != inside) {
+        return why = "a link to a file outside the index directory", EntryPlace::Outside;
+    }
+    if (!StampAt(AT_FDCWD, realEntry.text, AT_SYMLINK_NOFOLLOW, stamp, regular)) return why = "gone", EntryPlace::Gone;
+    if (!regular) return why = "a link to something that is not a regular file", EntryPlace::NotRegularFile;
+    return EntryPlace::Inside;
+}
+
+bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {
+    const std::string host = posix::ToHostPath(directory.empty() ? std::string(".\\") : directory);
+    if (host.empty()) return false;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, host.c_str(), AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO, &sx) != 0 ||
+        !S_ISDIR(sx.stx_mode)) {
+        return false;
+    }
+    volume = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    fileId = sx.stx_ino;
+    return true;
 }
 
 struct MultiHash::State {
@@ -161,6 +209,32 @@ bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected
     out.hex = hash.Finish();
     if (!hash.Ok()) return out.hex.clear(), out.failure = "the digest library refused", false;
     return true;
+}
+
+bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty()) return false;
+    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return false;
+    posix::ClearNonBlocking(fd);
+    char piece[64 * 1024];
+    uint64_t done = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        done += static_cast<uint64_t>(n);
+        // Grown past the limit while read: no more of it.
+        if (done > limit) return false;
+        if (!take(std::string_view(piece, static_cast<std::size_t>(n)))) return true;
+    }
 }
 
 int64_t NowNs() {

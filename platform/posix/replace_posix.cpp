@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,17 @@ void RemoveStaleAmong(const std::string& hostPath, const std::string& ownHost, c
 
 }  // namespace
 
+void RemoveLeftoverTemporaries(const std::string& path, const std::vector<std::string>* temporaries) {
+    const std::string host = posix::ToHostPath(path);
+    if (host.empty() || host.back() == '/') return;
+    const std::string ownHost = TemporaryNameHost(HostName());
+    if (temporaries != nullptr) {
+        RemoveStaleAmong(host, ownHost, *temporaries);
+    } else {
+        RemoveStaleTemporaries(host, ownHost);
+    }
+}
+
 std::string PageText(const std::string& text) {
     return text;
 }
@@ -109,7 +121,9 @@ struct ReplacementFile::State {
     // as long as making many rows, and nothing here depends on it. Joined before the writer goes.
     std::thread cleaner;
     int fd = -1;
+    std::string pathText;   // the target as the caller named it
     std::string target;     // host path of the file to replace
+    std::unique_ptr<MultiHash> digest;  // of the bytes written, when asked for
     std::string temporary;  // host path of the file being written
     std::string buffer;
     off_t written = 0;       // bytes written to the file so far
@@ -147,6 +161,7 @@ struct ReplacementFile::State {
 
     // Past the file size limit a write fails with EFBIG instead of ending the host.
     bool WriteQuietly(const char* data, std::size_t size) const {
+        if (digest) digest->Update(data, size);
         posix::QuietSignals quiet;
         return posix::WriteAll(fd, data, size);
     }
@@ -179,6 +194,7 @@ bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::s
     const std::string host = posix::ToHostPath(path);
     if (host.empty() || host.back() == '/') return false;
     auto state = std::make_unique<State>();
+    state->pathText = path;
     state->target = host;
     const std::string ownHost = TemporaryNameHost(HostName());
     if (temporaries != nullptr) {
@@ -232,7 +248,17 @@ void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
     m_state->modifiedNs = modifiedNs;
 }
 
+void ReplacementFile::DigestBytes() {
+    if (m_state && !m_state->digest) m_state->digest = std::make_unique<MultiHash>(HashBit(HashKind::Sha256));
+}
+
 bool ReplacementFile::Commit() {
+    PlacedFile ignored;
+    return Commit(ignored);
+}
+
+bool ReplacementFile::Commit(PlacedFile& placed) {
+    placed = PlacedFile{};
     if (!m_state) return false;
     State& s = *m_state;
     bool ok = s.Flush();
@@ -247,11 +273,27 @@ bool ReplacementFile::Commit() {
     // The data must be on the disk before the name points at it, or a crash right after the
     // rename could leave an empty index in place of the old one.
     ok = ok && posix::SyncRetrying(s.fd) == 0;
+    // Which file this is, from its own descriptor: once renamed, the name may lead to another's.
+    struct stat st {};
+    if (ok && ::fstat(s.fd, &st) == 0) {
+        placed.written.size = static_cast<int64_t>(st.st_size);
+        placed.written.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        placed.written.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        placed.written.volume = (static_cast<uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+        placed.written.fileId = st.st_ino;
+    }
+    if (ok && s.digest) {
+        std::vector<std::string> hex = s.digest->Finish();
+        if (s.digest->Ok()) placed.sha256 = std::move(hex[static_cast<unsigned>(HashKind::Sha256)]);
+    }
     const int fd = s.fd;
     s.fd = -1;
     if (::close(fd) != 0) ok = false;
+    if (ok) RunCommitHook(s.pathText, CommitStep::BeforeRename);
     ok = ok && ::rename(s.temporary.c_str(), s.target.c_str()) == 0;
+    if (ok) RunCommitHook(s.pathText, CommitStep::AfterRename);
     if (!ok) {
+        placed = PlacedFile{};
         m_state.reset();  // removes the temporary file
         return false;
     }

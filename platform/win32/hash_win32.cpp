@@ -4,6 +4,8 @@
 #include <bcrypt.h>
 
 #include <array>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,74 @@ bool GetFileStamp(const std::string& path, FileStamp& stamp) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     HandleCloser closer{handle};
     return StampOf(handle, stamp);
+}
+
+namespace {
+
+// The final path of an open file or directory, every link and junction on the way resolved.
+bool FinalPath(HANDLE handle, std::wstring& path) {
+    std::wstring buffer(512, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return false;
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            path = std::move(buffer);
+            return true;
+        }
+        buffer.assign(length + 1, L'\0');
+    }
+    return false;
+}
+
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& start) {
+    return text.size() >= start.size() &&
+           ::CompareStringOrdinal(text.data(), static_cast<int>(start.size()), start.data(),
+                                  static_cast<int>(start.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why) {
+    const std::string entry = directory + name;
+    // The entry itself, not what it may point at.
+    const HANDLE own = OpenShared(entry, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (own == INVALID_HANDLE_VALUE) return why = "gone", EntryPlace::Gone;
+    HandleCloser ownCloser{own};
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(own, FileBasicInfo, &basic, sizeof basic)) return why = "gone", EntryPlace::Gone;
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!StampOf(own, stamp)) return why = "not a regular file", EntryPlace::NotRegularFile;
+        return EntryPlace::Inside;
+    }
+    // A link or junction: where it leads, against where the directory is.
+    const HANDLE target = OpenShared(entry, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (target == INVALID_HANDLE_VALUE) return why = "a link that leads nowhere", EntryPlace::Gone;
+    HandleCloser targetCloser{target};
+    const HANDLE folder = OpenShared(directory.empty() ? std::string(".") : directory, FILE_READ_ATTRIBUTES,
+                                     FILE_FLAG_BACKUP_SEMANTICS);
+    if (folder == INVALID_HANDLE_VALUE) return why = "its directory cannot be resolved", EntryPlace::Outside;
+    HandleCloser folderCloser{folder};
+    std::wstring targetPath, folderPath;
+    if (!FinalPath(target, targetPath) || !FinalPath(folder, folderPath)) return why = "its target cannot be resolved", EntryPlace::Outside;
+    if (folderPath.empty() || folderPath.back() != L'\\') folderPath += L'\\';
+    if (!StartsWithIgnoringCase(targetPath, folderPath)) return why = "a link to a file outside the index directory", EntryPlace::Outside;
+    if (!StampOf(target, stamp)) return why = "a link to something that is not a regular file", EntryPlace::NotRegularFile;
+    return EntryPlace::Inside;
+}
+
+bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {
+    const HANDLE handle = ::CreateFileA(directory.empty() ? "." : directory.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    HandleCloser closer{handle};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    volume = info.dwVolumeSerialNumber;
+    fileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return volume != 0 || fileId != 0;
 }
 
 struct MultiHash::State {
@@ -214,6 +284,28 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
     }
     bytes.resize(done);
     return true;
+}
+
+bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take) {
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    HandleCloser closer{handle};
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
+        static_cast<uint64_t>(size.QuadPart) > limit) {
+        return false;
+    }
+    std::vector<char> piece(64 * 1024);
+    uint64_t done = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(handle, piece.data(), static_cast<DWORD>(piece.size()), &n, nullptr)) return false;
+        if (n == 0) return true;
+        done += n;
+        if (done > limit) return false;
+        if (!take(std::string_view(piece.data(), n))) return true;
+    }
 }
 
 }  // namespace repman::platform

@@ -64,6 +64,11 @@ void RemoveStaleTemporaries(const std::string& path, const std::string& ownHost)
 
 }  // namespace
 
+void RemoveLeftoverTemporaries(const std::string& path, const std::vector<std::string>* /*temporaries*/) {
+    if (!win32::PathTextFits(path)) return;
+    RemoveStaleTemporaries(path, TemporaryNameHost(HostName()));
+}
+
 std::string HostName() {
     char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = sizeof name;
@@ -73,6 +78,7 @@ std::string HostName() {
 
 struct ReplacementFile::State {
     std::string target;
+    std::unique_ptr<MultiHash> digest;  // of the bytes written, when asked for
     std::string temporary;
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::string buffer;
@@ -81,6 +87,7 @@ struct ReplacementFile::State {
     int64_t modifiedNs = 0;
 
     bool FlushBuffer() {
+        if (!failed && digest) digest->Update(buffer.data(), buffer.size());
         if (!failed && !WriteAll(handle, buffer)) failed = true;
         buffer.clear();
         return !failed;
@@ -127,7 +134,8 @@ bool ReplacementFile::Open(const std::string& path) {
         const std::string candidate =
             directoryPart + ReplacementTemporaryName(NameOf(path), ownHost, ::GetCurrentProcessId(), unique);
         if (!win32::PathTextFits(candidate)) return false;
-        state->handle = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        // With the right to read its attributes, so that Commit can tell which file it wrote.
+        state->handle = ::CreateFileA(candidate.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (state->handle != INVALID_HANDLE_VALUE) {
             state->temporary = candidate;
@@ -160,7 +168,17 @@ void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
     m_state->modifiedNs = modifiedNs;
 }
 
+void ReplacementFile::DigestBytes() {
+    if (m_state && !m_state->digest) m_state->digest = std::make_unique<MultiHash>(HashBit(HashKind::Sha256));
+}
+
 bool ReplacementFile::Commit() {
+    PlacedFile ignored;
+    return Commit(ignored);
+}
+
+bool ReplacementFile::Commit(PlacedFile& placed) {
+    placed = PlacedFile{};
     if (!m_state) return false;
     State& s = *m_state;
     bool ok = s.FlushBuffer();
@@ -173,11 +191,26 @@ bool ReplacementFile::Commit() {
         ok = ::SetFileTime(s.handle, nullptr, nullptr, &modified) != 0;
     }
     ok = ok && ::FlushFileBuffers(s.handle);
+    // Which file this is, from its own handle: once moved, the name may lead to another's.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (ok && ::GetFileInformationByHandle(s.handle, &info)) {
+        placed.written.size =
+            static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+        placed.written.volume = info.dwVolumeSerialNumber;
+        placed.written.fileId = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    if (ok && s.digest) {
+        std::vector<std::string> hex = s.digest->Finish();
+        if (s.digest->Ok()) placed.sha256 = std::move(hex[static_cast<unsigned>(HashKind::Sha256)]);
+    }
     ok = ::CloseHandle(s.handle) && ok;
     s.handle = INVALID_HANDLE_VALUE;
+    if (ok) RunCommitHook(s.target, CommitStep::BeforeRename);
     ok = ok && ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (ok) RunCommitHook(s.target, CommitStep::AfterRename);
     if (ok) s.temporary.clear();
+    if (!ok) placed = PlacedFile{};
     s.Discard();
     m_state.reset();
     return ok;

@@ -44,7 +44,7 @@ using test_support::WriteFile;
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
     X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                  \
     X(repman_last_error_code) X(repman_code_text) X(repman_version_number) X(repman_stop)                \
-    X(repman_set_index_compressed) X(repman_get_index_compressed)
+    X(repman_set_index_compressed) X(repman_get_index_compressed) X(repman_generate_index_rehash)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -175,6 +175,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"last_index_hashed", [&] { return api.repman_last_index_hashed(&rows, &rows); }},
         {"set_index_compressed", [&] { return api.repman_set_index_compressed(1); }},
         {"get_index_compressed", [&] { return api.repman_get_index_compressed(&value); }},
+        {"generate_index_rehash", [&] { return api.repman_generate_index_rehash(kMarch5th2004, "G"); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {
@@ -463,6 +464,8 @@ TEST_F(CInterface, NullArgumentsAnswerMinusOneAndChangeNothing) {
         {"set index extensions: negative count -1", [&] { return api.repman_set_index_extensions(one, -1); }},
         {"generate index: null pointer for generator",
          [&] { return api.repman_generate_index(kMarch5th2004, nullptr); }},
+        {"generate index: null pointer for generator",
+         [&] { return api.repman_generate_index_rehash(kMarch5th2004, nullptr); }},
         {"get root path: no buffer: 9 bytes needed",
          [&] { return api.repman_get_root_path(nullptr, 0, nullptr); }},
         {"get index headers: no buffer: 10 bytes needed",
@@ -678,6 +681,12 @@ TEST_F(CInterface, TheListingAndChecksumFilesWithProgressAndRows) {
     WriteFile(store / "c.04o", "x");
     ASSERT_EQ(api.repman_generate_index(kMarch5th2004, "C host"), 0);
     EXPECT_EQ(seen.calls, 3);
+
+    // A rehash reads every file, whatever the cache holds.
+    ASSERT_EQ(api.repman_generate_index_rehash(kMarch5th2004, "C host"), 0);
+    ASSERT_EQ(api.repman_last_index_hashed(&files, &bytes), 0);
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(bytes, 10);
 }
 
 // The library's own files: each gzip copy unpacks to its file's bytes as they are on the disk (line

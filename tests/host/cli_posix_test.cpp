@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -1112,6 +1114,69 @@ TEST_F(CliIndex, TheListingAndChecksumFilesAreSetShownNamedAndCounted) {
     EXPECT_FALSE(Contains(off.out, "SUMS")) << off.out;
     EXPECT_FALSE(fs::exists(storage / "SHA512SUMS"));
     EXPECT_FALSE(fs::exists(storage / "MD5SUMS"));
+}
+
+// A stored kind this version does not make (a newer version's, or a hand edit's): every way of
+// indexing makes the kinds it knows, keeps going and says so once in its output.
+TEST_F(CliIndex, AStoredKindThisVersionDoesNotMakeIsToldAndTheKnownOnesAreMade) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    test_support::StoreString("Reports", "Index Checksums", "sha256,blake3");
+    const fs::path own = env.Drive('E') / "own";
+    fs::create_directories(own);
+    WriteFile(own / "SOUT0660.05o", "obs");
+    struct Case {
+        std::vector<std::string> args;
+        fs::path directory;
+    };
+    const std::vector<Case> cases = {
+        {{"index"}, storage},
+        {{"index", own.string()}, own},
+        {{"watch", "--once", own.string()}, own},
+    };
+    for (const Case& c : cases) {
+        fs::remove(c.directory / "SHA256SUMS");
+        fs::remove(c.directory / "index.htm");
+        const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, c.args);
+        EXPECT_EQ(outcome.code, 0) << Describe(c.args) << "\n" << outcome.out << outcome.err;
+        const std::string said = outcome.out + outcome.err;
+        const std::string note = "name blake3, which this version does not make; made sha256";
+        ASSERT_TRUE(Contains(said, note)) << Describe(c.args) << "\n" << said;
+        EXPECT_EQ(said.find(note), said.rfind(note)) << "once: " << said;
+        EXPECT_TRUE(fs::exists(c.directory / "index.htm")) << Describe(c.args);
+        const Outcome check = test_support::RunProgram(
+            env.Root(), "/bin/sh", {"-c", "cd " + ShellQuote(c.directory.string()) + " && sha256sum --strict -c SHA256SUMS"});
+        EXPECT_EQ(check.code, 0) << Describe(c.args) << "\n" << check.out << check.err;
+    }
+}
+
+// Each output the run could not write is named, and the cache alone not written fails the run.
+TEST_F(CliIndex, EveryOutputNotWrittenIsNamedAndTheCacheAloneFailsTheRun) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    // A directory in an output's place: renaming the new file over it fails.
+    fs::create_directory(storage / ".repman-checksums");
+    Outcome outcome = Run({"index"});
+    EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "E:\\store\\.repman-checksums (")) << outcome.err;
+    fs::create_directory(storage / "SHA256SUMS.d");
+    fs::remove(storage / "SHA256SUMS");
+    fs::rename(storage / "SHA256SUMS.d", storage / "SHA256SUMS");
+    outcome = Run({"index"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(Contains(outcome.err, "2 files not written: E:\\store\\SHA256SUMS (")) << outcome.err;
+    EXPECT_TRUE(Contains(outcome.err, "; E:\\store\\.repman-checksums (")) << outcome.err;
+}
+
+// --rehash reads every file again, also those the cache vouches for.
+TEST_F(CliIndex, RehashReadsEveryFileAgain) {
+    Ok({"set", "reporting", "storage-index", "on"});
+    Ok({"set", "index-checksums", "sha256"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // past the window of racy stamps
+    EXPECT_TRUE(Contains(Ok({"index"}).out, "Hashed:           3 files")) << "the first run";
+    EXPECT_TRUE(Contains(Ok({"index"}).out, "Hashed:           0 files")) << "the cache vouches for all";
+    const Outcome again = Ok({"index", "--rehash"});
+    EXPECT_TRUE(Contains(again.out, "Hashed:           3 files")) << again.out;
+    EXPECT_TRUE(Contains(Ok({"index"}).out, "Hashed:           0 files")) << "the cache written anew";
 }
 
 // On a terminal the command draws one progress line on standard error while it hashes and clears

@@ -336,7 +336,8 @@ TEST_F(Checksums, AFileThatChangesBeforeItIsReadGetsNoChecksumAndTheLogSaysWhy) 
     storage_index::ExtraOutputs outputs{true, platform::HashBit(platform::HashKind::Md5)};
     platform::ClearLastFailure();
     const storage_index::IndexSnapshot snapshot = storage_index::IndexSnapshot::FromPaths(files);
-    ASSERT_TRUE(storage_index::WriteExtraOutputs(snapshot, dir.Text(), outputs, cache, progress, report));
+    std::vector<std::string> failures;
+    ASSERT_TRUE(storage_index::WriteExtraOutputs(snapshot, dir.Text(), outputs, cache, {}, progress, report, failures));
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), "900150983cd24fb0d6963f7d28e17f72  a.04o\n");
     const std::string failure = platform::LastFailure();

@@ -111,7 +111,7 @@ protected:
     void SetUp() override {
         files = {Listed("a\nb\\c\rd", 10, std::string(32, 'a'), std::string(128, 'b')),
                  Listed("plain.05o", 20, std::string(32, 'c'), std::string(128, 'd'))};
-        text = ChecksumCache::Format(files, kMd5AndSha512);
+        text = ChecksumCache::Format(files, 7, 8);
     }
     std::vector<ListedFile> files;
     std::string text;
@@ -120,7 +120,6 @@ protected:
 TEST_F(Cache, VouchesOnlyForTheSameStampAndKinds) {
     ChecksumCache cache;
     ASSERT_TRUE(cache.Parse(text));
-    EXPECT_EQ(cache.WrittenKinds(), kMd5AndSha512);
     std::vector<std::string> hex;
     ASSERT_TRUE(cache.Find("a\nb\\c\rd", files[0].stamp, kMd5AndSha512, hex));
     EXPECT_EQ(hex[0], std::string(32, 'a'));
@@ -167,7 +166,7 @@ TEST_F(Cache, ACutOrEditedCacheHoldsNothing) {
     std::string edited = text;
     edited[digit] = 'e';  // still a hex digit: only the last line can tell
     std::string otherVersion = text;
-    otherVersion.replace(otherVersion.find(" 1\n"), 3, " 2\n");
+    otherVersion.replace(otherVersion.find(" 2\n"), 3, " 1\n");
     const std::string cases[] = {
         text.substr(0, text.size() - 1),
         text.substr(0, text.rfind("end ")),
@@ -182,15 +181,32 @@ TEST_F(Cache, ACutOrEditedCacheHoldsNothing) {
         EXPECT_FALSE(cache.Parse(bad)) << bad;
         std::vector<std::string> hex;
         EXPECT_FALSE(cache.Find("plain.05o", files[1].stamp, platform::HashBit(platform::HashKind::Md5), hex));
-        EXPECT_EQ(cache.WrittenKinds(), 0u);
+        EXPECT_TRUE(cache.Outputs().empty());
     }
+}
+
+TEST_F(Cache, OutputsAreReadBackWithTheirStampsAndDigests) {
+    const std::vector<ChecksumCache::Output> outputs = {
+        {"SHA512SUMS", kMd5AndSha512, {10, 11, 12, 13, 14, 15}, std::string(64, 'e')},
+        {"index.json", 0, {20, 21, 22, 23, 24, 25}, std::string(64, 'f')},
+    };
+    ChecksumCache cache;
+    ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 7, 8, outputs)));
+    EXPECT_EQ(cache.Outputs(), outputs);
+    ASSERT_NE(cache.FindOutput("index.json"), nullptr);
+    EXPECT_EQ(cache.FindOutput("index.json")->sha256, std::string(64, 'f'));
+    EXPECT_EQ(cache.FindOutput("MD5SUMS"), nullptr);
+    EXPECT_EQ(cache.Entries(), 2u);
+    std::string shortDigest = ChecksumCache::Format(files, 7, 8, outputs);
+    shortDigest.erase(shortDigest.find(std::string(64, 'e')), 1);
+    EXPECT_FALSE(cache.Parse(shortDigest));
 }
 
 TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     files[1].remember = false;
     files[0].hex.clear();
     ChecksumCache cache;
-    ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 0)));
+    ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 7, 8)));
     std::vector<std::string> hex;
     EXPECT_FALSE(cache.Find("plain.05o", files[1].stamp, platform::HashBit(platform::HashKind::Md5), hex));
     EXPECT_FALSE(cache.Find("a\nb\\c\rd", files[0].stamp, platform::HashBit(platform::HashKind::Md5), hex));

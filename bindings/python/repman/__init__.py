@@ -412,6 +412,7 @@ ENTRIES = {
     "last_index_hashed": ([], INT64_PAIR_OUT),
     "set_index_compressed": ([("on", FLAG)], STATUS),
     "get_index_compressed": ([], FLAG_OUT),
+    "generate_index_rehash": ([("time", TIME), ("generator", TEXT)], STATUS),
 }
 
 # Arguments that may be left out, with the value they then have.
@@ -623,6 +624,10 @@ _DOCS = {
                             "files on or off (off by default); turned off, the next generate_index removes the "
                             "copies it made.",
     "get_index_compressed": "Whether the gzip copies of the index files are written.",
+    "generate_index_rehash": "As generate_index, with every listed file hashed afresh and the checksum cache "
+                             "written anew, whatever it vouched for: for data files that may change without "
+                             "a change of size or times (a write through a shared mapping). Raises what "
+                             "generate_index raises.",
 }
 
 
@@ -631,7 +636,7 @@ def _make(entry):
     names = [name for name, _ in arguments]
     defaults = DEFAULTS.get(entry, {})
     sets_progress = any(kind is PROGRESS for _, kind in arguments)
-    indexes = entry == "generate_index"
+    indexes = entry in ("generate_index", "generate_index_rehash")
 
     def call(*args, **kwargs):
         if len(args) > len(names):
