@@ -373,16 +373,20 @@ bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, i
 // ---- Accounting file ------------------------------------------------------------------------
 
 // A file opened for appending and held exclusively: a second opener of the same file, in this
-// process or another, fails to open it until it is closed.
+// process or another, waits for it to be closed, up to kHeldWaitMilliseconds.
 class ExclusiveAppendFile {
 public:
+    // How long Open waits for another writer that holds the file: far longer than a record takes
+    // (a write and a flush to the disk), short enough for a caller on a host's event thread.
+    static constexpr unsigned kHeldWaitMilliseconds = 2000;
+
     ExclusiveAppendFile();
     ~ExclusiveAppendFile();  // closes
     ExclusiveAppendFile(const ExclusiveAppendFile&) = delete;
     ExclusiveAppendFile& operator=(const ExclusiveAppendFile&) = delete;
 
-    // Opens or creates `path` without truncating it. False when it cannot be opened or another
-    // opener holds it.
+    // Opens or creates `path` without truncating it; while another opener holds it, waits for it
+    // to let go. False when it cannot be opened or is still held after the wait.
     bool Open(const std::string& path);
     // After a failed Open: whether it failed because another opener held the file.
     bool HeldElsewhere() const { return m_heldElsewhere; }
