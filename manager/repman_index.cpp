@@ -42,7 +42,7 @@ void NoDataFileFound(const CString& indexPath, const CStringArray& patterns) {
 
 int32_t CRepMan::GenerateIndex(double time, CString generator) {
     return GuardStatus([&]() -> int32_t {
-        if (!repman::manager::FiniteTime(time, "generate index")) return -1;
+        if (!repman::manager::UsableTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
         index::ClearWrittenRows();
         m_lastFilesHashed = 0;
