@@ -271,7 +271,9 @@ public:
     using MakeBlock =
         std::function<void(std::size_t first, std::size_t count, FileStatusReader& statuses, std::string& text)>;
 
-    // `threads` 0: DefaultThreads(); `blockSize` 0: kBlockSize (tests use small ones).
+    // `threads` 0: DefaultThreads(), or ProcessorThreads() for one item a block (a whole file to
+    // hash: work that keeps a processor busy by itself, unlike a status read); `blockSize` 0:
+    // kBlockSize (tests use small ones).
     BlockPipeline(std::size_t items, MakeBlock make, unsigned threads = 0, std::size_t blockSize = 0);
     ~BlockPipeline();  // stops and joins the workers
     BlockPipeline(const BlockPipeline&) = delete;
@@ -286,6 +288,8 @@ public:
 
     // The thread count used when none is asked for, on this machine.
     static unsigned DefaultThreads();
+    // Every processor this process may use, without the cap: for work bound by the processor.
+    static unsigned ProcessorThreads();
 
 private:
     struct State;
