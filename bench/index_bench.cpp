@@ -363,6 +363,12 @@ SizeResult RunSize(int files, int rounds, const std::vector<unsigned>& threadCou
         contenders.push_back({"baseline repman index", {baseline + "/repman", "index"}, "",
                               {"REPMAN_LIBRARY=" + baseline + "/librepman.so"}, Contender::Process});
     }
+    // The first index with checksums hashes every file: done once here on every processor, so
+    // that the runs pinned to a few only time the cache hits.
+    {
+        Run first;
+        Spawn({self, "--generate", withSums.string(), sumsStore, "json+sha256"}, out, "", first);
+    }
     const unsigned largest = *std::max_element(threadCounts.begin(), threadCounts.end());
     for (const unsigned threads : threadCounts) {
         CountResult& count = result.counts.emplace_back();
