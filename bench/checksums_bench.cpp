@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         if (option == "--files") files = std::atoi(argv[i + 1]);
         if (option == "--megabytes") megabytes = std::atoi(argv[i + 1]);
         if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
-        if (option == "--dir") base = argv[i + 1];
+        // A directory of its own below the one given: only that is removed at the end.
+        if (option == "--dir") base = fs::path(argv[i + 1]) / ("repman-checksums-bench-" + std::to_string(::getpid()));
     }
     const fs::path data = base / "data";
     fs::create_directories(data);
