@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
         if (option == "--files") files = std::atoi(argv[i + 1]);
         if (option == "--megabytes") megabytes = std::atoi(argv[i + 1]);
         if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
-        if (option == "--dir") base = argv[i + 1];
+        // A directory of its own below the one given: only that is removed at the end.
+        if (option == "--dir") base = fs::path(argv[i + 1]) / ("repman-checksums-bench-" + std::to_string(::getpid()));
     }
     const fs::path data = base / "data";
     fs::create_directories(data);
@@ -119,12 +120,12 @@ int main(int argc, char** argv) {
         t["xargs -n 8 -P sha512sum"].push_back(TimeShell(xargsSplit));
     }
     std::printf("%d files, %.1f MB each, %d rounds, %u hash threads, %u usable processors\n", files,
-                static_cast<double>(each) / 1e6, rounds, repman::platform::BlockPipeline::DefaultThreads(),
+                static_cast<double>(each) / 1e6, rounds, repman::platform::BlockPipeline::ProcessorThreads(),
                 repman::platform::UsableProcessors());
     for (const auto& [name, samples] : t) std::printf("  %-36s %8.3f s\n", name.c_str(), Median(samples));
     const double first = Median(t["first index, sha512"]);
     std::printf("  ratio first index / xargs (as given)     %6.2f\n", first / Median(t["xargs -P sha512sum (as given)"]));
-    std::printf("  ratio first index / xargs -n 8           %6.2f\n", first / Median(t["xargs -n 8 -P sha512sum"]));
+    std::printf("  ratio first index / xargs -n 8           %6.2f (goal 0.8)\n", first / Median(t["xargs -n 8 -P sha512sum"]));
     std::printf("  ratio re-index / index without checksums %6.2f\n",
                 Median(t["re-index, nothing changed, sha512"]) / Median(t["index without checksums"]));
     fs::remove_all(base);

@@ -3,21 +3,27 @@
 // server's own listing (nginx autoindex, fetched with curl over loopback), and, at the largest
 // thread count, find with a formatted line per file and tree's HTML page.
 //
-//   bench_index [--files N[,N...]] [--threads T[,T...]] [--rounds R] [--dir PATH] [--baseline DIR]
+//   bench_index [--files N[,N...]] [--million] [--threads T[,T...]] [--rounds R] [--dir PATH]
+//               [--baseline DIR]
 //
-// For each N (default 10000,100000,1000000) it builds N files in a fresh directory below PATH
-// (default $TMPDIR or /tmp) and, for each T (default 1,2,8), pins every contender and the web
-// server to T processors with taskset, runs each once to warm the caches, then R rounds (default
-// 5) with the contenders in turn, and prints the medians, the ratios (the in-call time against the
-// floor, `repman index` against nginx), the peak memory and the cost per file. Each contender runs
-// in a process of its own, so its peak resident set is its own: for GenerateIndex it is also the
-// growth over the call, measured inside that process.
+// For each N (default 10000,100000; --million adds 1000000) it builds N files in a fresh directory
+// below PATH (default $TMPDIR or /tmp), and links them into two more, so that the index with
+// index.json and the one with index.json and SHA-256 checksums each keep their own outputs and
+// cache. For each T (default 2,8) it pins every contender and the web server to T of the
+// processors this program may use (its affinity, as taskset or a cpuset gave it), runs each once
+// to warm the caches (and to fill the checksum cache, so that the timed runs with checksums are
+// cache hits: nothing changed), then R rounds (default 5) with the contenders in turn, and prints
+// the medians, the ratios, the peak memory and the cost per file. Each contender runs in a
+// process of its own, so its peak resident set is its own: for GenerateIndex it is also the
+// growth over the call, measured inside that process. At the end every goal is printed with its
+// figure beside its target.
 //
 // --baseline DIR times an earlier build in the same rounds: DIR holds that build's bench_index,
 // repman and librepman.so (copied from its build/default). The web server is started here, on
 // 127.0.0.1 only, and stopped by its process id; it also stops when this program dies.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,8 +63,9 @@ long MaxRssKiB() {
     return usage.ru_maxrss;
 }
 
-// Child mode: one GenerateIndex with both index files, on the directory mapped to drive B:.
-int GenerateOnce(const std::string& directory, const std::string& store) {
+// Child mode: one GenerateIndex with both index files, on the directory mapped to drive B:, and
+// with `outputs` "json" also index.json, "json+sha256" also SHA256SUMS from the checksum cache.
+int GenerateOnce(const std::string& directory, const std::string& store, const std::string& outputs) {
     ::setenv("REPMAN_DRIVE_B", directory.c_str(), 1);
     ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
     CRepMan manager;
@@ -66,6 +73,8 @@ int GenerateOnce(const std::string& directory, const std::string& store) {
     manager.SetIndexExtensions({"*.*"});
     manager.EnableReporting(ReportStorageIndex);
     manager.EnableReporting(ReportStorage00Index);
+    manager.SetIndexJson(outputs != "plain");
+    manager.SetIndexChecksums(outputs == "json+sha256" ? "sha256" : "none");
     const long before = MaxRssKiB();
     const auto start = Clock::now();
     const int32_t result = manager.GenerateIndex(mTime::FromFields(2025, 1, 1, 0, 0, 0.0), "bench");
@@ -165,12 +174,31 @@ struct Sample {
     }
 };
 
-// The processors a run at `threads` threads is pinned to: the last ones of the machine, so that
-// the runs at different counts share as many as they can.
+// The processors this program may run on, as it was started (taskset, a cpuset), in order.
+std::vector<int> AllowedProcessors() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
+// The processors a run at `threads` threads is pinned to: the last ones of those this program
+// may use, so that the runs at different counts share as many as they can.
 std::string CpuList(unsigned threads) {
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, cpus);
-    return std::to_string(cpus - threads) + "-" + std::to_string(cpus - 1);
+    static const std::vector<int> allowed = AllowedProcessors();
+    const std::size_t count = std::min<std::size_t>(threads, allowed.size());
+    std::string list;
+    for (std::size_t i = allowed.size() - count; i < allowed.size(); ++i) {
+        if (!list.empty()) list += ",";
+        list += std::to_string(allowed[i]);
+    }
+    return list;
 }
 
 // Pins every thread of a running process to the processors of `cpuList`.
@@ -262,6 +290,10 @@ void PrintCount(int files, CountResult& r) {
     const double floor = r.Median("floor");
     if (call > 0 && floor > 0) std::printf("    ratio GenerateIndex / floor            %6.2f\n", call / floor);
     if (cli > 0 && nginx > 0) std::printf("    ratio repman index / nginx autoindex   %6.2f\n", cli / nginx);
+    const double json = r.Median("GenerateIndex +json");
+    const double hit = r.Median("GenerateIndex +json+sha256 hit");
+    if (call > 0 && json > 0) std::printf("    ratio +json / plain                    %6.2f\n", json / call);
+    if (call > 0 && hit > 0) std::printf("    ratio +json+sha256 cache hit / plain   %6.2f\n", hit / call);
     const double oldCall = r.Median("baseline GenerateIndex");
     const double oldCli = r.Median("baseline repman index");
     if (call > 0 && oldCall > 0) std::printf("    ratio GenerateIndex / baseline         %6.2f\n", call / oldCall);
@@ -284,14 +316,32 @@ SizeResult RunSize(int files, int rounds, const std::vector<unsigned>& threadCou
     std::printf("\nbuilding %d files in %s\n", files, storage.c_str());
     std::fflush(stdout);
     MakeStorage(storage, files);
+    // The same files under two more names each: the runs with more outputs keep theirs apart, and
+    // a plain run never meets (or removes) what they wrote.
+    const fs::path withJson = root / "with-json";
+    const fs::path withSums = root / "with-json-sha256";
+    for (const fs::path& copy : {withJson, withSums}) {
+        fs::create_directories(copy);
+        for (const auto& entry : fs::directory_iterator(storage)) fs::create_hard_link(entry.path(), copy / entry.path().filename());
+    }
+
+    // A file changed within the last two seconds is hashed again at every run, as it may still
+    // change within its time stamp's resolution: the warm-up run must find the files older, so
+    // that it fills the cache and the timed runs are hits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     const std::string store = (root / "settings.sqlite").string();
+    const std::string jsonStore = (root / "settings-json.sqlite").string();
+    const std::string sumsStore = (root / "settings-json-sha256.sqlite").string();
     const std::string out = (root / "out").string();
     ::setenv("REPMAN_DRIVE_B", storage.c_str(), 1);
     ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
 
     std::vector<Contender> contenders = {
-        {"GenerateIndex", {self, "--generate", storage.string(), store}, "", {}, Contender::Call},
+        {"GenerateIndex", {self, "--generate", storage.string(), store, "plain"}, "", {}, Contender::Call},
+        {"GenerateIndex +json", {self, "--generate", withJson.string(), jsonStore, "json"}, "", {}, Contender::Call},
+        {"GenerateIndex +json+sha256 hit", {self, "--generate", withSums.string(), sumsStore, "json+sha256"}, "", {},
+         Contender::Call},
         {"repman index", {REPMAN_BENCH_CLI, "index"}, "", {}, Contender::Process},
         {"floor", {REPMAN_BENCH_FLOOR, storage.string(), "1"}, "", {}, Contender::Floor},
         {"find -printf", {"find", storage.string(), "-maxdepth", "1", "-type", "f", "-printf", "%f %s %T+\n"}, "", {}, Contender::Process, false},
@@ -307,10 +357,17 @@ SizeResult RunSize(int files, int rounds, const std::vector<unsigned>& threadCou
         std::fprintf(stderr, "nginx did not start; its column stays empty\n");
     }
     if (!baseline.empty()) {
-        contenders.push_back({"baseline GenerateIndex", {baseline + "/bench_index", "--generate", storage.string(), store},
-                              "", {}, Contender::Call});
+        contenders.push_back({"baseline GenerateIndex",
+                              {baseline + "/bench_index", "--generate", storage.string(), store, "plain"}, "", {},
+                              Contender::Call});
         contenders.push_back({"baseline repman index", {baseline + "/repman", "index"}, "",
                               {"REPMAN_LIBRARY=" + baseline + "/librepman.so"}, Contender::Process});
+    }
+    // The first index with checksums hashes every file: done once here on every processor, so
+    // that the runs pinned to a few only time the cache hits.
+    {
+        Run first;
+        Spawn({self, "--generate", withSums.string(), sumsStore, "json+sha256"}, out, "", first);
     }
     const unsigned largest = *std::max_element(threadCounts.begin(), threadCounts.end());
     for (const unsigned threads : threadCounts) {
@@ -330,6 +387,60 @@ SizeResult RunSize(int files, int rounds, const std::vector<unsigned>& threadCou
     return result;
 }
 
+// Each goal's figure beside its target; "-" where this run did not measure it (a size or a
+// processor count left out, a contender that failed).
+void PrintGoals(std::vector<SizeResult>& results) {
+    const auto find = [&](int files, unsigned threads) -> CountResult* {
+        for (SizeResult& size : results) {
+            if (size.files != files) continue;
+            for (CountResult& c : size.counts) {
+                if (c.threads == threads) return &c;
+            }
+        }
+        return nullptr;
+    };
+    const auto line = [](const std::string& what, double figure, double target) {
+        if (figure > 0) {
+            std::printf("  %-58s %8.2f   target <= %-6.2f %s\n", what.c_str(), figure, target,
+                        figure <= target ? "met" : "NOT MET");
+        } else {
+            std::printf("  %-58s %8s   target <= %-6.2f\n", what.c_str(), "-", target);
+        }
+    };
+    const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf("\ngoals (figure, target):\n");
+    for (const int files : {100000, 1000000}) {
+        for (const unsigned threads : {2u, 8u}) {
+            CountResult* c = find(files, threads);
+            const std::string at = std::to_string(files) + " files, " + std::to_string(threads) + " processors";
+            double time = 0, peak = 0;
+            if (c) {
+                time = ratio(c->Median("GenerateIndex +json+sha256 hit"), c->Median("GenerateIndex"));
+                peak = ratio(static_cast<double>(c->samples["GenerateIndex +json+sha256 hit process"].peakKiB),
+                             static_cast<double>(c->samples["GenerateIndex process"].peakKiB));
+            }
+            line("cache hit +json+sha256 / plain, " + at, time, 1.2);
+            line("peak RSS cache hit / plain, " + at, peak, 1.5);
+        }
+    }
+    for (const unsigned threads : {2u, 8u}) {
+        CountResult* c100k = find(100000, threads);
+        CountResult* c10k = find(10000, threads);
+        line("repman index / nginx autoindex, 100000 files, " + std::to_string(threads) + " processors",
+             c100k ? ratio(c100k->Median("repman index"), c100k->Median("nginx autoindex")) : 0, threads == 2 ? 0.6 : 0.3);
+        line("repman index / nginx autoindex, 10000 files, " + std::to_string(threads) + " processors",
+             c10k ? ratio(c10k->Median("repman index"), c10k->Median("nginx autoindex")) : 0, 0.8);
+    }
+    for (const unsigned threads : {2u, 8u}) {
+        CountResult* c = find(1000000, threads);
+        line("GenerateIndex / floor, 1000000 files, " + std::to_string(threads) + " processors",
+             c ? ratio(c->Median("GenerateIndex"), c->Median("floor")) : 0, threads == 2 ? 1.3 : 1.6);
+    }
+    CountResult* peak = find(1000000, 8);
+    line("plain peak RSS, 1000000 files, 8 processors (MB)",
+         peak ? static_cast<double>(peak->samples["GenerateIndex process"].peakKiB) * 1024.0 / 1e6 : 0, 100);
+}
+
 std::vector<unsigned> ParseCounts(const char* text) {
     std::vector<unsigned> counts;
     for (const char* p = text; *p;) {
@@ -344,48 +455,61 @@ std::vector<unsigned> ParseCounts(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--generate") == 0) return GenerateOnce(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--generate") == 0) {
+        return GenerateOnce(argv[2], argv[3], argc >= 5 ? argv[4] : "plain");
+    }
 
     std::vector<unsigned> sizes;
-    std::vector<unsigned> threadCounts = {1, 2, 8};
+    std::vector<unsigned> threadCounts = {2, 8};
+    bool million = false;
     int rounds = 5;
     std::string baseline;
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = tmp && *tmp ? tmp : "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--files") == 0) {
-            sizes = ParseCounts(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--threads") == 0) {
-            threadCounts = ParseCounts(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--dir") == 0) {
-            base = argv[i + 1];
-        } else if (std::strcmp(argv[i], "--baseline") == 0) {
-            baseline = fs::absolute(argv[i + 1]).string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--million") {
+            million = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char* value = argv[++i];
+        if (option == "--files") {
+            sizes = ParseCounts(value);
+        } else if (option == "--threads") {
+            threadCounts = ParseCounts(value);
+        } else if (option == "--rounds") {
+            rounds = std::max(1, std::atoi(value));
+        } else if (option == "--dir") {
+            base = value;
+        } else if (option == "--baseline") {
+            baseline = fs::absolute(value).string();
         }
     }
-    if (sizes.empty()) sizes = {10000, 100000, 1000000};
-    std::printf("machine: %u processors, load at start: %s\n", std::thread::hardware_concurrency(), Load().c_str());
+    if (sizes.empty()) sizes = {10000, 100000};
+    if (million && std::find(sizes.begin(), sizes.end(), 1000000u) == sizes.end()) sizes.push_back(1000000);
+    std::printf("machine: %u processors, this program may use %zu (%s), load at start: %s\n",
+                std::thread::hardware_concurrency(), AllowedProcessors().size(),
+                CpuList(static_cast<unsigned>(AllowedProcessors().size())).c_str(), Load().c_str());
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<SizeResult> results;
     for (const unsigned files : sizes) {
         results.push_back(RunSize(static_cast<int>(files), rounds, threadCounts, base, self, baseline));
     }
 
-    std::printf("\nsummary (medians, ms; per file in us):\n");
-    std::printf("  %8s %3s %10s %10s %7s %10s %10s %7s %8s %9s\n", "files", "T", "call", "floor", "c/floor",
-                "index", "nginx", "i/nginx", "call/f", "peak KiB");
+    std::printf("\nsummary (medians, ms; peak resident sets in KiB):\n");
+    std::printf("  %8s %3s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "files", "T", "plain", "+json", "+sums hit",
+                "floor", "index", "nginx", "peak", "peak+json", "peak+sums");
     for (SizeResult& size : results) {
         for (CountResult& c : size.counts) {
-            const double call = c.Median("GenerateIndex");
-            const double floor = c.Median("floor");
-            const double cli = c.Median("repman index");
-            const double nginx = c.Median("nginx autoindex");
-            std::printf("  %8d %3u %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %8.2f %9ld\n", size.files, c.threads,
-                        call * 1e3, floor * 1e3, floor > 0 ? call / floor : 0.0, cli * 1e3, nginx * 1e3,
-                        nginx > 0 ? cli / nginx : 0.0, call * 1e6 / size.files, c.samples["repman index"].peakKiB);
+            std::printf("  %8d %3u %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9ld %9ld %9ld\n", size.files, c.threads,
+                        c.Median("GenerateIndex") * 1e3, c.Median("GenerateIndex +json") * 1e3,
+                        c.Median("GenerateIndex +json+sha256 hit") * 1e3, c.Median("floor") * 1e3,
+                        c.Median("repman index") * 1e3, c.Median("nginx autoindex") * 1e3,
+                        c.samples["GenerateIndex process"].peakKiB, c.samples["GenerateIndex +json process"].peakKiB,
+                        c.samples["GenerateIndex +json+sha256 hit process"].peakKiB);
         }
     }
+    PrintGoals(results);
     return 0;
 }

@@ -11,8 +11,11 @@
 //
 // Accounting: R records (default 500) through WriteAccountingRecord, against a C loop that opens
 // a file for appending, writes a line of the same length, syncs it to the disk and closes it;
-// in batches of 50 taken in turn, medians of the batches.
+// in batches of 50 taken in turn, medians of the batches. Then 8 processes write 100 records
+// each into one day file at the same moment, and the records refused and the lines in the file
+// are counted (goal: none refused, 800 lines).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,9 +190,66 @@ void BenchAccounting(int records, const fs::path& base) {
     const double m = Median(managerBatches) * 1e3;
     const double p = Median(plainBatches) * 1e3;
     std::printf("%d accounting records of %zu bytes (load %s)\n", records, lineLength, Load().c_str());
-    std::printf("  WriteAccountingRecord %7.3f ms per record; open, append, fsync, close %7.3f ms; ratio %.2f\n", m, p,
-                m / p);
+    std::printf("  WriteAccountingRecord %7.3f ms per record; open, append, fsync, close %7.3f ms; ratio %.2f (goal 1.2)\n",
+                m, p, m / p);
     held.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+void BenchAccountingContention(const fs::path& base) {
+    constexpr int kProcesses = 8;
+    constexpr int kRecords = 100;
+    const fs::path root = FreshRoot(base);
+    ::setenv("REPMAN_SETTINGS", (root / "settings.sqlite").c_str(), 1);
+    const mTime first(kDay);
+    const mTime second(kDay + 60);
+    {
+        CRepMan manager;
+        manager.SetRootPath(ZText(root / "reports").c_str());
+        CString day;
+        manager.GetReportDirectory(kDay, day);  // the tree and the copy, before the race
+    }
+    int start[2];
+    if (::pipe(start) != 0) return;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            CRepMan manager;
+            char go;
+            (void)!::read(start[0], &go, 1);
+            int refused = 0;
+            for (int i = 0; i < kRecords; ++i) {
+                if (manager.WriteAccountingRecord("(SHORT)", "first", &first, &second, i, "second", "third", "fourth",
+                                                  "fifth", "prefix") != 0) {
+                    ++refused;
+                }
+            }
+            ::_exit(refused);
+        }
+        if (pid > 0) children.push_back(pid);
+    }
+    ::close(start[0]);
+    const auto t = Clock::now();
+    ::close(start[1]);
+    int refused = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        refused += WIFEXITED(status) ? WEXITSTATUS(status) : kRecords;
+    }
+    const double seconds = Since(t);
+    std::size_t lines = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "reports")) {
+        if (entry.path().filename().string().rfind("Accounting", 0) == 0) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) ++lines;
+        }
+    }
+    std::printf("%d processes x %d accounting records at once: %d refused (goal 0), %zu lines in the file, %.2f s\n",
+                kProcesses, kRecords, refused, lines, seconds);
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
@@ -221,5 +281,6 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int names : sizes) ok = BenchNames(names, base) && ok;
     BenchAccounting(records, base);
+    BenchAccountingContention(base);
     return ok ? 0 : 1;
 }

@@ -242,6 +242,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     } forget;
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
+    std::string earlierValue;  // what this load found in the store before the set
     std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
     std::ostringstream held;
     {
@@ -281,6 +282,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 // Made once this load has ended, on a store of its own: the library is one per process.
                 ReadIndexTexts(*manager, ownDirectory.emplace());
             } else {
+                if (IsSetting(command)) earlierValue = Fingerprint(SettingItems(*manager, command, a, g));
                 code = RunCommand(*manager, library, command, a, g, app);
             }
             if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a, g));
@@ -299,7 +301,12 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         // and read the value back from what it loads.
         std::string readBackFailure;
         const std::optional<std::string> stored = ReadBack(chosen, command, a, g, readBackFailure);
-        if (stored != setValue) {
+        // Another command may have set the same value since and replaced this one's: that one is
+        // then the newer value, and this one's write reached the store before it. Only a store
+        // that cannot be read, or that still holds what it held before this set, shows that the
+        // write never got there (held by a process that never let go holds nothing committed).
+        const bool replacedSince = stored && *stored != earlierValue;
+        if (stored != setValue && !replacedSince) {
             ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"},
                                readBackFailure);
             return kExitOperationFailed;

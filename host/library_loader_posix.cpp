@@ -174,6 +174,7 @@ ScratchStore::~ScratchStore() {
     } else {
         ::unsetenv("REPMAN_SETTINGS");
     }
+    ::unsetenv("REPMAN_SETTINGS_SCRATCH");
     std::error_code ignored;
     std::filesystem::remove_all(m_location, ignored);
 }
@@ -192,6 +193,8 @@ bool ScratchStore::Start(std::string& error) {
         m_hadSaved = true;
     }
     ::setenv("REPMAN_SETTINGS", (m_location + "/settings.sqlite").c_str(), 1);
+    // Tells the store it may skip the flushes: the store is gone with the run.
+    ::setenv("REPMAN_SETTINGS_SCRATCH", (m_location + "/settings.sqlite").c_str(), 1);
     m_started = true;
     return true;
 }

@@ -68,7 +68,7 @@ int32_t CRepMan::GenerateIndexRehash(double time, CString generator) {
 int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
     return GuardStatus([&]() -> int32_t {
         namespace platform = repman::platform;
-        if (!repman::manager::FiniteTime(time, "generate index")) return -1;
+        if (!repman::manager::UsableTime(time, "generate index")) return -1;
         std::lock_guard lock(m_mutex);
         index::ClearWrittenRows();
         m_lastFilesHashed = 0;

@@ -11,12 +11,12 @@
 #include "settings/registry.h"
 #include "settings/settings.h"
 
-using repman::manager::FiniteTime;
+using repman::manager::UsableTime;
 using repman::manager::GuardStatus;
 
 int32_t CRepMan::GetReportDirectory(double time, CString& directory) {
     return GuardStatus([&] {
-        if (!FiniteTime(time, "report directory")) return -1;
+        if (!UsableTime(time, "report directory")) return -1;
         std::lock_guard lock(m_mutex);
         repman::settings::StoreDeadline deadline;
         repman::reports::ReportDirectoryServices services;
@@ -61,8 +61,8 @@ int32_t CRepMan::WriteAccountingRecord(CString shortText, const char* firstText,
                                        const char* commentPrefix) {
     return GuardStatus([&] {
         if (firstTime == nullptr || secondTime == nullptr) return -1;
-        if (!FiniteTime(firstTime->get_roguetime(), "write accounting record", "first time") ||
-            !FiniteTime(secondTime->get_roguetime(), "write accounting record", "second time")) {
+        if (!UsableTime(firstTime->get_roguetime(), "write accounting record", "first time") ||
+            !UsableTime(secondTime->get_roguetime(), "write accounting record", "second time")) {
             return -1;
         }
         std::lock_guard lock(m_mutex);

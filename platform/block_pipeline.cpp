@@ -109,10 +109,14 @@ unsigned BlockPipeline::DefaultThreads() {
     return std::clamp(UsableProcessors(), 1u, kMaxThreads);
 }
 
+unsigned BlockPipeline::ProcessorThreads() {
+    return std::max(UsableProcessors(), 1u);
+}
+
 BlockPipeline::BlockPipeline(std::size_t items, MakeBlock make, unsigned threads, std::size_t blockSize)
     : m_state(std::make_unique<State>(items, std::move(make), blockSize == 0 ? kBlockSize : blockSize)) {
     State& s = *m_state;
-    if (threads == 0) threads = DefaultThreads();
+    if (threads == 0) threads = s.blockSize == 1 ? ProcessorThreads() : DefaultThreads();
     // One processor gains nothing from a second thread; a single block has nothing to overlap with.
     if (threads <= 1 || s.blockCount < 2) return;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, s.blockCount));

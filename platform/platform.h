@@ -271,7 +271,9 @@ public:
     using MakeBlock =
         std::function<void(std::size_t first, std::size_t count, FileStatusReader& statuses, std::string& text)>;
 
-    // `threads` 0: DefaultThreads(); `blockSize` 0: kBlockSize (tests use small ones).
+    // `threads` 0: DefaultThreads(), or ProcessorThreads() for one item a block (a whole file to
+    // hash: work that keeps a processor busy by itself, unlike a status read); `blockSize` 0:
+    // kBlockSize (tests use small ones).
     BlockPipeline(std::size_t items, MakeBlock make, unsigned threads = 0, std::size_t blockSize = 0);
     ~BlockPipeline();  // stops and joins the workers
     BlockPipeline(const BlockPipeline&) = delete;
@@ -286,6 +288,8 @@ public:
 
     // The thread count used when none is asked for, on this machine.
     static unsigned DefaultThreads();
+    // Every processor this process may use, without the cap: for work bound by the processor.
+    static unsigned ProcessorThreads();
 
 private:
     struct State;
@@ -392,16 +396,20 @@ bool LocalTimeToUtcSeconds(int year, int month, int day, int hour, int minute, i
 // ---- Accounting file ------------------------------------------------------------------------
 
 // A file opened for appending and held exclusively: a second opener of the same file, in this
-// process or another, fails to open it until it is closed.
+// process or another, waits for it to be closed, up to kHeldWaitMilliseconds.
 class ExclusiveAppendFile {
 public:
+    // How long Open waits for another writer that holds the file: far longer than a record takes
+    // (a write and a flush to the disk), short enough for a caller on a host's event thread.
+    static constexpr unsigned kHeldWaitMilliseconds = 2000;
+
     ExclusiveAppendFile();
     ~ExclusiveAppendFile();  // closes
     ExclusiveAppendFile(const ExclusiveAppendFile&) = delete;
     ExclusiveAppendFile& operator=(const ExclusiveAppendFile&) = delete;
 
-    // Opens or creates `path` without truncating it. False when it cannot be opened or another
-    // opener holds it.
+    // Opens or creates `path` without truncating it; while another opener holds it, waits for it
+    // to let go. False when it cannot be opened or is still held after the wait.
     bool Open(const std::string& path);
     // After a failed Open: whether it failed because another opener held the file.
     bool HeldElsewhere() const { return m_heldElsewhere; }

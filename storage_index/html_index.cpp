@@ -56,11 +56,13 @@ bool HoldsCells(const CString& header) {
 struct RowScratch {
     std::string link;
     std::string shown;
+    RowTexts texts;     // the row's texts that the listing shows too
+    std::string lines;  // the listing's lines of the block, made beside the page's rows
 };
 
 // The row of a plain name (IsPlainName), which stands in the link, the text and the extension
 // as it is.
-void AppendPlainRow(std::string& row, const SnapshotEntry& entry) {
+void AppendPlainRow(std::string& row, const SnapshotEntry& entry, const RowTexts& texts) {
     using namespace std::string_view_literals;
     row += "    <TR>\n      <TD><A HREF=\""sv;
     row += entry.name;
@@ -69,16 +71,17 @@ void AppendPlainRow(std::string& row, const SnapshotEntry& entry) {
     row += "</A></TD>\n      <TD>"sv;
     row += ExtensionOf(entry.name);
     row += "</TD>\n      <TD>"sv;
-    AppendDecimal(row, SizeInKiB(entry.status.size));
+    row += texts.size;
     row += "k</TD>\n      <TD><A HREF=\""sv;
     row += entry.name;
     row += "\">"sv;
-    AppendCreationTimeText(row, entry.status.creation.seconds);
+    row += texts.created;
     row += "</A>&#160;UTC</TD>\n    </TR>\n"sv;
 }
 
+// The row of `entry`, whose texts `scratch.texts` holds already.
 void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
-    if (IsPlainName(entry.name)) return AppendPlainRow(row, entry);
+    if (scratch.texts.plainName) return AppendPlainRow(row, entry, scratch.texts);
     scratch.link.clear();
     // Encoded links hold nothing that markup escaping would change.
     AppendLinkEncoded(scratch.link, entry.name);
@@ -94,12 +97,12 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     AppendShown(scratch.shown, ExtensionOf(entry.name));
     AppendHtmlEscaped(row, scratch.shown);
     row += "</TD>\n      <TD>";
-    row += std::to_string(SizeInKiB(entry.status.size));
+    row += scratch.texts.size;
     row += "k</TD>\n      <TD><A HREF=\"";
     row += scratch.link;
     row += "\">";
     // Digits, dashes, colons and a space: nothing to escape.
-    AppendCreationTimeText(row, entry.status.creation.seconds);
+    row += scratch.texts.created;
     row += "</A>&#160;UTC</TD>\n    </TR>\n";
 }
 
@@ -208,14 +211,17 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
                                              std::string& text) {
         RowScratch scratch;
         text.append(kPartLength, '\0');
+        // Each row's texts are made once, for its page row and its listing line.
         for (std::size_t i = first; i < first + count; ++i) {
             snapshot.Prefetch(i);
-            AppendRow(text, snapshot.Row(i), scratch);
+            const SnapshotEntry& entry = snapshot.Row(i);
+            scratch.texts.Make(entry);
+            AppendRow(text, entry, scratch);
+            if (lines) AppendPlainLine(scratch.lines, entry, scratch.texts, scratch.shown);
         }
         const std::size_t pagePart = text.size() - kPartLength;
         std::memcpy(text.data(), &pagePart, kPartLength);
-        if (!lines) return;
-        for (std::size_t i = first; i < first + count; ++i) AppendPlainLine(text, snapshot.Row(i), scratch.shown);
+        text += scratch.lines;
     };
     platform::BlockPipeline rows(snapshot.Rows(), makeRows);
     for (const std::string* text = nullptr; ok && rows.Next(text);) {

@@ -8,26 +8,44 @@
 
 namespace repman::storage_index {
 
-uint64_t SortKey(std::string_view name) {
+namespace {
+
+// Bytes of the name that the keys hold.
+constexpr std::size_t kKeyBytes = 12;
+
+}  // namespace
+
+KeyedEntry Keyed(std::string_view name, uint32_t index) {
+    const auto byte = [&](std::size_t i) -> uint64_t { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
     uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    }
-    return key;
+    for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | byte(i);
+    uint64_t key2 = 0;
+    for (std::size_t i = 8; i < kKeyBytes; ++i) key2 = (key2 << 8) | byte(i);
+    return {key, static_cast<uint32_t>(key2), index};
 }
 
 namespace {
 
-bool Before(const KeyedEntry& a, const KeyedEntry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.entry->name < b.entry->name;
-}
+// Names hold no zero byte, so equal keys mean equal first twelve bytes, and only what follows
+// them is left to compare.
+struct Before {
+    const NameOf& nameOf;
+    bool operator()(const KeyedEntry& a, const KeyedEntry& b) const {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.key2 != b.key2) return a.key2 < b.key2;
+        const std::string_view x = nameOf(a.index);
+        const std::string_view y = nameOf(b.index);
+        return (x.size() > kKeyBytes ? x.substr(kKeyBytes) : std::string_view()) <
+               (y.size() > kKeyBytes ? y.substr(kKeyBytes) : std::string_view());
+    }
+};
 
 }  // namespace
 
-void SortByName(std::vector<KeyedEntry>& rows, unsigned threads, std::size_t parallelFrom) {
+void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
+    const Before before{nameOf};
     if (threads <= 1 || rows.size() < parallelFrom) {
-        std::sort(rows.begin(), rows.end(), Before);
+        std::sort(rows.begin(), rows.end(), before);
         return;
     }
     std::vector<std::size_t> bounds;
@@ -46,7 +64,7 @@ void SortByName(std::vector<KeyedEntry>& rows, unsigned threads, std::size_t par
     };
     inParallel(threads, [&](std::size_t part) {
         std::sort(rows.begin() + static_cast<std::ptrdiff_t>(bounds[part]),
-                  rows.begin() + static_cast<std::ptrdiff_t>(bounds[part + 1]), Before);
+                  rows.begin() + static_cast<std::ptrdiff_t>(bounds[part + 1]), before);
     });
     std::vector<KeyedEntry> merged(rows.size());
     while (bounds.size() > 2) {
@@ -57,7 +75,7 @@ void SortByName(std::vector<KeyedEntry>& rows, unsigned threads, std::size_t par
             const std::size_t first = 2 * pair;
             if (first + 2 < bounds.size()) {
                 std::merge(rows.begin() + at(first), rows.begin() + at(first + 1), rows.begin() + at(first + 1),
-                           rows.begin() + at(first + 2), merged.begin() + at(first), Before);
+                           rows.begin() + at(first + 2), merged.begin() + at(first), before);
             } else {  // the odd part at the end moves over as it is
                 std::copy(rows.begin() + at(first), rows.begin() + at(first + 1), merged.begin() + at(first));
             }

@@ -3,28 +3,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
-#include "storage_index/snapshot.h"
-
 namespace repman::storage_index {
 
-// A row to sort, with the first eight bytes of its name as one number that orders as they do, so
-// that most comparisons touch neither the entry nor the name.
+// A row to sort: the first twelve bytes of its name as numbers that order as they do, and which
+// entry it is. The names of one station and day differ within their first twelve bytes
+// ("abcd0010.24o", "abcd0010.24d"), so nearly every comparison touches neither the entry nor the
+// name, and the row stays as small as a key and a pointer would be.
 struct KeyedEntry {
     uint64_t key;
-    const SnapshotEntry* entry;
+    uint32_t key2;
+    uint32_t index;
 };
 
-uint64_t SortKey(std::string_view name);
+// The row of the name `name` of entry `index`.
+KeyedEntry Keyed(std::string_view name, uint32_t index);
+
+// The name of an entry, for the rows whose keys tie.
+using NameOf = std::function<std::string_view(uint32_t index)>;
 
 // Rows from which sorting on several threads pays for the second array it merges into.
-inline constexpr std::size_t kParallelSortRows = 256 * 1024;
+inline constexpr std::size_t kParallelSortRows = 64 * 1024;
 
 // Byte order of the names (unsigned bytes; a name before every longer name it begins). A list of
 // `parallelFrom` rows or more is sorted in parts on `threads` threads and the parts merged
 // pairwise, also in parallel.
-void SortByName(std::vector<KeyedEntry>& rows, unsigned threads, std::size_t parallelFrom = kParallelSortRows);
+void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads,
+                std::size_t parallelFrom = kParallelSortRows);
 
 }  // namespace repman::storage_index

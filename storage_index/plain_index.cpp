@@ -33,8 +33,17 @@ void AppendRight(std::string& line, std::string_view text, std::size_t width) {
 
 }  // namespace
 
-void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string& shown) {
-    if (IsPlainName(entry.name)) {
+void RowTexts::Make(const SnapshotEntry& entry) {
+    plainName = IsPlainName(entry.name);
+    size.clear();
+    // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+    AppendDecimal(size, SizeInKiB(entry.status.size));
+    created.clear();
+    AppendCreationTimeText(created, entry.status.creation.seconds);
+}
+
+void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& shown) {
+    if (texts.plainName) {
         AppendLeft(lines, entry.name, 26);
         lines += ' ';
         AppendLeft(lines, ExtensionOf(entry.name), 3);
@@ -48,14 +57,9 @@ void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string
         AppendLeftShown(lines, ExtensionOf(entry.name), shown, 3);
     }
     lines += ' ';
-    // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-    shown.clear();
-    AppendDecimal(shown, SizeInKiB(entry.status.size));
-    AppendRight(lines, shown, 17);
+    AppendRight(lines, texts.size, 17);
     lines += "k ";
-    shown.clear();
-    AppendCreationTimeText(shown, entry.status.creation.seconds);
-    AppendRight(lines, shown, 22);
+    AppendRight(lines, texts.created, 22);
     lines += " UTC\n";
 }
 
@@ -74,9 +78,11 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
     const auto makeLines = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
                                        std::string& lines) {
         std::string shown;
+        RowTexts texts;
         for (std::size_t i = first; i < first + count; ++i) {
             snapshot.Prefetch(i);
-            AppendPlainLine(lines, snapshot.Row(i), shown);
+            texts.Make(snapshot.Row(i));
+            AppendPlainLine(lines, snapshot.Row(i), texts, shown);
         }
     };
     platform::BlockPipeline lines(snapshot.Rows(), makeLines);

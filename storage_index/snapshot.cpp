@@ -147,12 +147,12 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
 
     std::vector<bool> seen(snapshot.m_entryCount, false);
     std::vector<KeyedEntry> rows;
+    const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).name; };
     for (Pattern& pattern : searched) {
         rows.clear();
         const auto take = [&](std::size_t e) {
             if (!snapshot.Present(e)) return;
-            const SnapshotEntry& entry = snapshot.Entry(e);
-            rows.push_back({SortKey(entry.name), &entry});
+            rows.push_back(Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e)));
             if (seen[e]) snapshot.m_repeats = true;
             seen[e] = true;
         };
@@ -164,9 +164,9 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             snapshot.m_listed += pattern.matches.size();
             for (const uint32_t e : pattern.matches) take(e);
         }
-        SortByName(rows, threads == 0 ? platform::BlockPipeline::DefaultThreads() : threads);
+        SortByName(rows, nameOf, threads == 0 ? platform::BlockPipeline::DefaultThreads() : threads);
         snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
-        for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(row.entry);
+        for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(&snapshot.Entry(row.index));
         pattern.matches = {};
     }
     // The files once each: the rows themselves unless a file stands in two of them.

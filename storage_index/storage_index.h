@@ -67,8 +67,18 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
 // The same for a list of full paths, as WriteIndexHtml takes one.
 bool WritePlainIndex(CStringArray files, const CString& indexPath);
 
-// The line of one row of "00Index", appended to `lines`; `scratch` is reused from line to line.
-void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, std::string& scratch);
+// The texts of a row that both index files show, made once for the two: whether the name is
+// plain (IsPlainName), the size in KiB and the creation-time text.
+struct RowTexts {
+    bool plainName = false;
+    std::string size;
+    std::string created;
+    void Make(const SnapshotEntry& entry);
+};
+
+// The line of one row of "00Index" from its texts, appended to `lines`; `scratch` is reused from
+// line to line.
+void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& scratch);
 
 // What the calling thread's last index run wrote: the rows of each index file ("index.htm",
 // "00Index", ...) that it wrote to the end. A run clears it when it starts; each writer notes its

@@ -90,15 +90,9 @@ constexpr std::size_t kStatusBatch = 128;
 // The status reads of one directory read, shared by the reading thread and the status threads.
 class StatusWork {
 public:
-    StatusWork(int directoryFd, unsigned threads) : m_fd(directoryFd) {
-        for (unsigned i = 0; i < threads; ++i) {
-            try {
-                m_threads.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                break;  // the reading thread reads the statuses the threads do not
-            }
-        }
-    }
+    // The threads start with the first full batch: a directory of a few names is read on the
+    // reading thread alone, without paying for threads that would find nothing to do.
+    StatusWork(int directoryFd, unsigned threads) : m_fd(directoryFd), m_wanted(threads) {}
     ~StatusWork() { Finish(); }
     StatusWork(const StatusWork&) = delete;
     StatusWork& operator=(const StatusWork&) = delete;
@@ -107,6 +101,7 @@ public:
     void Add(const StatusSlot& slot) {
         m_batch.push_back(slot);
         if (m_batch.size() < kStatusBatch) return;
+        StartThreads();
         Hand();
     }
 
@@ -128,6 +123,18 @@ public:
     }
 
 private:
+    void StartThreads() {
+        if (m_started) return;
+        m_started = true;
+        for (unsigned i = 0; i < m_wanted; ++i) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // the reading thread reads the statuses the threads do not
+            }
+        }
+    }
+
     void Hand() {
         if (m_batch.empty()) return;
         if (m_threads.empty()) {
@@ -165,6 +172,8 @@ private:
     }
 
     const int m_fd;
+    const unsigned m_wanted;
+    bool m_started = false;
     std::vector<StatusSlot> m_batch;
     std::mutex m_mutex;
     std::condition_variable m_available;

@@ -23,12 +23,22 @@ bool ExclusiveAppendFile::Open(const std::string& path) {
     m_heldElsewhere = false;
     if (!win32::PathTextFits(path)) return false;
     // Share mode 0: no other opener, in this process or another, gets the file while it is held.
-    // DELETE access, so that a file this open made can go again while it is still held.
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        m_heldElsewhere = ::GetLastError() == ERROR_SHARING_VIOLATION;
-        return false;
+    // DELETE access, so that a file this open made can go again while it is still held. Another
+    // writer holds the file for the few milliseconds of its record: the open is tried again until
+    // it lets go, and refused only when the file is still held at the deadline.
+    const ULONGLONG deadline = ::GetTickCount64() + kHeldWaitMilliseconds;
+    HANDLE handle;
+    for (;;) {
+        handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
+        const DWORD why = ::GetLastError();
+        if (why != ERROR_SHARING_VIOLATION || ::GetTickCount64() >= deadline) {
+            m_heldElsewhere = why == ERROR_SHARING_VIOLATION;
+            ::SetLastError(why);
+            return false;
+        }
+        ::Sleep(1);
     }
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     m_state = std::make_unique<State>();

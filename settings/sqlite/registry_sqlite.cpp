@@ -338,6 +338,13 @@ Registry* Registry::Open(const std::string& location, const std::string& section
         sqlite3_close(db);
         return nullptr;
     }
+    // The command's own store for one run (REPMAN_SETTINGS_SCRATCH, set by the command beside the
+    // store it makes and removes again) is thrown away when the run ends: a crash loses nothing
+    // anyone keeps, so it is written without flushes and its journal stays in memory.
+    if (const char* scratch = std::getenv("REPMAN_SETTINGS_SCRATCH");
+        scratch && *scratch && std::filesystem::path(scratch).lexically_normal() == location) {
+        sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
+    }
     auto* store = new SqliteRegistry(db, section);
     if (!store->Begin()) {
         delete store;

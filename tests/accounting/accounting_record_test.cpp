@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "accounting/accounting_record.h"
 #include "manager/repman.h"
@@ -246,6 +252,87 @@ TEST_F(AccountingRecord, RecordAfterATornLineStartsALineOfItsOwn) {
         ASSERT_EQ(WriteExample(second), 0) << c.what;
         EXPECT_EQ(ReadText(file), c.expected) << c.what;
     }
+}
+
+// A writer holds the file only for the moment of its record; a second writer then waits for it
+// instead of losing its record.
+TEST_F(AccountingRecord, RecordWaitsForAWriterThatHoldsTheFileBriefly) {
+    const fs::path file = DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt");
+    ASSERT_EQ(WriteExample(second), 0);
+    const std::string before = ReadText(file);
+    platform::ExclusiveAppendFile holder;
+    ASSERT_TRUE(holder.Open("D:\\Data\\Reports\\Year.04\\Month.Mar\\Day.05\\Accounting040305.txt"));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.Close();
+    });
+    const int32_t status = WriteExample(second);
+    releaser.join();
+    EXPECT_EQ(status, 0) << platform::LastFailure();
+    EXPECT_EQ(ReadText(file), before + before);
+}
+
+// Several writers of one day at once, each record its own line: none is refused, none is torn,
+// none is lost or written twice.
+TEST_F(AccountingRecord, ManyWritersAtOnceKeepEveryRecordWholeAndOnce) {
+    constexpr int kWriters = 8;
+    constexpr int kRecords = 100;
+    CString directory;
+    ASSERT_EQ(manager.GetReportDirectory(second.get_roguetime(), directory), 0);
+    const accounting::AccountingTexts texts{"S", "L", "M", "K"};
+    const auto record = [&](const std::string& writer, int number) {
+        accounting::AccountingRecord r;
+        r.shortText = "(XYZ)";
+        r.firstText = writer.c_str();
+        r.firstTime = &first;
+        r.secondTime = &second;
+        r.number = number;
+        r.secondText = "B";
+        r.thirdText = "C";
+        r.fourthText = "D";
+        r.fifthText = "E";
+        r.commentPrefix = "";
+        return r;
+    };
+    std::atomic<int> refused{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string name = "writer" + std::to_string(w);
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < kRecords; ++i) {
+                if (!accounting::WriteAccountingRecord(directory, record(name, i), texts)) ++refused;
+            }
+        });
+    }
+    go = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(refused, 0);
+
+    std::map<std::string, int> expected;
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string name = "writer" + std::to_string(w);
+        for (int i = 0; i < kRecords; ++i) ++expected[accounting::FormatAccountingLine(record(name, i), texts)];
+    }
+    int foreign = 0;  // torn, glued or not a record of these writers
+    std::istringstream lines(ReadText(DayFile("Year.04", "Month.Mar", "Day.05", "Accounting040305.txt")));
+    for (std::string line; std::getline(lines, line);) {
+        const auto known = expected.find(line + "\n");
+        if (known == expected.end()) {
+            ++foreign;
+        } else {
+            --known->second;
+        }
+    }
+    int missing = 0, twice = 0;
+    for (const auto& [line, left] : expected) {
+        if (left > 0) ++missing;
+        if (left < 0) ++twice;
+    }
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "manager/repman.h"
 #include "platform/platform.h"
@@ -119,6 +123,62 @@ TEST_F(AccountingFile, WriterInAnotherProcessKeepsTheFileFromThisOne) {
     EXPECT_EQ(Write(), -1);
     EXPECT_EQ(ReadFile(File()), before);
     ASSERT_TRUE(holder.Release());
+}
+
+// Processes of a host writing their records of one day at the same moment: each waits for the
+// others instead of losing its records.
+TEST_F(AccountingFile, EightProcessesAtOnceLoseNoRecord) {
+    constexpr int kProcesses = 8;
+    constexpr int kRecords = 100;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char go;
+            (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+            int refused = 0;
+            for (int i = 0; i < kRecords; ++i) {
+                const CString name = "P" + std::to_string(p);
+                if (manager.WriteAccountingRecord("(XYZ)", name.c_str(), &first, &second, i, "B", "C", "D", "E", "") !=
+                    0) {
+                    ++refused;
+                }
+            }
+            ::_exit(refused > 100 ? 100 : refused);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    int refused = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        refused += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(refused, 0);
+
+    // Each record is one whole line, written once: the file is the first record and then, in some
+    // order, every line of every process.
+    std::multiset<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int i = 0; i < kRecords; ++i) {
+            expected.insert("P" + std::to_string(p) + ";05.03.2004;10:20:30;05.03.2004;11:00:00;;S;B;C;D;L;M;;" +
+                            std::to_string(i) + ";XYZ;E;K");
+        }
+    }
+    const std::string text = ReadFile(File());
+    ASSERT_EQ(text.compare(0, before.size(), before), 0);
+    std::multiset<std::string> found;
+    std::istringstream lines(text.substr(before.size()));
+    for (std::string line; std::getline(lines, line);) found.insert(line);
+    EXPECT_EQ(found.size(), expected.size());
+    EXPECT_TRUE(found == expected) << "a record is torn, missing or written twice";
 }
 
 TEST_F(AccountingFile, PipeInPlaceOfTheDayFileIsRefusedWithoutWaiting) {

@@ -367,6 +367,27 @@ TEST_F(CliStore, SettingOneValueOfAGroupKeepsTheOthersSetAtTheSameTime) {
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(values.at(names[i]), "s:A" + std::to_string(i) + last);
 }
 
+// Several commands setting the same value at once: each one's write reaches the store, and the
+// next one replaces it. None of them may report a failure for that: a script that tried again
+// would undo the newer value.
+TEST_F(CliStore, SetsOfOneValueAtOnceAllSucceedThoughEachReplacesTheLast) {
+    constexpr int kWriters = 6;
+    constexpr int kRounds = 5;
+    ASSERT_EQ(Run({"show"}).code, 0);
+    std::vector<std::function<std::vector<std::string>(int)>> commands;
+    for (int w = 1; w <= kWriters; ++w) {
+        commands.push_back([w](int round) {
+            return std::vector<std::string>{"set", "index-update", std::to_string(w * 100 + round)};
+        });
+    }
+    EXPECT_EQ(RunLoopsAtOnce(commands, kRounds, env.Root()), "");
+    // The last write of all is some command's last round.
+    const std::string stored = SectionValues("Reports").at("Index Update [min]");
+    bool someLast = false;
+    for (int w = 1; w <= kWriters; ++w) someLast = someLast || stored == "i:" + std::to_string(w * 100 + kRounds - 1);
+    EXPECT_TRUE(someLast) << stored;
+}
+
 // Sixteen commands that set different values on a store that does not exist yet: none of them is
 // undone by another's defaults.
 TEST_F(CliStore, SixteenSetsAtOnceOnAFreshStoreAreAllKept) {

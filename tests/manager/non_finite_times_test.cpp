@@ -1,5 +1,6 @@
-// Times that are not finite numbers name no day: every operation that takes a time refuses them
-// with -1 and a reason, and makes no directory and writes no file.
+// Times that are not finite numbers name no day, nor do those far outside the years the calendar
+// conversions handle: every operation that takes a time refuses them with -1 and a reason, and
+// makes no directory and writes no file.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempEnvironment;
 
-TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
+TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThemAndThoseOutOfRange) {
     TempEnvironment env;
     CRepMan manager;
     ASSERT_EQ(manager.SetRootPath("D:\\Data\\"), 0);
@@ -58,14 +59,37 @@ TEST(NonFiniteTimes, EveryOperationThatTakesATimeRefusesThem) {
                 << "operation " << i << " with " << t << ": " << platform::LastFailure();
         }
     }
+    // Finite, but outside the years the calendar conversions handle exactly.
+    const struct {
+        double time;
+        const char* reason;
+    } far[] = {
+        {-1e300, "before the year 1601"},
+        {1e300, "after the year 9999"},
+        {-std::numeric_limits<double>::max(), "before the year 1601"},
+        {mTime::FromFields(1601, 1, 1, 0, 0, 0) - 0.001, "before the year 1601"},
+        {mTime::FromFields(10000, 1, 1, 0, 0, 0), "after the year 9999"},
+        {mTime::FromFields(9999, 12, 31, 23, 59, 59.9996), "after the year 9999"},  // 10000-01-01 to the ms
+    };
+    for (std::size_t i = 0; i < std::size(operations); ++i) {
+        for (const auto& c : far) {
+            EXPECT_EQ(operations[i](c.time), -1) << "operation " << i << " with " << c.time;
+            EXPECT_NE(std::string(platform::LastFailure()).find(c.reason), std::string::npos)
+                << "operation " << i << " with " << c.time << ": " << platform::LastFailure();
+        }
+    }
     EXPECT_FALSE(fs::exists(env.Drive('D') / "Data")) << "no report directory was made";
     EXPECT_FALSE(fs::exists(env.Drive('E') / "index.htm")) << "no index was written";
     EXPECT_FALSE(fs::exists(env.Drive('E') / "00Index"));
 
-    // A finite time still works, and leaves no reason behind.
+    // A time within the years still works, the first and the last moment too, and leaves no
+    // reason behind.
+    const double usable[] = {good, mTime::FromFields(1601, 1, 1, 0, 0, 0), mTime::FromFields(9999, 12, 31, 23, 59, 59.999)};
     for (std::size_t i = 0; i < std::size(operations); ++i) {
-        EXPECT_EQ(operations[i](good), 0) << "operation " << i;
-        EXPECT_STREQ(platform::LastFailure(), "") << "operation " << i;
+        for (const double t : usable) {
+            EXPECT_EQ(operations[i](t), 0) << "operation " << i << " with " << t;
+            EXPECT_STREQ(platform::LastFailure(), "") << "operation " << i;
+        }
     }
 }
 

@@ -41,5 +41,21 @@ TEST(UsableProcessors, FollowTheAffinityNotTheMachine) {
     });
 }
 
+// Status reads gain little beyond a few threads, but a file to hash keeps a processor busy on its
+// own: a pipeline of one file a block takes every processor the process may use.
+TEST(UsableProcessors, OneFileABlockTakesEveryProcessorBeyondTheCap) {
+    static constexpr unsigned kMore = platform::BlockPipeline::kMaxThreads + 2;
+    WithProcessors(static_cast<int>(kMore), [] {
+        EXPECT_EQ(platform::BlockPipeline::DefaultThreads(), platform::BlockPipeline::kMaxThreads);
+        const auto nothing = [](std::size_t, std::size_t, platform::FileStatusReader&, std::string&) {};
+        platform::BlockPipeline files(100, nothing, 0, 1);
+        EXPECT_EQ(files.Threads(), kMore);
+        platform::BlockPipeline few(3, nothing, 0, 1);
+        EXPECT_EQ(few.Threads(), 3u) << "no more threads than files";
+        platform::BlockPipeline rows(100 * platform::BlockPipeline::kBlockSize, nothing);
+        EXPECT_EQ(rows.Threads(), platform::BlockPipeline::kMaxThreads);
+    });
+}
+
 }  // namespace
 }  // namespace repman

@@ -171,7 +171,9 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
     uint32_t state = 12345;
     for (int i = 0; i < 20000; ++i) {
         state = state * 1103515245u + 12345u;
-        std::string name = (state >> 28) % 3 == 0 ? "SAMEPREFIX" : "";
+        // Beginnings shorter than the keys, as long as them, and longer.
+        static const char* const kShared[] = {"", "SAMEPREFIX", "SAMEPREFIX12", "SAMEPREFIX12345"};
+        std::string name = kShared[(state >> 28) % 4];
         const std::size_t length = (state >> 8) % 12;
         for (std::size_t c = 0; c < length; ++c) {
             state = state * 1103515245u + 12345u;
@@ -188,11 +190,13 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
     });
     for (const unsigned threads : {1u, 2u, 3u, 7u, 8u}) {
         std::vector<storage_index::KeyedEntry> rows;
-        for (const auto& entry : entries) rows.push_back({storage_index::SortKey(entry.name), &entry});
-        storage_index::SortByName(rows, threads, /*parallelFrom=*/1);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            rows.push_back(storage_index::Keyed(entries[i].name, static_cast<uint32_t>(i)));
+        }
+        storage_index::SortByName(rows, [&](uint32_t i) { return entries[i].name; }, threads, /*parallelFrom=*/1);
         ASSERT_EQ(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i].entry->name, expected[i]) << "at " << i << " with " << threads << " threads";
+            ASSERT_EQ(entries[rows[i].index].name, expected[i]) << "at " << i << " with " << threads << " threads";
         }
     }
 }

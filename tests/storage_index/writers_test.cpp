@@ -1,6 +1,7 @@
 // The two index writers: the exact page and listing, sizes, headers, escaping, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -266,6 +267,34 @@ TEST_F(IndexWriters, PlainListingLines) {
     EXPECT_EQ(ReadText(dir.Host() / "00Index"), expected);
     // 26 + 1 + 3 + 1 + 17 + 1 + 1 + 22 + 4 characters when every field fits.
     EXPECT_EQ(expected.find('\n'), 76u);
+}
+
+// The page and the listing made together, row by row from one snapshot over several blocks, are
+// the files each writer makes alone, and the rows stand in byte order of the names, also where
+// names share long beginnings.
+TEST_F(IndexWriters, BothFilesTogetherAreEachFileMadeAlone) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 700; ++i) {
+        const std::string number = std::to_string(1000 + i);
+        names.push_back(i % 7 == 0   ? "a b&" + number + ".05o"                   // neither plain nor a link as it is
+                        : i % 5 == 0 ? "station-day-" + number + (i % 2 ? ".05d" : ".05o")  // beyond the sort keys
+                                     : "NRTH" + number + "." + std::to_string(i % 3) + "5o");
+        dir.Add(names.back(), static_cast<std::size_t>(i * 37 % 5000));
+    }
+    const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
+    ASSERT_EQ(snapshot.Rows(), names.size());
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(snapshot.Row(i).name, names[i]) << i;
+
+    const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
+    ASSERT_TRUE(both.page && both.listing);
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    const std::string listing = ReadText(dir.Host() / "00Index");
+    ASSERT_TRUE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, kNoon, "g"));
+    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
+    EXPECT_EQ(page, ReadText(dir.Host() / "index.htm"));
+    EXPECT_EQ(listing, ReadText(dir.Host() / "00Index"));
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<std::ptrdiff_t>(names.size()));
 }
 
 #if !defined(_WIN32)
