@@ -77,7 +77,9 @@ int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const
         case Command::Index:
             return RunIndex(m, library, a, time());
         case Command::Watch:
-            break;  // runs on its own, without this command's single load
+        case Command::SetDrive:
+        case Command::UnsetDrive:
+            break;  // run on their own, without this command's single load
     }
     return kExitDone;
 }
@@ -220,6 +222,35 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
     return values;
 }
 
+// The index texts of a fresh store, as the library gives them on a store of its own: the built-in
+// settings are a fresh store's defaults (the 11 default patterns among them), not the values the
+// manager holds before any load. False when the library cannot be loaded again.
+bool ReadFreshStoreIndexTexts(const Arguments& a, const Given& g, IndexTexts& texts) {
+    std::string message;
+    ScratchStore store;
+    if (!store.Start(message)) return false;
+    LoadedLibrary library;
+    if (!OpenLibrary(library, a, g, message)) return false;
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) return false;
+    bool read = false;
+    {
+        repman::host::Application app("repman");
+        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
+                                           : nullptr;
+        try {
+            if (manager != nullptr) {
+                ReadIndexTexts(*manager, texts);
+                read = true;
+            }
+        } catch (const OperationFailed&) {
+            read = false;
+        }
+        library.Close();
+    }
+    return read;
+}
+
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     LoadedLibrary library;
     std::string message;
@@ -242,6 +273,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
     std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
+    bool onBuiltInSettings = false;           // the store could not be read
     std::ostringstream held;
     {
         // The host objects live until the library is unloaded: the manager keeps the application.
@@ -270,8 +302,10 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 }
                 // The other commands still work, on the built-in settings; a person must be able
                 // to tell why the directories or files are not where the settings say.
-                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"},
+                ReportStoreFailure({"warning: cannot read the settings store",
+                                    "running on the built-in settings, those of a fresh store"},
                                    loadFailure);
+                onBuiltInSettings = true;
             }
             if (command == Command::Index && !a.directoryText.empty()) {
                 // Made once this load has ended, on a store of its own: the library is one per process.
@@ -301,6 +335,10 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             return kExitOperationFailed;
         }
         std::cout << held.str();
+    }
+    if (ownDirectory && code == kExitDone && onBuiltInSettings && !ReadFreshStoreIndexTexts(a, g, *ownDirectory)) {
+        std::cerr << "repman: cannot load the report manager library again for the built-in settings\n";
+        return kExitNoLibrary;
     }
     if (ownDirectory && code == kExitDone) {
         return RunIndexOfDirectory(a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
@@ -359,6 +397,7 @@ int Main(int argc, char** argv) {
     std::optional<Command> command;
     const Parser parser{a, g, command};
     CLI::App* set = AddSettingsCommands(app, parser);
+    AddDriveCommands(app, *set, parser);
     AddReportsCommands(app, parser);
     AddAccountingCommand(app, parser);
     AddIndexCommand(app, parser);
@@ -412,6 +451,7 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     SetQuiet(a.quiet);
+    if (*command == Command::SetDrive || *command == Command::UnsetDrive) return RunDriveCommand(*command, a);
     if (*command == Command::Watch) {
         return RunWatchCommand(a, g, [&](LoadedLibrary& library, std::string& message) {
             return OpenLibrary(library, a, g, message);

@@ -1,12 +1,17 @@
 #include "platform/posix/drive_map.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+
+#include "platform/store_location.h"
 
 namespace repman::platform::posix {
 namespace {
@@ -37,16 +42,87 @@ std::string DefaultDriveC() {
     return WithoutTrailingSlashes(base) + "/repman/drive_c";
 }
 
+const char* EnvironmentMap(char upper) {
+    // Built on the stack: this runs once for every path that reaches the file system.
+    char variable[] = "REPMAN_DRIVE_?";
+    variable[sizeof variable - 2] = upper;
+    const char* mapped = std::getenv(variable);
+    return mapped && *mapped ? mapped : nullptr;
+}
+
+// The stored maps, read again only when the file changed: one stat for each path that reaches the
+// file system on a drive the environment does not map.
+struct StoredMaps {
+    std::mutex mutex;
+    std::string file;
+    struct stat seen {};
+    bool present = false;
+    std::map<char, std::string> maps;
+};
+
+StoredMaps& Stored() {
+    static StoredMaps* stored = new StoredMaps();  // never destroyed: used until the process ends
+    return *stored;
+}
+
+std::map<char, std::string> ParseMaps(const std::string& text) {
+    std::map<char, std::string> maps;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.size() >= 3 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == '=' && line[2] == '/') {
+            maps[static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])))] = WithoutTrailingSlashes(line.substr(2));
+        }
+    }
+    return maps;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return text;
+    char piece[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(piece, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string StoredMap(char upper) {
+    const std::string file = DriveMapFile();
+    if (file.empty()) return {};
+    StoredMaps& stored = Stored();
+    std::lock_guard lock(stored.mutex);
+    struct stat now {};
+    const bool present = ::stat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+    const bool same = file == stored.file && present == stored.present &&
+                      (!present || (now.st_ino == stored.seen.st_ino && now.st_dev == stored.seen.st_dev &&
+                                    now.st_size == stored.seen.st_size &&
+                                    now.st_mtim.tv_sec == stored.seen.st_mtim.tv_sec &&
+                                    now.st_mtim.tv_nsec == stored.seen.st_mtim.tv_nsec));
+    if (!same) {
+        stored.file = file;
+        stored.present = present;
+        stored.seen = now;
+        stored.maps = present ? ParseMaps(ReadWhole(file)) : std::map<char, std::string>();
+    }
+    const auto found = stored.maps.find(upper);
+    return found == stored.maps.end() ? std::string() : found->second;
+}
+
 // The host directory of a drive letter, without a final slash ("/" for the file-system root);
 // empty for a drive that is not mapped.
 std::string DriveDirectory(char letter, bool makeOnDemand) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    // Built on the stack: this runs once for every path that reaches the file system.
-    char variable[] = "REPMAN_DRIVE_?";
-    variable[sizeof variable - 2] = upper;
-    if (const char* mapped = std::getenv(variable); mapped && *mapped) {
-        return WithoutTrailingSlashes(mapped);
-    }
+    if (const char* mapped = EnvironmentMap(upper)) return WithoutTrailingSlashes(mapped);
+    if (std::string stored = StoredMap(upper); !stored.empty()) return stored;
     if (upper == 'Z') return "/";
     if (upper == 'C') {
         std::string dir = DefaultDriveC();
@@ -64,6 +140,69 @@ std::string Slashes(std::string text, char from, char to) {
 }
 
 }  // namespace
+
+DriveSource DriveMapSource(char letter) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (EnvironmentMap(upper)) return DriveSource::Environment;
+    if (!StoredMap(upper).empty()) return DriveSource::Stored;
+    if (upper == 'Z' || (upper == 'C' && !DefaultDriveC().empty())) return DriveSource::BuiltIn;
+    return DriveSource::None;
+}
+
+std::string DriveMapFile() {
+    std::string store = SettingsStoreLocation();
+    if (store.empty()) return {};
+    if (store[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        store = std::string(cwd) + "/" + store;
+    }
+    return store + ".drives";
+}
+
+std::map<char, std::string> StoredDriveMaps() {
+    const std::string file = DriveMapFile();
+    return file.empty() ? std::map<char, std::string>() : ParseMaps(ReadWhole(file));
+}
+
+bool StoreDriveMap(char letter, const std::string& directory, std::string& error) {
+    const std::string file = DriveMapFile();
+    if (file.empty()) {
+        error = "there is no settings store to keep it beside: set REPMAN_SETTINGS or HOME";
+        return false;
+    }
+    std::map<char, std::string> maps = StoredDriveMaps();
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (directory.empty()) {
+        maps.erase(upper);
+    } else {
+        maps[upper] = WithoutTrailingSlashes(directory);
+    }
+    std::string text =
+        "# Drive maps of repman for the settings store beside this file: LETTER=host directory.\n"
+        "# Written by 'repman set drive' and 'repman unset drive'; REPMAN_DRIVE_<X> wins over a line here.\n";
+    for (const auto& [drive, dir] : maps) text += std::string(1, drive) + "=" + dir + "\n";
+    const auto cut = file.rfind('/');
+    if (cut != std::string::npos && cut > 0) MakeDirectories(file.substr(0, cut));
+    // Written beside it and renamed into place, so that a reader sees the old maps or the new.
+    const std::string temporary = file + ".~" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) ok = false;
+    if (!ok) {
+        error = "cannot write " + file + ": " + std::strerror(errno != 0 ? errno : EIO);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 std::string ToHostPath(const std::string& path, bool makeDrive) {
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
