@@ -57,14 +57,15 @@ set(REPMAN_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/install-service.cmake\")")
 endif()
 
-# The man page is the command's own help, made by running the built command, so it cannot drift
-# from it. A cross build cannot run its command here: it has no man page, and Windows has no man.
+# The man page is the command's own help (every command's) with the README's recipes as its
+# examples, made by running the built command, so it cannot drift from either. A cross build cannot run its command here: it has no man page, and Windows has no man.
 if(NOT CMAKE_CROSSCOMPILING)
-    find_program(REPMAN_HELP2MAN help2man REQUIRED)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(REPMAN_MAN_PAGE ${PROJECT_BINARY_DIR}/repman.1)
     add_custom_command(OUTPUT ${REPMAN_MAN_PAGE}
-        COMMAND ${CMAKE_CURRENT_LIST_DIR}/make-man-page $<TARGET_FILE:repman_cli> ${PROJECT_VERSION} ${REPMAN_MAN_PAGE}
-        DEPENDS repman_cli ${CMAKE_CURRENT_LIST_DIR}/make-man-page
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/make-man-page $<TARGET_FILE:repman_cli> ${PROJECT_VERSION}
+                ${REPMAN_MAN_PAGE} ${PROJECT_SOURCE_DIR}/README.md
+        DEPENDS repman_cli ${CMAKE_CURRENT_LIST_DIR}/make-man-page ${PROJECT_SOURCE_DIR}/README.md
         COMMENT "Making the man page repman.1 from repman --help")
     # Installed compressed, as man pages are on Debian; man reads either.
     add_custom_command(OUTPUT ${REPMAN_MAN_PAGE}.gz

@@ -37,11 +37,37 @@ const char* const kExitCodeText =
 const char* const kEnvironmentText =
     "Environment:\n"
     "  REPMAN_SETTINGS   the settings store: a file (POSIX), a key below HKEY_CURRENT_USER (Windows)\n"
-    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX)\n"
+    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX); wins over a\n"
+    "                    map stored with 'repman set drive'\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
     "                    prefix, else the one the system loader finds\n"
     "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
-    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
+    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n"
+    "  REPMAN_WATCH_OPTIONS  the options the service repman-watch@USER gives 'repman watch', from\n"
+    "                    its environment file; the command itself does not read it\n"
+    "  REPMAN_SETTINGS_WAIT_MS  for tests: how long an operation waits for a busy store (15000)\n"
+    "  REPMAN_LOG_SYSLOG_SOCKET for tests: the socket of the system log (/dev/log)\n"
+    "  REPMAN_WATCH_MINUTE_MS   for tests: how long one minute of the watcher's interval lasts\n";
+
+// Where the command and the library keep what they keep, as a user finds it.
+std::string FilesText() {
+    if (!HostPathsDiffer()) {
+        return "Files:\n"
+               "  HKEY_CURRENT_USER\\Software\\repman  the settings store, unless REPMAN_SETTINGS names another key\n"
+               "  %LOCALAPPDATA%\\repman\\<key>.watch-lock  the run lock of 'repman watch'\n";
+    }
+    return "Files:\n"
+           "  ~/.config/repman/settings.sqlite  the settings store ($XDG_CONFIG_HOME/repman/ when that is set),\n"
+           "                    unless REPMAN_SETTINGS names another file\n"
+           "  <store>.drives    the drive maps of 'repman set drive', beside the store\n"
+           "  <store>.watch-lock  the run lock of 'repman watch', beside the store; where that directory\n"
+           "                    cannot be written, repman-<store name>-<hash>.watch-lock in\n"
+           "                    $RUNTIME_DIRECTORY or $XDG_RUNTIME_DIR\n"
+           "  /etc/repman/watch-USER.env  the environment of the service repman-watch@USER\n"
+           "                    (<prefix>/etc/repman/ outside /usr)\n"
+           "  repman-watch@.service  the watcher's systemd unit template, in /lib/systemd/system/ from\n"
+           "                    the Debian package (lib/systemd/system/ of another installation)\n";
+}
 
 // The guides installed with the command, for the help and so for the man page.
 std::string GuidesText() {
@@ -397,16 +423,16 @@ int Main(int argc, char** argv) {
     std::optional<Command> command;
     const Parser parser{a, g, command};
     CLI::App* set = AddSettingsCommands(app, parser);
-    AddDriveCommands(app, *set, parser);
     AddReportsCommands(app, parser);
     AddAccountingCommand(app, parser);
     AddIndexCommand(app, parser);
     AddWatchCommand(app, parser);
+    AddDriveCommands(app, *set, parser);
 
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
-    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText + "\n" +
-               GuidesText());
+    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + FilesText() + "\n" +
+               kExitCodeText + "\n" + GuidesText());
 
     // The arguments in the code page the report manager uses; one it cannot hold is refused by
     // name rather than handed on with "?" in its place.

@@ -359,7 +359,8 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     gap->add_option("seconds", a.number, "Seconds, 0 or more")->required()->check(NonNegativeValidator());
     parser.On(gap, Command::SetStorageDataGap);
 
-    auto* update = set->add_subcommand("index-update", "Set the index update interval, kept for the host");
+    auto* update = set->add_subcommand(
+        "index-update", "Set the index update interval: how often 'repman watch' and the host make the index");
     update->add_option("minutes", a.number, "Minutes, 0 or more")->required()->check(NonNegativeValidator());
     parser.On(update, Command::SetIndexUpdate);
 
