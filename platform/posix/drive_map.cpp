@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <atomic>
+#include <thread>
 #include <string>
 
 #include "platform/store_location.h"
@@ -50,71 +51,94 @@ const char* EnvironmentMap(char upper) {
     return mapped && *mapped ? mapped : nullptr;
 }
 
-// The stored maps, read again only when the file changed: one stat for each path that reaches the
-// file system on a drive the environment does not map.
+// The stored maps file as last read, read again only when it changed: one stat for each path
+// that reaches the file system on a drive the environment does not map. Nothing in it needs a
+// destructor, since the library may be unloaded while it holds the text.
 struct StoredMaps {
-    std::mutex mutex;
-    std::string file;
-    struct stat seen {};
-    bool present = false;
-    std::map<char, std::string> maps;
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    char file[4096];
+    bool present;
+    struct stat seen;
+    char text[16384];  // more than 26 lines of maps ever need
+    std::size_t length;
+};
+StoredMaps g_stored;
+
+class StoredMapsLock {
+public:
+    StoredMapsLock() {
+        while (g_stored.busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~StoredMapsLock() { g_stored.busy.clear(std::memory_order_release); }
+    StoredMapsLock(const StoredMapsLock&) = delete;
+    StoredMapsLock& operator=(const StoredMapsLock&) = delete;
 };
 
-StoredMaps& Stored() {
-    static StoredMaps* stored = new StoredMaps();  // never destroyed: used until the process ends
-    return *stored;
+// The directory of `upper` in the text of a maps file, without a final slash; empty when it has
+// none. Only absolute directories count.
+std::string MapIn(const char* text, std::size_t length, char upper) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < length) {
+        std::size_t end = start;
+        while (end < length && text[end] != '\n') ++end;
+        if (end - start >= 3 && std::toupper(static_cast<unsigned char>(text[start])) == upper &&
+            text[start + 1] == '=' && text[start + 2] == '/') {
+            found = WithoutTrailingSlashes(std::string(text + start + 2, end - start - 2));
+        }
+        start = end + 1;
+    }
+    return found;
 }
 
 std::map<char, std::string> ParseMaps(const std::string& text) {
     std::map<char, std::string> maps;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.size() >= 3 && std::isalpha(static_cast<unsigned char>(line[0])) && line[1] == '=' && line[2] == '/') {
-            maps[static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])))] = WithoutTrailingSlashes(line.substr(2));
-        }
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string dir = MapIn(text.data(), text.size(), letter);
+        if (!dir.empty()) maps[letter] = std::move(dir);
     }
     return maps;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::string text;
+// Reads up to `room` bytes of `path` into `into`; the bytes read.
+std::size_t ReadInto(const std::string& path, char* into, std::size_t room) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return text;
-    char piece[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (fd < 0) return 0;
+    std::size_t done = 0;
+    while (done < room) {
+        const ssize_t got = ::read(fd, into + done, room - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        text.append(piece, static_cast<std::size_t>(got));
+        done += static_cast<std::size_t>(got);
     }
     ::close(fd);
+    return done;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text(sizeof g_stored.text, '\0');
+    text.resize(ReadInto(path, text.data(), text.size()));
     return text;
 }
 
 std::string StoredMap(char upper) {
     const std::string file = DriveMapFile();
-    if (file.empty()) return {};
-    StoredMaps& stored = Stored();
-    std::lock_guard lock(stored.mutex);
+    if (file.empty() || file.size() >= sizeof g_stored.file) return {};
+    StoredMapsLock lock;
     struct stat now {};
     const bool present = ::stat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode);
-    const bool same = file == stored.file && present == stored.present &&
-                      (!present || (now.st_ino == stored.seen.st_ino && now.st_dev == stored.seen.st_dev &&
-                                    now.st_size == stored.seen.st_size &&
-                                    now.st_mtim.tv_sec == stored.seen.st_mtim.tv_sec &&
-                                    now.st_mtim.tv_nsec == stored.seen.st_mtim.tv_nsec));
+    const bool same = file == g_stored.file && present == g_stored.present &&
+                      (!present || (now.st_ino == g_stored.seen.st_ino && now.st_dev == g_stored.seen.st_dev &&
+                                    now.st_size == g_stored.seen.st_size &&
+                                    now.st_mtim.tv_sec == g_stored.seen.st_mtim.tv_sec &&
+                                    now.st_mtim.tv_nsec == g_stored.seen.st_mtim.tv_nsec));
     if (!same) {
-        stored.file = file;
-        stored.present = present;
-        stored.seen = now;
-        stored.maps = present ? ParseMaps(ReadWhole(file)) : std::map<char, std::string>();
+        std::memcpy(g_stored.file, file.c_str(), file.size() + 1);
+        g_stored.present = present;
+        g_stored.seen = now;
+        g_stored.length = present ? ReadInto(file, g_stored.text, sizeof g_stored.text) : 0;
     }
-    const auto found = stored.maps.find(upper);
-    return found == stored.maps.end() ? std::string() : found->second;
+    return MapIn(g_stored.text, g_stored.length, upper);
 }
 
 // The host directory of a drive letter, without a final slash ("/" for the file-system root);
