@@ -37,11 +37,37 @@ const char* const kExitCodeText =
 const char* const kEnvironmentText =
     "Environment:\n"
     "  REPMAN_SETTINGS   the settings store: a file (POSIX), a key below HKEY_CURRENT_USER (Windows)\n"
-    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX)\n"
+    "  REPMAN_DRIVE_<X>  the absolute host directory that drive X: stands for (POSIX); wins over a\n"
+    "                    map stored with 'repman set drive'\n"
     "  REPMAN_LIBRARY    the report manager library to load; else the one of this program's own\n"
     "                    prefix, else the one the system loader finds\n"
     "  REPMAN_LOG        the library logs each failure it passes over or reports: stderr, syslog\n"
-    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n";
+    "                    (POSIX), debug (Windows), or a file to append to; unset, nothing is logged\n"
+    "  REPMAN_WATCH_OPTIONS  the options the service repman-watch@USER gives 'repman watch', from\n"
+    "                    its environment file; the command itself does not read it\n"
+    "  REPMAN_SETTINGS_WAIT_MS  for tests: how long an operation waits for a busy store (15000)\n"
+    "  REPMAN_LOG_SYSLOG_SOCKET for tests: the socket of the system log (/dev/log)\n"
+    "  REPMAN_WATCH_MINUTE_MS   for tests: how long one minute of the watcher's interval lasts\n";
+
+// Where the command and the library keep what they keep, as a user finds it.
+std::string FilesText() {
+    if (!HostPathsDiffer()) {
+        return "Files:\n"
+               "  HKEY_CURRENT_USER\\Software\\repman  the settings store, unless REPMAN_SETTINGS names another key\n"
+               "  %LOCALAPPDATA%\\repman\\<key>.watch-lock  the run lock of 'repman watch'\n";
+    }
+    return "Files:\n"
+           "  ~/.config/repman/settings.sqlite  the settings store ($XDG_CONFIG_HOME/repman/ when that is set),\n"
+           "                    unless REPMAN_SETTINGS names another file\n"
+           "  <store>.drives    the drive maps of 'repman set drive', beside the store\n"
+           "  <store>.watch-lock  the run lock of 'repman watch', beside the store; where that directory\n"
+           "                    cannot be written, repman-<store name>-<hash>.watch-lock in\n"
+           "                    $RUNTIME_DIRECTORY or $XDG_RUNTIME_DIR\n"
+           "  /etc/repman/watch-USER.env  the environment of the service repman-watch@USER\n"
+           "                    (<prefix>/etc/repman/ outside /usr)\n"
+           "  repman-watch@.service  the watcher's systemd unit template, in /lib/systemd/system/ from\n"
+           "                    the Debian package (lib/systemd/system/ of another installation)\n";
+}
 
 // The guides installed with the command, for the help and so for the man page.
 std::string GuidesText() {
@@ -78,7 +104,9 @@ int RunCommand(IXRepMan& m, const LoadedLibrary& library, Command command, const
         case Command::Index:
             return RunIndex(m, library, a, time());
         case Command::Watch:
-            break;  // runs on its own, without this command's single load
+        case Command::SetDrive:
+        case Command::UnsetDrive:
+            break;  // run on their own, without this command's single load
     }
     return kExitDone;
 }
@@ -222,6 +250,35 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
     return values;
 }
 
+// The index texts of a fresh store, as the library gives them on a store of its own: the built-in
+// settings are a fresh store's defaults (the 11 default patterns among them), not the values the
+// manager holds before any load. False when the library cannot be loaded again.
+bool ReadFreshStoreIndexTexts(const Arguments& a, const Given& g, IndexTexts& texts) {
+    std::string message;
+    ScratchStore store;
+    if (!store.Start(message)) return false;
+    LoadedLibrary library;
+    if (!OpenLibrary(library, a, g, message)) return false;
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) return false;
+    bool read = false;
+    {
+        repman::host::Application app("repman");
+        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
+                                           : nullptr;
+        try {
+            if (manager != nullptr) {
+                ReadIndexTexts(*manager, texts);
+                read = true;
+            }
+        } catch (const OperationFailed&) {
+            read = false;
+        }
+        library.Close();
+    }
+    return read;
+}
+
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     LoadedLibrary library;
     std::string message;
@@ -244,6 +301,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     std::string setValue;  // what a set command left in memory, to be found in the store again
     std::string earlierValue;  // what this load found in the store before the set
     std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
+    bool onBuiltInSettings = false;           // the store could not be read
     std::ostringstream held;
     {
         // The host objects live until the library is unloaded: the manager keeps the application.
@@ -275,8 +333,10 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 }
                 // The other commands still work, on the built-in settings; a person must be able
                 // to tell why the directories or files are not where the settings say.
-                ReportStoreFailure({"warning: cannot read the settings store", "running on the built-in settings"},
+                ReportStoreFailure({"warning: cannot read the settings store",
+                                    "running on the built-in settings, those of a fresh store"},
                                    loadFailure);
+                onBuiltInSettings = true;
             }
             if (command == Command::Index && !a.directoryText.empty()) {
                 // Made once this load has ended, on a store of its own: the library is one per process.
@@ -312,6 +372,10 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             return kExitOperationFailed;
         }
         std::cout << held.str();
+    }
+    if (ownDirectory && code == kExitDone && onBuiltInSettings && !ReadFreshStoreIndexTexts(a, g, *ownDirectory)) {
+        std::cerr << "repman: cannot load the report manager library again for the built-in settings\n";
+        return kExitNoLibrary;
     }
     if (ownDirectory && code == kExitDone) {
         return RunIndexOfDirectory(a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
@@ -374,11 +438,12 @@ int Main(int argc, char** argv) {
     AddAccountingCommand(app, parser);
     AddIndexCommand(app, parser);
     AddWatchCommand(app, parser);
+    AddDriveCommands(app, *set, parser);
 
     // Set last: a subcommand takes over the footer its parent has when it is made, and these notes
     // belong to the program as a whole.
-    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + kExitCodeText + "\n" +
-               GuidesText());
+    app.footer(std::string("\n") + kTimeText + kPathText + "\n" + kEnvironmentText + "\n" + FilesText() + "\n" +
+               kExitCodeText + "\n" + GuidesText());
 
     // The arguments in the code page the report manager uses; one it cannot hold is refused by
     // name rather than handed on with "?" in its place.
@@ -423,6 +488,7 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     SetQuiet(a.quiet);
+    if (*command == Command::SetDrive || *command == Command::UnsetDrive) return RunDriveCommand(*command, a);
     if (*command == Command::Watch) {
         return RunWatchCommand(a, g, [&](LoadedLibrary& library, std::string& message) {
             return OpenLibrary(library, a, g, message);

@@ -96,8 +96,8 @@ void CheckInReportDirectory(int32_t status, const char* operation, IXRepMan& m, 
 
 std::string DriveMapAdvice(char letter) {
     const std::string drive(1, letter);
-    return "set REPMAN_DRIVE_" + drive + " to the host directory that " + drive + ": stands for, e.g. REPMAN_DRIVE_" +
-           drive + "=/srv/gnss";
+    return "map it to the host directory that " + drive + ": stands for, e.g. '" + SetDriveLine(letter, "/srv/gnss") +
+           "' (or REPMAN_DRIVE_" + drive + "=/srv/gnss in the environment)";
 }
 
 std::string MapExample(const std::string& hostPath, bool withPath) {
@@ -114,7 +114,8 @@ std::string MapExample(const std::string& hostPath, bool withPath) {
     for (char& c : rest) c = c == '/' ? '\\' : c;
     if (!rest.empty() && rest.back() != '\\') rest += '\\';
     const std::string drive(1, letter);
-    return "REPMAN_DRIVE_" + drive + "=" + top + (withPath ? " and give " + drive + ":\\" + rest : std::string());
+    return "'" + SetDriveLine(letter, top) + "' (or REPMAN_DRIVE_" + drive + "=" + top + " in the environment)" +
+           (withPath ? " and give " + drive + ":\\" + rest : std::string());
 }
 
 int ReportOperationFailed(const OperationFailed& failed) {

@@ -36,7 +36,7 @@ inline constexpr const char* kPathText =
 enum class Command {
     Show, SetRootPath, SetReporting, SetReportViews, SetAccounting, SetIndexHeader, SetStorageDataGap,
     SetIndexUpdate, SetIndexPath, SetIndexPatterns, SetIndexJson, SetIndexChecksums, SetIndexCompressed, ReportDir,
-    FileName, Accounting, Index, Watch
+    FileName, Accounting, Index, Watch, SetDrive, UnsetDrive
 };
 
 // Raw values as typed; checked by the validators while parsing and converted once parsing is done.
@@ -61,6 +61,7 @@ struct Arguments {
     bool once = false;
     std::string settle = "3";
     bool rehash = false;        // index: every file hashed afresh
+    std::string driveLetter, driveDirectory;  // set drive, unset drive
 };
 
 // Which optional texts were given at all: an absent text and an empty one mean different things
@@ -215,6 +216,17 @@ int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts
 
 // index DIR, after the stored texts were read: the index made in DIR.
 int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary);
+
+// set drive and unset drive (POSIX): the stored drive maps, changed without loading the library;
+// and the maps as `show` lists them (none where nothing is stored).
+void AddDriveCommands(CLI::App& app, CLI::App& set, const Parser& parser);
+int RunDriveCommand(Command command, const Arguments& a);
+std::vector<Item> DriveMapItems();
+// The command that maps drive `letter` to `directory` for every later command ("repman set drive S
+// /srv/gnss"), for messages.
+std::string SetDriveLine(char letter, const std::string& directory);
+// A drive letter that maps to nothing here, `preferred` when it is free.
+char FreeDriveLetter(char preferred);
 
 // watch: the storage index kept fresh; loads the library itself, once per run.
 void AddWatchCommand(CLI::App& app, const Parser& parser);

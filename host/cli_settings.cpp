@@ -141,6 +141,7 @@ int RunSettingsCommand(IXRepMan& m, Command command, const Arguments& a, const G
                               IndexPatternsItem(m), IndexJsonItem(m), IndexChecksumsItem(m), IndexCompressedItem(m)}) {
                 items.push_back(std::move(item));
             }
+            for (Item& item : DriveMapItems()) items.push_back(std::move(item));
             Print(items, a.json);
             return kExitDone;
         }
@@ -306,6 +307,16 @@ void TakeHostPaths(Command command, Arguments& a) {
     if (!a.quiet) {
         std::cerr << "repman: " << a.path << " is taken as " << text << " (drive " << text.substr(0, 2) << " is "
                   << HostPath(text.substr(0, 3)) << ")\n";
+        // Only the built-in Z: = / holds it: a drive of its own keeps the stored path short and
+        // lets the data move without a new path.
+        if (text[0] == 'Z' && HostPath("Z:\\") == "/" && EnvironmentDriveMap('Z').empty()) {
+            const char letter = FreeDriveLetter(command == Command::SetIndexPath ? 'S' : 'R');
+            std::string directory = a.path;
+            while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+            std::cerr << "repman: to give it a drive of its own, for every later command and the watcher: "
+                      << SetDriveLine(letter, directory) << " && repman set "
+                      << (command == Command::SetIndexPath ? "index-path " : "root-path ") << letter << ":\\\n";
+        }
     }
     a.path = text;
 }
@@ -361,7 +372,8 @@ CLI::App* AddSettingsCommands(CLI::App& app, const Parser& parser) {
     gap->add_option("seconds", a.number, "Seconds, 0 or more")->required()->check(NonNegativeValidator());
     parser.On(gap, Command::SetStorageDataGap);
 
-    auto* update = set->add_subcommand("index-update", "Set the index update interval, kept for the host");
+    auto* update = set->add_subcommand(
+        "index-update", "Set the index update interval: how often 'repman watch' and the host make the index");
     update->add_option("minutes", a.number, "Minutes, 0 or more")->required()->check(NonNegativeValidator());
     parser.On(update, Command::SetIndexUpdate);
 

@@ -101,6 +101,17 @@ std::string ScriptText(const std::string& text);
 // map stands for another directory in every working directory.
 std::vector<std::pair<std::string, std::string>> RelativeDriveMaps();
 
+// Whether drive maps can be stored (POSIX); on Windows nothing is mapped.
+bool DriveMapsCanBeStored();
+// The file that keeps the stored drive maps beside the settings store; empty when there is none.
+std::string DriveMapFileName();
+// The stored maps, by upper-case letter.
+std::vector<std::pair<char, std::string>> StoredDriveMapList();
+// Stores the map of `letter`, or removes it when `directory` is empty; false with `error`.
+bool StoreDriveMapOf(char letter, const std::string& directory, std::string& error);
+// The value of REPMAN_DRIVE_<letter>, which wins over a stored map; empty when it is not set.
+std::string EnvironmentDriveMap(char letter);
+
 // Whether `text` is an absolute host path that is not a path in drive form ("/srv/gnss").
 bool IsAbsoluteHostPath(const std::string& text);
 

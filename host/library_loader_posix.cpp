@@ -16,6 +16,7 @@
 
 #include "host/watch.h"
 #include "platform/posix/drive_map.h"
+#include "platform/store_location.h"
 
 namespace repman::cli {
 
@@ -71,20 +72,11 @@ std::string HostPath(const std::string& pathText) {
 
 bool HostPathsDiffer() { return true; }
 
-// The same rule as the store backend's: REPMAN_SETTINGS, else below the user's configuration
-// directory; relative to the current directory, which the command does not change.
+// The store backend's own rule, made absolute against the current directory, which the command
+// does not change.
 std::string SettingsStoreName() {
-    std::string path;
-    if (const char* given = std::getenv("REPMAN_SETTINGS"); given && *given) {
-        path = given;
-    } else if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        path = std::string(config) + "/repman/settings.sqlite";
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        path = std::string(home) + "/.config/repman/settings.sqlite";
-    } else {
-        return {};
-    }
-    if (path[0] != '/') {
+    std::string path = platform::SettingsStoreLocation();
+    if (!path.empty() && path[0] != '/') {
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
     }
@@ -152,6 +144,25 @@ std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() {
         if (value != nullptr && *value != '\0' && *value != '/') relative.emplace_back(name, value);
     }
     return relative;
+}
+
+bool DriveMapsCanBeStored() { return true; }
+
+std::string DriveMapFileName() { return platform::posix::DriveMapFile(); }
+
+std::vector<std::pair<char, std::string>> StoredDriveMapList() {
+    const auto maps = platform::posix::StoredDriveMaps();
+    return {maps.begin(), maps.end()};
+}
+
+bool StoreDriveMapOf(char letter, const std::string& directory, std::string& error) {
+    return platform::posix::StoreDriveMap(letter, directory, error);
+}
+
+std::string EnvironmentDriveMap(char letter) {
+    const std::string name = std::string("REPMAN_DRIVE_") + letter;
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
 }
 
 bool IsAbsoluteHostPath(const std::string& text) { return !text.empty() && text[0] == '/'; }

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/store_location.h"
+
 namespace repman::cli {
 
 LoadedLibrary::~LoadedLibrary() { Close(); }
@@ -53,15 +55,7 @@ std::string HostPath(const std::string& pathText) { return pathText; }
 
 bool HostPathsDiffer() { return false; }
 
-std::string SettingsStoreName() {
-    // The backend's rule: the key REPMAN_SETTINGS names, whatever its length, else the default.
-    const DWORD needed = ::GetEnvironmentVariableA("REPMAN_SETTINGS", nullptr, 0);
-    std::string key(needed, '\0');
-    const DWORD length = needed == 0 ? 0 : ::GetEnvironmentVariableA("REPMAN_SETTINGS", key.data(), needed);
-    if (length == 0 || length >= needed) return "HKEY_CURRENT_USER\\Software\\repman";
-    key.resize(length);
-    return "HKEY_CURRENT_USER\\" + key;
-}
+std::string SettingsStoreName() { return "HKEY_CURRENT_USER\\" + platform::SettingsStoreLocation(); }
 
 std::string SettingsStoreProblem() {
     return "the registry key cannot be opened or written (a key name is at most 255 characters)";
@@ -137,6 +131,15 @@ bool SettingsSectionUsable(const std::string& section) {
 }
 
 std::vector<std::pair<std::string, std::string>> RelativeDriveMaps() { return {}; }
+
+bool DriveMapsCanBeStored() { return false; }
+std::string DriveMapFileName() { return {}; }
+std::vector<std::pair<char, std::string>> StoredDriveMapList() { return {}; }
+bool StoreDriveMapOf(char, const std::string&, std::string& error) {
+    error = "Windows maps no drives";
+    return false;
+}
+std::string EnvironmentDriveMap(char) { return {}; }
 
 bool IsAbsoluteHostPath(const std::string& /*text*/) { return false; }
 

@@ -1,10 +1,10 @@
-# bash completion for repman: the commands, the settings of `set`, each command's options, the
-# report types and on/off.
+# bash completion for repman: the commands, the settings of `set` (and the drive of `unset`),
+# each command's options, the report types and on/off.
 _repman() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local global="--help --json --quiet --version --client --library"
-    local commands="show set report-dir file-name accounting index watch"
-    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns index-json index-checksums index-compressed"
+    local commands="show set report-dir file-name accounting index watch unset"
+    local settings="root-path reporting report-views accounting index-header storage-data-gap index-update index-path index-patterns index-json index-checksums index-compressed drive"
     local types="alarm satellite-status analysis storage storage-text storage-index storage-00index rtcm accounting connection-status network-processor coordinate-monitor rover-integrity"
 
     case $prev in
@@ -26,7 +26,7 @@ _repman() {
             -*) continue ;;
         esac
         if [[ -z $command ]]; then command=$word
-        elif [[ $command == set && -z $setting ]]; then setting=$word
+        elif [[ ($command == set || $command == unset) && -z $setting ]]; then setting=$word
         else words+=("$word")
         fi
     done
@@ -46,8 +46,10 @@ _repman() {
                 index-json) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
                 index-compressed) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" on off" ;;
                 index-checksums) candidates="--help"; ((${#words[@]} == 0)) && candidates+=" md5 sha1 sha256 sha512 none" ;;
+                drive) candidates="--help" ;;
                 *) candidates="--help" ;;
             esac ;;
+        unset) candidates="--help"; [[ -z $setting ]] && candidates+=" drive" ;;
         report-dir) candidates="--help --time" ;;
         file-name) candidates="--help --time --name --object --label --extra --ext --last-existing" ;;
         accounting) candidates="--help --first-text --first-time --second-time --second-text --third-text
@@ -58,6 +60,10 @@ _repman() {
     COMPREPLY=($(compgen -W "$candidates" -- "$cur"))
     # index and watch take a host directory of one's own.
     if [[ ($command == index || $command == watch) && $cur != -* && ${#words[@]} == 0 ]]; then
+        COMPREPLY+=($(compgen -d -- "$cur"))
+    fi
+    # set drive LETTER takes the host directory the drive stands for.
+    if [[ $command == set && $setting == drive && $cur != -* && ${#words[@]} == 1 ]]; then
         COMPREPLY+=($(compgen -d -- "$cur"))
     fi
 }

@@ -149,27 +149,30 @@ bool RunLock::Acquire(const std::function<bool()>& stop, std::string& error) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ignored);
         // Beside the store, where every watcher of it finds the lock; where that cannot be
-        // written (a service that sees the store's directory read-only), in the runtime directory.
+        // written (a service that sees the store's directory read-only, a service user whose
+        // home, and so the store's directory, does not exist), in the runtime directory.
         int fd = OpenLockFile(m_path);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-            const std::string besideStore = m_path;
-            const int why = errno;
+        std::string tried;
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT)) {
+            tried = m_path + ": " + std::strerror(errno);
             if (const std::string runtime = RuntimeDirectory(); !runtime.empty()) {
                 m_path = runtime + "/" + RuntimeLockName(SettingsStoreName());
                 fd = OpenLockFile(m_path);
+                if (fd < 0) tried += "; " + m_path + ": " + std::strerror(errno);
             }
-            if (fd < 0 && m_path == besideStore) errno = why;
+        } else if (fd < 0) {
+            tried = m_path + ": " + std::strerror(errno);
         }
         struct stat st {};
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
             fd = -1;
-            errno = EINVAL;
+            tried = m_path + ": not a plain file";
         }
         if (fd < 0) {
-            error = "cannot open the run lock " + m_path + ": " + std::strerror(errno) +
-                    (RuntimeDirectory().empty() ? " (a service that cannot write beside the store needs "
-                                                  "RuntimeDirectory= or XDG_RUNTIME_DIR)"
+            error = "cannot open the run lock (" + tried + ")" +
+                    (RuntimeDirectory().empty() ? "; a service that cannot write beside the store needs "
+                                                  "RuntimeDirectory= or XDG_RUNTIME_DIR"
                                                 : "");
             return false;
         }

@@ -14,6 +14,7 @@
 
 #include "host/watch.h"
 #include "platform/platform.h"
+#include "platform/store_location.h"
 
 namespace repman::cli {
 namespace {
@@ -73,8 +74,7 @@ std::string RunLock::PathForStore() {
     std::string base = Environment("LOCALAPPDATA");
     if (base.empty()) base = Environment("TEMP");
     if (base.empty()) return {};
-    std::string key = Environment("REPMAN_SETTINGS");
-    if (key.empty()) key = "Software\\repman";
+    std::string key = platform::SettingsStoreLocation();
     for (char& c : key) {
         if (c == '\\' || c == '/' || c == ':') c = '_';
     }

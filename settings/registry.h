@@ -52,8 +52,12 @@ public:
     // Where the store lies for this process now, in a form that a later change of the current
     // directory does not move (an absolute file path); empty when there is no store.
     static std::string Locate();
+    // What a store object is opened for. One for reading starts no write transaction and creates
+    // nothing: a store that does not exist yet reads as empty, and a read-only one reads as it is.
+    // Its writes fail.
+    enum class Access { Read, Write };
     // A new store object on `section` of the store at `location`, as Locate gave it, or null.
-    static Registry* Open(const std::string& location, const std::string& section);
+    static Registry* Open(const std::string& location, const std::string& section, Access access = Access::Write);
 
     // Whether the section holds `name` as a value of `kind`.
     virtual bool Holds(const std::string& name, ValueKind kind) = 0;

@@ -36,9 +36,17 @@ CString ResolvedRoot(const StoreState& state, const CString& root) {
     return base + root;
 }
 
-Store OpenStore(StoreState& state, const std::string& section) {
+Store OpenStore(StoreState& state, const std::string& section, Registry::Access access = Registry::Access::Write) {
     Locate(state);
-    return Store(Registry::Open(state.location, section));
+    return Store(Registry::Open(state.location, section, access));
+}
+
+// A write that had something to write and did not reach the store: say which values were lost.
+void LogNotKept(const StoreState& state, const std::string& section, const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+    platform::LogFailure("settings not kept", state.location + " [" + section + "]",
+                         "these values hold for this process only: " + list);
 }
 
 std::string IndexExtName(std::size_t index) {
@@ -133,12 +141,22 @@ bool WriteNames(StoreState& state, const std::string& section, const StoredField
                 const std::vector<std::string>& names) {
     if (names.empty()) return true;
     Store store = OpenStore(state, section);
-    if (!store) return false;
+    if (!store) {
+        LogNotKept(state, section, names);
+        return false;
+    }
+    std::vector<std::string> written;
     for (const auto& name : names) {
         // Looked at inside this transaction, so no other process can store it in between.
-        if (state.changed.count(name) || StoreLacks(*store, name)) WriteField(*store, name, f);
+        if (state.changed.count(name) || StoreLacks(*store, name)) {
+            WriteField(*store, name, f);
+            written.push_back(name);
+        }
     }
-    if (!store->Commit()) return false;
+    if (!store->Commit()) {
+        LogNotKept(state, section, written);
+        return false;
+    }
     for (const auto& name : names) {
         state.pending.erase(name);
         state.changed.erase(name);
@@ -166,7 +184,9 @@ CString DefaultIndexPath() {
 }
 
 bool LoadSettings(StoreState& state, const std::string& section, const StoredFields& f) {
-    Store store = OpenStore(state, section);
+    // Read in a read transaction: a load writes only what the store lacks (below), so a store
+    // that holds everything, or cannot be written, is only read.
+    Store store = OpenStore(state, section, Registry::Access::Read);
     if (!store) return false;
     std::set<std::string> missing;
     // Read into copies: a store that fails half way changes no field. A value held with another
@@ -232,10 +252,22 @@ bool LoadSettings(StoreState& state, const std::string& section, const StoredFie
     state.pending = std::move(missing);
     state.changed.clear();
 
-    // So that the section holds the switch from now on; a store that takes no writes still gave
-    // its values.
-    if (!xslSwitchOfAnotherType) store->WriteBool(kUpdateXslScripts, f.updateXslScripts);
+    // So that the section holds the switch from now on. Only a section that lacks it is written
+    // (one that holds it holds what was just read); a store that takes no writes still gave its
+    // values.
+    const bool xslSwitchMissing = !xslSwitchOfAnotherType && !store->Exists(kUpdateXslScripts);
     store->Commit();
+    store.reset();
+    if (xslSwitchMissing) {
+        Store writable = OpenStore(state, section);
+        if (!writable) {
+            LogNotKept(state, section, {kUpdateXslScripts});
+        } else {
+            // Looked at again inside the write: another process may have stored it meanwhile.
+            if (!writable->Exists(kUpdateXslScripts)) writable->WriteBool(kUpdateXslScripts, f.updateXslScripts);
+            if (!writable->Commit()) LogNotKept(state, section, {kUpdateXslScripts});
+        }
+    }
     return true;
 }
 

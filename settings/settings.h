@@ -58,10 +58,14 @@ struct StoreState {
     std::set<std::string> changed;
 };
 
-// Reads every setting in one store object: the 13 switches and the other values, each with the
-// field's current value as default (the index path with the temporary directory, the pattern list
-// with the default patterns), then writes "Update XSL Scripts" back. Fixes the store's location at
-// the first call. False when the store could not be opened or read: then nothing changed.
+// Reads every setting in one store object opened for reading: the 13 switches and the other
+// values, each with the field's current value as default (the index path with the temporary
+// directory, the pattern list with the default patterns); a store that does not exist yet reads
+// as empty. Then writes "Update XSL Scripts" back in a store object of its own when the section
+// lacks it, and writes nothing otherwise. Fixes the store's location at the first call. False when
+// the store could not be opened or read: then nothing changed.
+//
+// A write that had something to write and failed logs the names of the values not kept.
 bool LoadSettings(StoreState& state, const std::string& section, const StoredFields& fields);
 // Writes the pending values, in the order of the key table; in restricted mode only the switch of
 // Rover Integrity, the root path and the report-view switch. Deletes nothing. True when nothing

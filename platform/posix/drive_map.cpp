@@ -1,12 +1,18 @@
 #include "platform/posix/drive_map.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <thread>
 #include <string>
+
+#include "platform/store_location.h"
 
 namespace repman::platform::posix {
 namespace {
@@ -37,16 +43,110 @@ std::string DefaultDriveC() {
     return WithoutTrailingSlashes(base) + "/repman/drive_c";
 }
 
+const char* EnvironmentMap(char upper) {
+    // Built on the stack: this runs once for every path that reaches the file system.
+    char variable[] = "REPMAN_DRIVE_?";
+    variable[sizeof variable - 2] = upper;
+    const char* mapped = std::getenv(variable);
+    return mapped && *mapped ? mapped : nullptr;
+}
+
+// The stored maps file as last read, read again only when it changed: one stat for each path
+// that reaches the file system on a drive the environment does not map. Nothing in it needs a
+// destructor, since the library may be unloaded while it holds the text.
+struct StoredMaps {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    char file[4096];
+    bool present;
+    struct stat seen;
+    char text[16384];  // more than 26 lines of maps ever need
+    std::size_t length;
+};
+StoredMaps g_stored;
+
+class StoredMapsLock {
+public:
+    StoredMapsLock() {
+        while (g_stored.busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~StoredMapsLock() { g_stored.busy.clear(std::memory_order_release); }
+    StoredMapsLock(const StoredMapsLock&) = delete;
+    StoredMapsLock& operator=(const StoredMapsLock&) = delete;
+};
+
+// The directory of `upper` in the text of a maps file, without a final slash; empty when it has
+// none. Only absolute directories count.
+std::string MapIn(const char* text, std::size_t length, char upper) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < length) {
+        std::size_t end = start;
+        while (end < length && text[end] != '\n') ++end;
+        if (end - start >= 3 && std::toupper(static_cast<unsigned char>(text[start])) == upper &&
+            text[start + 1] == '=' && text[start + 2] == '/') {
+            found = WithoutTrailingSlashes(std::string(text + start + 2, end - start - 2));
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+std::map<char, std::string> ParseMaps(const std::string& text) {
+    std::map<char, std::string> maps;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string dir = MapIn(text.data(), text.size(), letter);
+        if (!dir.empty()) maps[letter] = std::move(dir);
+    }
+    return maps;
+}
+
+// Reads up to `room` bytes of `path` into `into`; the bytes read.
+std::size_t ReadInto(const std::string& path, char* into, std::size_t room) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 0;
+    std::size_t done = 0;
+    while (done < room) {
+        const ssize_t got = ::read(fd, into + done, room - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return done;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::string text(sizeof g_stored.text, '\0');
+    text.resize(ReadInto(path, text.data(), text.size()));
+    return text;
+}
+
+std::string StoredMap(char upper) {
+    const std::string file = DriveMapFile();
+    if (file.empty() || file.size() >= sizeof g_stored.file) return {};
+    StoredMapsLock lock;
+    struct stat now {};
+    const bool present = ::stat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode);
+    const bool same = file == g_stored.file && present == g_stored.present &&
+                      (!present || (now.st_ino == g_stored.seen.st_ino && now.st_dev == g_stored.seen.st_dev &&
+                                    now.st_size == g_stored.seen.st_size &&
+                                    now.st_mtim.tv_sec == g_stored.seen.st_mtim.tv_sec &&
+                                    now.st_mtim.tv_nsec == g_stored.seen.st_mtim.tv_nsec));
+    if (!same) {
+        std::memcpy(g_stored.file, file.c_str(), file.size() + 1);
+        g_stored.present = present;
+        g_stored.seen = now;
+        g_stored.length = present ? ReadInto(file, g_stored.text, sizeof g_stored.text) : 0;
+    }
+    return MapIn(g_stored.text, g_stored.length, upper);
+}
+
 // The host directory of a drive letter, without a final slash ("/" for the file-system root);
 // empty for a drive that is not mapped.
 std::string DriveDirectory(char letter, bool makeOnDemand) {
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-    // Built on the stack: this runs once for every path that reaches the file system.
-    char variable[] = "REPMAN_DRIVE_?";
-    variable[sizeof variable - 2] = upper;
-    if (const char* mapped = std::getenv(variable); mapped && *mapped) {
-        return WithoutTrailingSlashes(mapped);
-    }
+    if (const char* mapped = EnvironmentMap(upper)) return WithoutTrailingSlashes(mapped);
+    if (std::string stored = StoredMap(upper); !stored.empty()) return stored;
     if (upper == 'Z') return "/";
     if (upper == 'C') {
         std::string dir = DefaultDriveC();
@@ -64,6 +164,69 @@ std::string Slashes(std::string text, char from, char to) {
 }
 
 }  // namespace
+
+DriveSource DriveMapSource(char letter) {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (EnvironmentMap(upper)) return DriveSource::Environment;
+    if (!StoredMap(upper).empty()) return DriveSource::Stored;
+    if (upper == 'Z' || (upper == 'C' && !DefaultDriveC().empty())) return DriveSource::BuiltIn;
+    return DriveSource::None;
+}
+
+std::string DriveMapFile() {
+    std::string store = SettingsStoreLocation();
+    if (store.empty()) return {};
+    if (store[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
+        store = std::string(cwd) + "/" + store;
+    }
+    return store + ".drives";
+}
+
+std::map<char, std::string> StoredDriveMaps() {
+    const std::string file = DriveMapFile();
+    return file.empty() ? std::map<char, std::string>() : ParseMaps(ReadWhole(file));
+}
+
+bool StoreDriveMap(char letter, const std::string& directory, std::string& error) {
+    const std::string file = DriveMapFile();
+    if (file.empty()) {
+        error = "there is no settings store to keep it beside: set REPMAN_SETTINGS or HOME";
+        return false;
+    }
+    std::map<char, std::string> maps = StoredDriveMaps();
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (directory.empty()) {
+        maps.erase(upper);
+    } else {
+        maps[upper] = WithoutTrailingSlashes(directory);
+    }
+    std::string text =
+        "# Drive maps of repman for the settings store beside this file: LETTER=host directory.\n"
+        "# Written by 'repman set drive' and 'repman unset drive'; REPMAN_DRIVE_<X> wins over a line here.\n";
+    for (const auto& [drive, dir] : maps) text += std::string(1, drive) + "=" + dir + "\n";
+    const auto cut = file.rfind('/');
+    if (cut != std::string::npos && cut > 0) MakeDirectories(file.substr(0, cut));
+    // Written beside it and renamed into place, so that a reader sees the old maps or the new.
+    const std::string temporary = file + ".~" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        ok = put > 0;
+        if (ok) done += static_cast<std::size_t>(put);
+    }
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) ok = false;
+    if (!ok) {
+        error = "cannot write " + file + ": " + std::strerror(errno != 0 ? errno : EIO);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 std::string ToHostPath(const std::string& path, bool makeDrive) {
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {

@@ -1,9 +1,10 @@
 // Settings store backend on one SQLite database file: one row per section and value name, with
-// the value's type. The file is REPMAN_SETTINGS, else $XDG_CONFIG_HOME/repman/settings.sqlite
-// (~/.config when XDG_CONFIG_HOME is not set). Section and value names compare without letter
-// case, as they do in the Windows registry.
+// the value's type, in the file that platform::SettingsStoreLocation names. Section and value
+// names compare without letter case, as they do in the Windows registry.
 //
-// A store object is one transaction that holds the write lock from its start. The first statement
+// A store object opened for writing is one transaction that holds the write lock from its start;
+// one opened for reading (a load) is a read transaction on a file opened read-only, so a load
+// writes nothing and a read-only store loads without a word. The first statement
 // that fails rolls it back at once: SQLite may already have rolled back on its own (a full disk),
 // and a statement after that would otherwise be committed by itself.
 #include <sqlite3.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/store_location.h"
 #include "settings/registry.h"
 
 namespace repman::settings {
@@ -34,19 +36,6 @@ int TypeOf(ValueKind kind) {
         case ValueKind::Int: return kInt;
     }
     return 0;
-}
-
-std::string StorePath() {
-    if (const char* path = std::getenv("REPMAN_SETTINGS"); path && *path) return path;
-    std::string base;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
-        base = config;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::string(home) + "/.config";
-    } else {
-        return {};
-    }
-    return base + "/repman/settings.sqlite";
 }
 
 // The index of a plain decimal text as "%d" writes a number from 0 up: no sign, no leading zero.
@@ -124,20 +113,40 @@ public:
         sqlite3_close(m_db);
     }
 
-    // Takes the write lock and makes the table; false when the store cannot be had.
-    bool Begin() {
-        // The write lock is taken up front: every store object may write, and a read lock that
-        // later wants to write could not wait for another writer without deadlocking.
+    // For writing: takes the write lock and makes the table. For reading: a read transaction, in
+    // which a store that has no table yet holds nothing. False when the store cannot be had.
+    bool Begin(Registry::Access access) {
+        // The write lock is taken up front: a read lock that later wants to write could not wait
+        // for another writer without deadlocking.
         const char* setup =
             "BEGIN IMMEDIATE;"
             "CREATE TABLE IF NOT EXISTS settings("
             " section TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE,"
             " type INTEGER NOT NULL, value, PRIMARY KEY(section, name));";
+        if (access == Registry::Access::Read) setup = "BEGIN;";
         if (sqlite3_exec(m_db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
             Fail();
             return false;
         }
         m_open = true;
+        if (access == Registry::Access::Read) {
+            // The first read takes the read lock, waiting for a writer as every statement does.
+            bool hasTable = false;
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'settings'", -1,
+                                   &s, nullptr) != SQLITE_OK) {
+                Fail();
+                return false;
+            }
+            const int step = sqlite3_step(s);
+            hasTable = step == SQLITE_ROW;
+            sqlite3_finalize(s);
+            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+                Fail();
+                return false;
+            }
+            m_empty = !hasTable;
+        }
         return true;
     }
 
@@ -248,7 +257,7 @@ private:
         return 1;
     }
 
-    bool Usable() const { return m_open && !m_failed; }
+    bool Usable() const { return m_open && !m_failed && !m_empty; }
 
     // Ends the transaction with a rollback; nothing more runs on this object.
     void Fail() {
@@ -311,29 +320,61 @@ private:
     StoreDeadline::Clock::time_point m_deadline;
     bool m_open = false;
     bool m_failed = false;
+    bool m_empty = false;  // opened for reading on a store that holds no table yet
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
 };
 
+// The store, opened for reading, where no file is yet: it holds nothing and takes no write.
+class EmptyRegistry final : public Registry {
+public:
+    std::string ReadString(const std::string&, const std::string& defaultValue) override { return defaultValue; }
+    bool WriteString(const std::string&, const std::string&) override { return false; }
+    bool ReadBool(const std::string&, bool defaultValue) override { return defaultValue; }
+    bool WriteBool(const std::string&, bool) override { return false; }
+    int32_t ReadInt(const std::string&, int32_t defaultValue) override { return defaultValue; }
+    bool WriteInt(const std::string&, int32_t) override { return false; }
+    bool Delete(const std::string&) override { return false; }
+    bool Holds(const std::string&, ValueKind) override { return false; }
+    bool Exists(const std::string&) override { return false; }
+    std::map<int32_t, std::string> ReadNumbered(const std::string&, int32_t) override { return {}; }
+    bool Failed() const override { return false; }
+    bool Commit() override { return true; }
+};
+
 }  // namespace
 
 std::string Registry::Locate() {
-    const std::string path = StorePath();
+    const std::string path = platform::SettingsStoreLocation();
     if (path.empty()) return {};
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
     return error ? std::string() : absolute.lexically_normal().string();
 }
 
-Registry* Registry::Open(const std::string& location, const std::string& section) {
-    if (location.empty()) return platform::LogFailure("open settings store", "(none)", "no store path: set REPMAN_SETTINGS or HOME", platform::FailureCode::StoreUnavailable), nullptr;
+Registry* Registry::Open(const std::string& location, const std::string& section, Access access) {
+    if (location.empty()) {
+        return platform::LogFailure("open settings store", "(none)", "no store path: set REPMAN_SETTINGS or HOME",
+                                    platform::FailureCode::StoreUnavailable),
+               nullptr;
+    }
     std::error_code ignored;
-    const auto parent = std::filesystem::path(location).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    const auto type = std::filesystem::status(location, ignored).type();
+    if (access == Access::Read) {
+        // A store that is not there yet holds nothing; reading it makes neither file nor directory.
+        if (type == std::filesystem::file_type::not_found) return new EmptyRegistry();
+    } else {
+        const auto parent = std::filesystem::path(location).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    }
 
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // A directory in the store's place is named as one whatever the access (read-only, SQLite
+    // calls it an I/O error).
+    const bool readOnly = access == Access::Read && type != std::filesystem::file_type::directory;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(location.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         platform::LogFailure("open settings store", location, FailureReason(db, location), FailureCode(db));
         sqlite3_close(db);
         return nullptr;
@@ -346,7 +387,7 @@ Registry* Registry::Open(const std::string& location, const std::string& section
         sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;", nullptr, nullptr, nullptr);
     }
     auto* store = new SqliteRegistry(db, section);
-    if (!store->Begin()) {
+    if (!store->Begin(access)) {
         delete store;
         return nullptr;
     }

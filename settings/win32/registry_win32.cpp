@@ -16,6 +16,7 @@
 #endif
 // Before <windows.h>, whose A/W macros would rename the seam's own functions.
 #include "platform/platform.h"
+#include "platform/store_location.h"
 #include <windows.h>
 
 #include <map>
@@ -28,21 +29,10 @@
 namespace repman::settings {
 namespace {
 
-constexpr const char* kDefaultRootKey = "Software\\repman";
-
-// From the process environment itself, which a host may have changed without the C run-time. A
-// name given is used whatever its length: one the registry cannot take makes the store
-// unavailable, and the default key is never used in its place.
-std::string RootKey() {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const DWORD length = ::GetEnvironmentVariableA("REPMAN_SETTINGS", buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()));
-        if (length == 0) return kDefaultRootKey;  // not set (or set empty, which Windows treats alike)
-        if (length < buffer.size()) return std::string(buffer.data(), length);
-        buffer.resize(length + 1);
-    }
-}
+// The key below HKEY_CURRENT_USER, by the rule every part shares. A name given is used whatever
+// its length: one the registry cannot take makes the store unavailable, and the default key is
+// never used in its place.
+std::string RootKey() { return platform::SettingsStoreLocation(); }
 
 // Value names compare without letter case in the registry.
 std::string Folded(const std::string& name) {
@@ -248,10 +238,21 @@ Registry* Registry::Create(const std::string& section, int32_t /*modus*/, ErrorH
     return Open(Locate(), section);
 }
 
-Registry* Registry::Open(const std::string& /*location*/, const std::string& section) {
+Registry* Registry::Open(const std::string& /*location*/, const std::string& section, Access access) {
     try {
         const std::string path = section.empty() ? RootKey() : RootKey() + "\\" + section;
         HKEY key = nullptr;
+        // A load only queries a key that exists; one that does not is made as before, so the
+        // section exists after the first load as it always has.
+        if (access == Access::Read &&
+            ::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+            try {
+                return new Win32Registry(key, path);
+            } catch (...) {
+                ::RegCloseKey(key);
+                return nullptr;
+            }
+        }
         if (const LONG opened = ::RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr); opened != ERROR_SUCCESS) {
             platform::LogFailure("open settings store", "HKEY_CURRENT_USER\\" + path, platform::SystemError{0, static_cast<unsigned long>(opened)});
