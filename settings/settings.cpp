@@ -42,11 +42,19 @@ Store OpenStore(StoreState& state, const std::string& section, Registry::Access 
 }
 
 // A write that had something to write and did not reach the store: say which values were lost.
+// The record keeps the store's own reason (busy, read-only, full), which says what to do; the
+// list of lost values goes to the log beside it.
 void LogNotKept(const StoreState& state, const std::string& section, const std::vector<std::string>& names) {
+    const std::string cause = platform::LastFailure();
+    const platform::FailureCode code = platform::LastFailureCode();
     std::string list;
     for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
     platform::LogFailure("settings not kept", state.location + " [" + section + "]",
-                         "these values hold for this process only: " + list);
+                         "these values hold for this process only: " + list, code);
+    const std::size_t cut = cause.find(": ");
+    if (cut != std::string::npos) {
+        platform::SetLastFailure(code, std::string_view(cause).substr(0, cut), std::string_view(cause).substr(cut + 2));
+    }
 }
 
 std::string IndexExtName(std::size_t index) {
