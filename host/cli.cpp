@@ -46,7 +46,7 @@ const char* const kEnvironmentText =
     "  REPMAN_WATCH_OPTIONS  the options the service repman-watch@USER gives 'repman watch', from\n"
     "                    its environment file; the command itself does not read it\n"
     "  REPMAN_SETTINGS_SCRATCH  set by the command itself for the throw-away store of 'index DIR'\n"
-    "                    and 'watch DIR', which is then written without flushes; not for users\n"
+    "                    and 'watch DIR', which is then kept in memory; not for users\n"
     "  REPMAN_SETTINGS_WAIT_MS  for tests: how long an operation waits for a busy store (15000)\n"
     "  REPMAN_LOG_SYSLOG_SOCKET for tests: the socket of the system log (/dev/log)\n"
     "  REPMAN_WATCH_MINUTE_MS   for tests: how long one minute of the watcher's interval lasts\n";

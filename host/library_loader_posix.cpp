@@ -204,7 +204,7 @@ bool ScratchStore::Start(std::string& error) {
         m_hadSaved = true;
     }
     ::setenv("REPMAN_SETTINGS", (m_location + "/settings.sqlite").c_str(), 1);
-    // Tells the store it may skip the flushes: the store is gone with the run.
+    // Tells the store it may stay in memory: it is gone with the run.
     ::setenv("REPMAN_SETTINGS_SCRATCH", (m_location + "/settings.sqlite").c_str(), 1);
     m_started = true;
     return true;

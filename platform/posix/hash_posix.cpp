@@ -116,26 +116,38 @@ bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64
 
 struct MultiHash::State {
     std::array<EVP_MD_CTX*, kHashKindCount> contexts{};
+    unsigned kinds = 0;
+    bool started = false;
     bool ok = true;
     ~State() {
         for (EVP_MD_CTX* context : contexts) EVP_MD_CTX_free(context);
     }
+    // The digests are set up at their first use: the first one of a process starts libcrypto
+    // (its configuration read, its algorithms listed), which a run that never hashes a byte,
+    // such as a look for a checksum cache that is not there, need not wait for.
+    void Start() {
+        if (started) return;
+        started = true;
+        for (unsigned kind = 0; kind < kHashKindCount; ++kind) {
+            if ((kinds & (1u << kind)) == 0) continue;
+            EVP_MD_CTX* context = EVP_MD_CTX_new();
+            contexts[kind] = context;
+            if (context == nullptr || EVP_DigestInit_ex(context, Digest(kind), nullptr) != 1) ok = false;
+        }
+    }
 };
 
-MultiHash::MultiHash(unsigned kinds) : m_state(std::make_unique<State>()) {
-    for (unsigned kind = 0; kind < kHashKindCount; ++kind) {
-        if ((kinds & (1u << kind)) == 0) continue;
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        m_state->contexts[kind] = context;
-        if (context == nullptr || EVP_DigestInit_ex(context, Digest(kind), nullptr) != 1) m_state->ok = false;
-    }
-}
+MultiHash::MultiHash(unsigned kinds) : m_state(std::make_unique<State>()) { m_state->kinds = kinds; }
 
 MultiHash::~MultiHash() = default;
 
-bool MultiHash::Ok() const { return m_state->ok; }
+bool MultiHash::Ok() const {
+    m_state->Start();
+    return m_state->ok;
+}
 
 void MultiHash::Update(const void* data, std::size_t size) {
+    m_state->Start();
     for (EVP_MD_CTX* context : m_state->contexts) {
         if (context != nullptr && EVP_DigestUpdate(context, data, size) != 1) m_state->ok = false;
     }
@@ -143,6 +155,7 @@ void MultiHash::Update(const void* data, std::size_t size) {
 
 std::vector<std::string> MultiHash::Finish() {
     static constexpr char kHex[] = "0123456789abcdef";
+    m_state->Start();
     std::vector<std::string> hex(kHashKindCount);
     for (unsigned kind = 0; kind < kHashKindCount; ++kind) {
         EVP_MD_CTX* context = m_state->contexts[kind];

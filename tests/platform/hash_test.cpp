@@ -41,6 +41,22 @@ TEST(MultiHash, KnownAnswersOfEveryKindFromOneStream) {
     EXPECT_TRUE(only[0].empty() && only[1].empty() && only[3].empty());
 }
 
+// An empty file is never given a byte: its digests are still those of no input.
+TEST(MultiHash, NoBytesGiveTheDigestsOfTheEmptyInput) {
+    const char* const empty[kHashKindCount] = {
+        "d41d8cd98f00b204e9800998ecf8427e",
+        "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+        "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a8"
+        "1a538327af927da3e",
+    };
+    MultiHash hash(kAll);
+    const std::vector<std::string> hex = hash.Finish();
+    ASSERT_EQ(hex.size(), kHashKindCount);
+    for (unsigned kind = 0; kind < kHashKindCount; ++kind) EXPECT_EQ(hex[kind], empty[kind]) << kind;
+    EXPECT_TRUE(hash.Ok());
+}
+
 class HashFileTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(host); }
