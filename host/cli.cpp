@@ -261,33 +261,10 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
     return values;
 }
 
-// The index texts of a fresh store, as the library gives them on a store of its own: the built-in
-// settings are a fresh store's defaults (the 11 default patterns among them), not the values the
-// manager holds before any load. False when the library cannot be loaded again.
+// The index texts of a fresh store, for index DIR on a store that cannot be read.
 bool ReadFreshStoreIndexTexts(const Arguments& a, const Given& g, IndexTexts& texts) {
-    std::string message;
-    ScratchStore store;
-    if (!store.Start(message)) return false;
-    LoadedLibrary library;
-    if (!OpenLibrary(library, a, g, message)) return false;
-    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
-    if (loadApp == nullptr) return false;
-    bool read = false;
-    {
-        repman::host::Application app("repman");
-        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
-                                           : nullptr;
-        try {
-            if (manager != nullptr) {
-                ReadIndexTexts(*manager, texts);
-                read = true;
-            }
-        } catch (const OperationFailed&) {
-            read = false;
-        }
-        library.Close();
-    }
-    return read;
+    return repman::cli::ReadFreshStoreIndexTexts(
+        [&](LoadedLibrary& library, std::string& why) { return OpenLibrary(library, a, g, why); }, texts);
 }
 
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
