@@ -87,13 +87,14 @@ std::string ExtraFilesText(IXRepMan& m) {
 }
 
 // The index of a directory named on the command line, made as `repman index DIR` makes it.
-void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
+void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary,
+                    bool rehash, Run& run) {
     std::string message;
     try {
         const int ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
             std::string problem;
             const double now = ParseLocalTime("now", problem).value_or(0);
-            if (m.GenerateIndex(now, "repman watch") != 0) {
+            if ((rehash ? m.GenerateIndexRehash(now, "repman watch") : m.GenerateIndex(now, "repman watch")) != 0) {
                 run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), directory, true);
                 return;
             }
@@ -142,8 +143,9 @@ namespace {
 // what changed: nothing, unless the store lacked values).
 // `watchFrom` is told the index path once the settings are read, before anything is listed: a
 // file that arrives while the run lists the directory, or just after, is then a change seen.
+// `rehash`: every file hashed afresh, whatever the checksum cache vouches for.
 Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
-              const std::function<void(const std::string&)>& watchFrom) {
+              const std::function<void(const std::string&)>& watchFrom, bool rehash) {
     Run run;
     LoadedLibrary library;
     std::string message;
@@ -217,7 +219,8 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
             const double now = ParseLocalTime("now", problem).value_or(0);
             if (!pageOn && !listingOn) {
                 run.what = "both index switches are off ('repman set reporting storage-index on')";
-            } else if (m->GenerateIndex(now, "repman watch") != 0) {
+            } else if ((rehash ? m->GenerateIndexRehash(now, "repman watch") : m->GenerateIndex(now, "repman watch")) !=
+                       0) {
                 run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), indexPath, false);
             } else if (!pageOn) {
                 run.done = true;
@@ -239,7 +242,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
         ownDirectory.reset();
         run.what = "cannot load the report manager library again for the built-in settings";
     }
-    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, run);
+    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, rehash, run);
     return run;
 }
 
@@ -281,6 +284,7 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
     const char* trigger = "start";
     int32_t lastInterval = -1;
     bool toldStoreProblem = false;
+    bool rehashed = false;  // a run has been made, with --rehash its files hashed afresh
     // The directory to watch follows the settings, like the interval. A run starts watching the
     // directory it is about to list; were the watch begun only after the run, what came in
     // between would wait for the next change or timed run (for ever with changes alone).
@@ -310,7 +314,8 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
         } else {
             const std::string started = LocalTimeWithMilliseconds();
             start = Clock::now();
-            const Run run = IndexOnce(options, openLibrary, watchFrom);
+            const Run run = IndexOnce(options, openLibrary, watchFrom, options.rehash && !rehashed);
+            rehashed = rehashed || run.done;
             const auto took = Clock::now() - start;
             lock.Release();
             // Told once while it lasts, not on every run; again when it comes back after a run

@@ -1185,6 +1185,17 @@ TEST_F(CliIndex, RehashReadsEveryFileAgain) {
     const Outcome again = Ok({"index", "--rehash"});
     EXPECT_TRUE(Contains(again.out, "Hashed:           3 files")) << again.out;
     EXPECT_TRUE(Contains(Ok({"index"}).out, "Hashed:           0 files")) << "the cache written anew";
+
+    // The watcher hashes afresh at its first run only; later runs trust the cache again.
+    Ok({"set", "index-update", "1"});
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
+    const Outcome watched = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"watch", "--rehash"}, "timeout -s TERM 1");
+    const std::size_t first = watched.err.find("hashed 3 files");
+    EXPECT_NE(first, std::string::npos) << watched.err;
+    EXPECT_EQ(watched.err.find("hashed 3 files", first + 1), std::string::npos) << watched.err;
+    EXPECT_TRUE(Contains(watched.err.substr(first), "hashed 0 files")) << "a later run: " << watched.err;
+    const Outcome once = Ok({"watch", "--once", "--rehash", storage.string()});
+    EXPECT_TRUE(Contains(once.err, "hashed 3 files")) << once.err;
 }
 
 // On a terminal the command draws one progress line on standard error while it hashes and clears
