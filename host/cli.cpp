@@ -222,6 +222,15 @@ int PrintVersion(const Arguments& a, const Given& g) {
     return kExitDone;
 }
 
+// Whether every value the setters changed reached the store, as the library tells it; false also
+// from a library too old to tell.
+bool WritesCommitted(LoadedLibrary& library) {
+    using UnsavedChangesFunction = int32_t (*)(int32_t*);
+    const auto unsaved = reinterpret_cast<UnsavedChangesFunction>(library.Symbol("repman_unsaved_changes"));
+    int32_t count = 0;
+    return unsaved != nullptr && unsaved(&count) == 0 && count == 0;
+}
+
 // The values of a set command as a fresh load of the library finds them in the store; none when
 // the library cannot be loaded again or its load cannot read the store.
 std::optional<std::string> ReadBack(const std::string& chosen, Command command, const Arguments& a, const Given& g,
@@ -252,33 +261,10 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
     return values;
 }
 
-// The index texts of a fresh store, as the library gives them on a store of its own: the built-in
-// settings are a fresh store's defaults (the 11 default patterns among them), not the values the
-// manager holds before any load. False when the library cannot be loaded again.
+// The index texts of a fresh store, for index DIR on a store that cannot be read.
 bool ReadFreshStoreIndexTexts(const Arguments& a, const Given& g, IndexTexts& texts) {
-    std::string message;
-    ScratchStore store;
-    if (!store.Start(message)) return false;
-    LoadedLibrary library;
-    if (!OpenLibrary(library, a, g, message)) return false;
-    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
-    if (loadApp == nullptr) return false;
-    bool read = false;
-    {
-        repman::host::Application app("repman");
-        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
-                                           : nullptr;
-        try {
-            if (manager != nullptr) {
-                ReadIndexTexts(*manager, texts);
-                read = true;
-            }
-        } catch (const OperationFailed&) {
-            read = false;
-        }
-        library.Close();
-    }
-    return read;
+    return repman::cli::ReadFreshStoreIndexTexts(
+        [&](LoadedLibrary& library, std::string& why) { return OpenLibrary(library, a, g, why); }, texts);
 }
 
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
@@ -301,7 +287,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
     } forget;
     int code = kExitDone;
     std::string setValue;  // what a set command left in memory, to be found in the store again
-    std::string earlierValue;  // what this load found in the store before the set
+    bool setCommitted = false;  // the library says the setter's write reached the store
     std::optional<IndexTexts> ownDirectory;  // index DIR: what the stored settings give its index
     bool onBuiltInSettings = false;           // the store could not be read
     std::ostringstream held;
@@ -344,10 +330,12 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 // Made once this load has ended, on a store of its own: the library is one per process.
                 ReadIndexTexts(*manager, ownDirectory.emplace());
             } else {
-                if (IsSetting(command)) earlierValue = Fingerprint(SettingItems(*manager, command, a, g));
                 code = RunCommand(*manager, library, command, a, g, app);
             }
-            if (IsSetting(command) && code == kExitDone) setValue = Fingerprint(SettingItems(*manager, command, a, g));
+            if (IsSetting(command) && code == kExitDone) {
+                setValue = Fingerprint(SettingItems(*manager, command, a, g));
+                setCommitted = WritesCommitted(library);
+            }
         } catch (const OperationFailed& failed) {
             code = ReportOperationFailed(failed);
         } catch (const StoreFailed& failed) {
@@ -359,16 +347,14 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         library.Close();
     }
     if (!setValue.empty()) {
-        // The setters answer 0 also when the store did not take the value: load the library again
-        // and read the value back from what it loads.
+        // The setters answer 0 also when the store did not take the value. A write that committed
+        // is a success whatever another command stored since (a newer value, or the old one set
+        // back). One that did not may still have been taken by the save at unloading: then the
+        // store holds this value, read back by a fresh load of the library.
         std::string readBackFailure;
-        const std::optional<std::string> stored = ReadBack(chosen, command, a, g, readBackFailure);
-        // Another command may have set the same value since and replaced this one's: that one is
-        // then the newer value, and this one's write reached the store before it. Only a store
-        // that cannot be read, or that still holds what it held before this set, shows that the
-        // write never got there (held by a process that never let go holds nothing committed).
-        const bool replacedSince = stored && *stored != earlierValue;
-        if (stored != setValue && !replacedSince) {
+        const std::optional<std::string> stored =
+            setCommitted ? std::optional<std::string>(setValue) : ReadBack(chosen, command, a, g, readBackFailure);
+        if (stored != setValue) {
             ReportStoreFailure({"the new value did not reach the settings store", "it holds for this run only"},
                                readBackFailure);
             return kExitOperationFailed;

@@ -214,6 +214,11 @@ void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
 int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
                         const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message);
 
+// The index texts of a fresh store, as the library gives them on a store of its own: the built-in
+// settings are a fresh store's defaults (the 11 default patterns among them), not the values the
+// manager holds before any load. False when the library cannot be loaded again.
+bool ReadFreshStoreIndexTexts(const LibraryOpener& openLibrary, IndexTexts& texts);
+
 // index DIR, after the stored texts were read: the index made in DIR.
 int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary);
 

@@ -256,6 +256,15 @@ int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts
         SplitStoredChecksums(texts.checksums, known);
         const int32_t checksums = manager->SetIndexChecksums(known);
         Check(checksums, "SetIndexChecksums", checksums == 0 ? std::string() : library.LastFailure());
+        // The stored value as it is, when it names kinds beyond those: the library then tells them
+        // in its log once per run, as it does for the stored value (a library too old to take it
+        // makes the known kinds all the same).
+        using HoldStoredFunction = int32_t (*)(const char*);
+        if (known != texts.checksums) {
+            if (const auto hold = reinterpret_cast<HoldStoredFunction>(library.Symbol("RepManHoldStoredIndexChecksums"))) {
+                hold(texts.checksums.c_str());
+            }
+        }
         Check(manager->SetIndexCompressed(texts.compressed), "SetIndexCompressed");
         manager->EnableReporting(ReportStorageIndex);
         manager->EnableReporting(ReportStorage00Index);

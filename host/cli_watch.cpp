@@ -13,6 +13,7 @@ int RunWatchCommand(const Arguments& a, const Given& g, const LibraryOpener& ope
     options.settleSeconds = std::strtod(a.settle.c_str(), nullptr);
     if (IsGiven(g.client)) options.client = a.client;
     if (!a.directoryText.empty()) options.directory = a.directoryText;
+    options.rehash = a.rehash;
     return RunWatch(options, openLibrary);
 }
 
@@ -29,6 +30,9 @@ void AddWatchCommand(CLI::App& app, const Parser& parser) {
                                            "A host directory to keep indexed instead of the index path, as "
                                            "'repman index DIR' makes it")
                              ->type_name("DIR");
+    watch->add_flag("--rehash", a.rehash,
+                    "At the first run, hash every file afresh and write the checksum cache anew, whatever it "
+                    "vouches for; later runs trust it again");
     watch->add_option("--settle", a.settle, "Seconds of quiet after the last change before a run")
         ->default_val("3")
         ->type_name("SECONDS")

@@ -31,6 +31,8 @@ struct Run {
     std::string what;                      // files listed, or why the run failed
     std::optional<int32_t> intervalMinutes;
     std::string indexPath;
+    // Why the settings store could not be read, when the run went on with a fresh store's defaults.
+    std::string storeProblem;
 };
 
 // The local time with milliseconds, "2026-12-23T05:10:00.123": runs of several watchers can be
@@ -85,13 +87,14 @@ std::string ExtraFilesText(IXRepMan& m) {
 }
 
 // The index of a directory named on the command line, made as `repman index DIR` makes it.
-void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary, Run& run) {
+void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary,
+                    bool rehash, Run& run) {
     std::string message;
     try {
         const int ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
             std::string problem;
             const double now = ParseLocalTime("now", problem).value_or(0);
-            if (m.GenerateIndex(now, "repman watch") != 0) {
+            if ((rehash ? m.GenerateIndexRehash(now, "repman watch") : m.GenerateIndex(now, "repman watch")) != 0) {
                 run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), directory, true);
                 return;
             }
@@ -106,12 +109,43 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
     }
 }
 
+}  // namespace
+
+bool ReadFreshStoreIndexTexts(const LibraryOpener& openLibrary, IndexTexts& texts) {
+    std::string message;
+    ScratchStore store;
+    if (!store.Start(message)) return false;
+    LoadedLibrary library;
+    if (!openLibrary(library, message)) return false;
+    const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
+    if (loadApp == nullptr) return false;
+    bool read = false;
+    {
+        repman::host::Application app("repman");
+        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
+                                           : nullptr;
+        try {
+            if (manager != nullptr) {
+                ReadIndexTexts(*manager, texts);
+                read = true;
+            }
+        } catch (const OperationFailed&) {
+            read = false;
+        }
+        library.Close();
+    }
+    return read;
+}
+
+namespace {
+
 // Loads the library, binds the client, makes the index, unloads the library (which saves only
 // what changed: nothing, unless the store lacked values).
 // `watchFrom` is told the index path once the settings are read, before anything is listed: a
 // file that arrives while the run lists the directory, or just after, is then a change seen.
+// `rehash`: every file hashed afresh, whatever the checksum cache vouches for.
 Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
-              const std::function<void(const std::string&)>& watchFrom) {
+              const std::function<void(const std::string&)>& watchFrom, bool rehash) {
     Run run;
     LoadedLibrary library;
     std::string message;
@@ -152,8 +186,20 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
         } else if (indexPath.empty() && patterns.empty()) {
             // A load that could not read the store leaves both as constructed.
             const std::string store = SettingsStoreName();
-            run.what = "cannot read the settings store " + (store.empty() ? std::string("(none)") : store) + ": " +
-                       (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
+            const std::string unread = "cannot read the settings store " +
+                                        (store.empty() ? std::string("(none)") : store) + ": " +
+                                        (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
+            if (options.directory) {
+                // A named directory needs no stored value: its index is made with the defaults of
+                // a fresh store, read once this load has ended.
+                run.storeProblem = unread;
+                run.intervalMinutes = minutes;
+                run.indexPath = *options.directory;
+                watchFrom(run.indexPath);
+                ownDirectory.emplace();
+            } else {
+                run.what = unread;
+            }
         } else if (options.directory) {
             run.intervalMinutes = minutes;
             run.indexPath = *options.directory;
@@ -173,7 +219,8 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
             const double now = ParseLocalTime("now", problem).value_or(0);
             if (!pageOn && !listingOn) {
                 run.what = "both index switches are off ('repman set reporting storage-index on')";
-            } else if (m->GenerateIndex(now, "repman watch") != 0) {
+            } else if ((rehash ? m->GenerateIndexRehash(now, "repman watch") : m->GenerateIndex(now, "repman watch")) !=
+                       0) {
                 run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), indexPath, false);
             } else if (!pageOn) {
                 run.done = true;
@@ -191,7 +238,11 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
         }
         library.Close();
     }
-    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, run);
+    if (ownDirectory && !run.storeProblem.empty() && !ReadFreshStoreIndexTexts(openLibrary, *ownDirectory)) {
+        ownDirectory.reset();
+        run.what = "cannot load the report manager library again for the built-in settings";
+    }
+    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, rehash, run);
     return run;
 }
 
@@ -232,6 +283,8 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
     std::string watched;
     const char* trigger = "start";
     int32_t lastInterval = -1;
+    bool toldStoreProblem = false;
+    bool rehashed = false;  // a run has been made, with --rehash its files hashed afresh
     // The directory to watch follows the settings, like the interval. A run starts watching the
     // directory it is about to list; were the watch begun only after the run, what came in
     // between would wait for the next change or timed run (for ever with changes alone).
@@ -261,9 +314,19 @@ int RunWatch(const WatchOptions& options, const LibraryOpener& openLibrary) {
         } else {
             const std::string started = LocalTimeWithMilliseconds();
             start = Clock::now();
-            const Run run = IndexOnce(options, openLibrary, watchFrom);
+            const Run run = IndexOnce(options, openLibrary, watchFrom, options.rehash && !rehashed);
+            rehashed = rehashed || run.done;
             const auto took = Clock::now() - start;
             lock.Release();
+            // Told once while it lasts, not on every run; again when it comes back after a run
+            // that read the store.
+            if (run.storeProblem.empty()) {
+                toldStoreProblem = false;
+            } else if (!toldStoreProblem) {
+                WriteLine(started + " warning: " + run.storeProblem +
+                          "; running on the built-in settings, those of a fresh store, until it can be read");
+                toldStoreProblem = true;
+            }
             WriteLine(started + " run (" + trigger + "): " + (run.done ? "" : "failed: ") + run.what + "; " +
                       Seconds(took) + (run.done ? "; done" : ""));
 

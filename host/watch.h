@@ -22,6 +22,7 @@ struct WatchOptions {
     // A directory to index instead of the index path, as a path text with a final backslash: both
     // files, whatever the switches, on a store of its own so that no setting changes.
     std::optional<std::string> directory;
+    bool rehash = false;  // the first run hashes every file afresh, whatever the checksum cache vouches for
 };
 
 // Loads the report manager library by the command's rules; false with `message` when it cannot.

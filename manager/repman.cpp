@@ -50,6 +50,16 @@ bool CRepMan::SaveAndEnd() {
            }) == 0;
 }
 
+int32_t CRepMan::UnsavedChanges() const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<int32_t>(m_store.changed.size());
+}
+
+void CRepMan::HoldStoredIndexChecksums(CString stored) {
+    std::lock_guard lock(m_mutex);
+    m_indexChecksums = std::move(stored);
+}
+
 repman::settings::StoredFields CRepMan::Stored() {
     return {m_rootPath,
             m_showReportViews,

@@ -80,6 +80,13 @@ public:
     // Saves the settings now, for an end that must say whether they reached the store; the
     // destructor then saves nothing more. False when the save failed (the record says why).
     bool SaveAndEnd();
+    // How many values a setter of this process changed since the last load that the store has not
+    // taken yet: 0 once every write-through (or a later save) committed.
+    int32_t UnsavedChanges() const;
+    // The "Index Checksums" as a store holds them, kinds this version does not make included, held
+    // in memory only: an index then makes the kinds it knows and tells the others, as it does for
+    // a stored value.
+    void HoldStoredIndexChecksums(CString stored);
 
 private:
     // Each reads or writes in one store object; false when the store could not be opened or did

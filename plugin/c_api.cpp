@@ -644,4 +644,12 @@ int32_t repman_get_index_compressed(int32_t* on) {
     });
 }
 
+int32_t repman_unsaved_changes(int32_t* count) {
+    return WithManager("unsaved changes", kNoReason, [&](CRepMan& m) {
+        if (count == nullptr) return RefuseNull("unsaved changes", "count");
+        *count = m.UnsavedChanges();
+        return 0;
+    });
+}
+
 }  // extern "C"

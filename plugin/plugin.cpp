@@ -99,6 +99,20 @@ extern "C" int32_t LoadApp(IXApp* app) {
     }
 }
 
+// For the command's index of a named directory, made on a store of its own: the "Index Checksums"
+// of the user's store as they are, so that the run makes and tells them as it would there.
+extern "C" REPMAN_API int32_t RepManHoldStoredIndexChecksums(const char* stored) {
+    if (stored == nullptr) return -1;
+    try {
+        const repman::plugin::ManagerUse use;
+        if (use.Get() == nullptr) return -1;
+        use.Get()->HoldStoredIndexChecksums(stored);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
 extern "C" const char* RepManVersion() {
     return REPMAN_VERSION;
 }

@@ -263,6 +263,11 @@ REPMAN_C_API int32_t REPMAN_C_CALL repman_get_index_compressed(int32_t* on);
  * unchanged; a file changed through a shared writable mapping can keep all of them, so a host that
  * must publish the digests of exactly the bytes on disk calls this now and then (say weekly). */
 REPMAN_C_API int32_t REPMAN_C_CALL repman_generate_index_rehash(double time, const char* generator);
+/* How many values the setters changed since the settings were last loaded that the settings store
+ * has not taken yet. A setter answers 0 also when its write could not reach the store (busy for
+ * the whole wait, read-only, full): the value then holds in this process and the next save tries
+ * again. 0 here means every such write committed, whatever other processes stored since. */
+REPMAN_C_API int32_t REPMAN_C_CALL repman_unsaved_changes(int32_t* count);
 
 #ifdef __cplusplus
 }

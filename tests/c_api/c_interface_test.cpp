@@ -44,7 +44,8 @@ using test_support::WriteFile;
     X(repman_get_index_json) X(repman_set_index_checksums) X(repman_get_index_checksums)                  \
     X(repman_set_index_progress) X(repman_last_index_rows) X(repman_last_index_hashed)                  \
     X(repman_last_error_code) X(repman_code_text) X(repman_version_number) X(repman_stop)                \
-    X(repman_set_index_compressed) X(repman_get_index_compressed) X(repman_generate_index_rehash)
+    X(repman_set_index_compressed) X(repman_get_index_compressed) X(repman_generate_index_rehash)     \
+    X(repman_unsaved_changes)
 
 // Every C entry, found by its plain name.
 struct Api {
@@ -176,6 +177,7 @@ TEST_F(CInterface, EveryEntryAnswersMinusOneUntilTheHostHasStarted) {
         {"set_index_compressed", [&] { return api.repman_set_index_compressed(1); }},
         {"get_index_compressed", [&] { return api.repman_get_index_compressed(&value); }},
         {"generate_index_rehash", [&] { return api.repman_generate_index_rehash(kMarch5th2004, "G"); }},
+        {"unsaved_changes", [&] { return api.repman_unsaved_changes(&value); }},
     };
     const auto before = SectionValues("Reports");
     for (const auto& [name, call] : calls) {

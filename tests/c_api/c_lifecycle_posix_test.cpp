@@ -177,5 +177,43 @@ TEST(CLifecycle, StopSavesEndsAndSaysWhenTheSaveFailed) {
     EXPECT_EQ(minutes, 45);
 }
 
+// A setter answers 0 also when its write could not reach the store; the count of unsaved changes
+// tells the host whether it did. A value stays counted until a write of its own commits: another
+// value's commit does not take it.
+TEST(CLifecycle, UnsavedChangesCountEachSetterWriteUntilItCommits) {
+    TempEnvironment env;
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "200");
+    StoreInt("Reports", "Index Update [min]", 5);
+    PluginLibrary library;
+    ASSERT_TRUE(library.Loaded());
+    const Entries api(library);
+    ASSERT_TRUE(api.Found());
+    const auto unsaved = library.Find<decltype(&repman_unsaved_changes)>("repman_unsaved_changes");
+    const auto setGap = library.Find<decltype(&repman_set_storage_data_gap)>("repman_set_storage_data_gap");
+    ASSERT_TRUE(unsaved && setGap);
+    int32_t count = 7;
+    EXPECT_EQ(unsaved(&count), -1) << "no manager yet";
+    EXPECT_EQ(api.lastCode(), REPMAN_NOT_STARTED);
+    ASSERT_EQ(api.start(), 0);
+    EXPECT_EQ(unsaved(nullptr), -1);
+    ASSERT_EQ(unsaved(&count), 0);
+    EXPECT_EQ(count, 0) << "a load that found values missing changed none of them";
+    {
+        StoreHold hold(env.StoreFile());
+        EXPECT_EQ(setGap(9), 0) << "the setter succeeds for this process";
+        ASSERT_EQ(unsaved(&count), 0);
+        EXPECT_EQ(count, 1);
+    }
+    ASSERT_EQ(api.setIndexUpdate(30), 0);
+    ASSERT_EQ(unsaved(&count), 0);
+    EXPECT_EQ(count, 1) << "another value's write does not take this one";
+    EXPECT_EQ(SectionValues("Reports").count("Storage Data Gap [sec]"), 0u);
+    ASSERT_EQ(setGap(9), 0);
+    ASSERT_EQ(unsaved(&count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:9");
+    EXPECT_EQ(api.stop(), 0);
+}
+
 }  // namespace
 }  // namespace repman

@@ -3,7 +3,7 @@
 #   MODE=objdump  objdump -p on the DLL (its export table)
 # Every C entry declared in HEADER must be exported under its plain name (no leading underscore,
 # no @N of the stdcall convention), and nothing may be exported beyond LoadApp, the version entry,
-# the two records and the C entries.
+# the command's entry for the stored checksum kinds, the two records and the C entries.
 #   MODE=c-host   objdump -p and nm on the C host program: it needs no C++ run-time library and
 #                 contains no C++ run-time code of its own.
 cmake_minimum_required(VERSION 3.25)
@@ -92,7 +92,8 @@ if(NOT "LoadApp" IN_LIST exported)
     fail("LoadApp is not exported under its plain name")
 endif()
 foreach(name IN LISTS exported)
-    if(name STREQUAL "LoadApp" OR name STREQUAL "RepManVersion" OR name IN_LIST entries OR name MATCHES "^_ZN(8DirEntry|7PathMan)")
+    if(name STREQUAL "LoadApp" OR name STREQUAL "RepManVersion" OR name STREQUAL "RepManHoldStoredIndexChecksums"
+       OR name IN_LIST entries OR name MATCHES "^_ZN(8DirEntry|7PathMan)")
         continue()
     endif()
     fail("exported beyond LoadApp, the records and the C entries: ${name}")

@@ -1117,7 +1117,8 @@ TEST_F(CliIndex, TheListingAndChecksumFilesAreSetShownNamedAndCounted) {
 }
 
 // A stored kind this version does not make (a newer version's, or a hand edit's): every way of
-// indexing makes the kinds it knows, keeps going and says so once in its output.
+// indexing makes the kinds it knows, keeps going and says so once in its output and once in the
+// log.
 TEST_F(CliIndex, AStoredKindThisVersionDoesNotMakeIsToldAndTheKnownOnesAreMade) {
     Ok({"set", "reporting", "storage-index", "on"});
     test_support::StoreString("Reports", "Index Checksums", "sha256,blake3");
@@ -1133,10 +1134,17 @@ TEST_F(CliIndex, AStoredKindThisVersionDoesNotMakeIsToldAndTheKnownOnesAreMade) 
         {{"index", own.string()}, own},
         {{"watch", "--once", own.string()}, own},
     };
+    const fs::path log = env.Root() / "repman.log";
+    env.SetVariable("REPMAN_LOG", log.string());
     for (const Case& c : cases) {
         fs::remove(c.directory / "SHA256SUMS");
         fs::remove(c.directory / "index.htm");
+        fs::remove(log);
         const Outcome outcome = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, c.args);
+        const std::string logged = fs::exists(log) ? ReadFile(log) : "";
+        const std::string line = "index checksums: sha256,blake3: not kinds this version makes: blake3; made sha256";
+        EXPECT_TRUE(Contains(logged, line)) << Describe(c.args) << "\n" << logged;
+        EXPECT_EQ(logged.find(line), logged.rfind(line)) << "once: " << logged;
         EXPECT_EQ(outcome.code, 0) << Describe(c.args) << "\n" << outcome.out << outcome.err;
         const std::string said = outcome.out + outcome.err;
         const std::string note = "name blake3, which this version does not make; made sha256";
@@ -1177,6 +1185,17 @@ TEST_F(CliIndex, RehashReadsEveryFileAgain) {
     const Outcome again = Ok({"index", "--rehash"});
     EXPECT_TRUE(Contains(again.out, "Hashed:           3 files")) << again.out;
     EXPECT_TRUE(Contains(Ok({"index"}).out, "Hashed:           0 files")) << "the cache written anew";
+
+    // The watcher hashes afresh at its first run only; later runs trust the cache again.
+    Ok({"set", "index-update", "1"});
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "100");
+    const Outcome watched = test_support::RunProgram(env.Root(), REPMAN_CLI_PATH, {"watch", "--rehash"}, "timeout -s TERM 1");
+    const std::size_t first = watched.err.find("hashed 3 files");
+    EXPECT_NE(first, std::string::npos) << watched.err;
+    EXPECT_EQ(watched.err.find("hashed 3 files", first + 1), std::string::npos) << watched.err;
+    EXPECT_TRUE(Contains(watched.err.substr(first), "hashed 0 files")) << "a later run: " << watched.err;
+    const Outcome once = Ok({"watch", "--once", "--rehash", storage.string()});
+    EXPECT_TRUE(Contains(once.err, "hashed 3 files")) << once.err;
 }
 
 // On a terminal the command draws one progress line on standard error while it hashes and clears

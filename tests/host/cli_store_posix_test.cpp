@@ -388,6 +388,48 @@ TEST_F(CliStore, SetsOfOneValueAtOnceAllSucceedThoughEachReplacesTheLast) {
     EXPECT_TRUE(someLast) << stored;
 }
 
+// A command whose write the store refuses (a full disk) while another process stores a third
+// value: the store holds neither the old value nor this command's, and the command must say that
+// its value did not reach the store. The other process's transaction is open when the command
+// loads and commits while the command waits to write, so the command reads the old value, then
+// writes after the change and fails at once.
+TEST_F(CliStore, ASetWhoseWriteFailsWhileAnotherProcessStoresAThirdValueFails) {
+    ASSERT_EQ(Run({"set", "storage-data-gap", "12"}).code, 0);
+    env.SetVariable("REPMAN_SETTINGS_WAIT_MS", "4000");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(env.StoreFile().c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 3000);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE settings SET value = 55 WHERE name = 'Storage Data Gap [sec]'",
+                           nullptr, nullptr, &error),
+              SQLITE_OK)
+        << (error ? error : "");
+    ASSERT_EQ(sqlite3_changes(other), 1);
+    const fs::path out = env.Root() / "set.out";
+    const fs::path err = env.Root() / "set.err";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
+        execl("/bin/sh", "sh", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", REPMAN_CLI_PATH, "set",
+              "storage-data-gap", "77", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Long after the command's load, long before its wait to write ends.
+    ::usleep(1500 * 1000);
+    const int committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(committed, SQLITE_OK);
+    ASSERT_EQ(SectionValues("Reports").at("Storage Data Gap [sec]"), "i:55");
+    const std::string said = ReadFile(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << ReadFile(out) << said;
+    EXPECT_TRUE(Contains(said, "did not reach the settings store")) << said;
+    EXPECT_FALSE(Contains(ReadFile(out), "77")) << ReadFile(out);
+}
+
 // Sixteen commands that set different values on a store that does not exist yet: none of them is
 // undone by another's defaults.
 TEST_F(CliStore, SixteenSetsAtOnceOnAFreshStoreAreAllKept) {

@@ -118,21 +118,48 @@ TEST_F(StoreReading, VersionAndHelpOpenNoStore) {
 }
 
 // The built-in settings that a command runs on when the store cannot be read are those of a fresh
-// store: the default patterns find the data files, and the warning is said once.
+// store: the default patterns find the data files, and the warning is said once, also by a watcher
+// that runs again and again.
 TEST_F(StoreReading, AnIndexOfADirectoryOnAnUnreadableStoreUsesAFreshStoresDefaults) {
     test_support::WriteFile(env.StoreFile(), "somebody's notes\n");
     const fs::path storage = env.Root() / "storage";
     fs::create_directories(storage);
     for (const char* name : {"a.05o", "b.dat", "notes.txt"}) test_support::WriteFile(storage / name, "data");
-    const Outcome index = Run({"index", storage.string()});
-    EXPECT_EQ(index.code, 0) << index.out << index.err;
-    const std::string warning = "warning: cannot read the settings store";
-    const auto first = index.err.find(warning);
-    EXPECT_NE(first, std::string::npos) << index.err;
-    EXPECT_EQ(index.err.find(warning, first + 1), std::string::npos) << "said more than once:\n" << index.err;
-    // *.* first: every file, once.
-    const std::string listing = ReadFile(storage / "00Index");
-    for (const char* name : {"a.05o", "b.dat", "notes.txt"}) EXPECT_TRUE(Contains(listing, name)) << listing;
+    env.SetVariable("REPMAN_WATCH_MINUTE_MS", "20");
+    struct Case {
+        std::vector<std::string> args;
+        std::string prefix;
+        int runs;  // at least
+    };
+    const std::vector<Case> cases = {
+        {{"index", storage.string()}, "", 1},
+        {{"watch", "--once", storage.string()}, "", 1},
+        // Every 11 minutes of 20 ms, until the timeout ends it.
+        {{"watch", storage.string()}, "timeout -s TERM 2", 3},
+    };
+    for (const Case& c : cases) {
+        fs::remove(storage / "00Index");
+        const Outcome index = Run(c.args, c.prefix);
+        if (c.prefix.empty()) {
+            EXPECT_EQ(index.code, 0) << c.args[0] << "\n" << index.out << index.err;
+        }
+        const std::string warning = "warning: cannot read the settings store";
+        const auto first = index.err.find(warning);
+        EXPECT_NE(first, std::string::npos) << index.err;
+        EXPECT_EQ(index.err.find(warning, first + 1), std::string::npos) << "said more than once:\n" << index.err;
+        int runs = 0;
+        for (std::size_t at = index.err.find("; done"); at != std::string::npos; at = index.err.find("; done", at + 1)) {
+            ++runs;
+        }
+        if (c.args[0] == "watch") {
+            EXPECT_GE(runs, c.runs) << index.err;
+        }
+        // *.* first: every file, once.
+        const std::string listing = fs::exists(storage / "00Index") ? ReadFile(storage / "00Index") : "";
+        for (const char* name : {"a.05o", "b.dat", "notes.txt"}) {
+            EXPECT_TRUE(Contains(listing, name)) << c.args[0] << " " << c.args.size() << ": " << listing;
+        }
+    }
     EXPECT_EQ(ReadFile(env.StoreFile()), "somebody's notes\n");
 }
 

@@ -413,6 +413,7 @@ ENTRIES = {
     "set_index_compressed": ([("on", FLAG)], STATUS),
     "get_index_compressed": ([], FLAG_OUT),
     "generate_index_rehash": ([("time", TIME), ("generator", TEXT)], STATUS),
+    "unsaved_changes": ([], INT_OUT),
 }
 
 # Arguments that may be left out, with the value they then have.
@@ -628,6 +629,9 @@ _DOCS = {
                              "written anew, whatever it vouched for: for data files that may change without "
                              "a change of size or times (a write through a shared mapping). Raises what "
                              "generate_index raises.",
+    "unsaved_changes": "How many values the setters changed since the settings were loaded that the settings "
+                       "store has not taken yet (a setter succeeds also when the store was busy, read-only or "
+                       "full; the next save tries again). 0 when every such write committed.",
 }
 
 
