@@ -361,6 +361,25 @@ bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected
 enum class EntryPlace { Inside, Outside, NotRegularFile, Gone };
 EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why);
 
+// StampInside for many entries of one directory: the directory is opened once, so an entry that
+// is itself a regular file costs one status read of its name alone, not of its whole path; only
+// a link is resolved as StampInside resolves it. Where a directory cannot be opened so (Windows),
+// each entry is checked by StampInside.
+class DirectoryEntryCheck {
+public:
+    explicit DirectoryEntryCheck(const std::string& directory);
+    ~DirectoryEntryCheck();
+    DirectoryEntryCheck(const DirectoryEntryCheck&) = delete;
+    DirectoryEntryCheck& operator=(const DirectoryEntryCheck&) = delete;
+
+    // As StampInside(directory, name, stamp, why).
+    EntryPlace StampInside(const std::string& name, FileStamp& stamp, std::string& why) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // The identity of a directory (volume and file id, as FileStamp holds them): what tells one
 // directory from a copy of it elsewhere. False when it cannot be looked at or is not known there.
 bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId);

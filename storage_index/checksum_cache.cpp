@@ -28,6 +28,10 @@ constexpr std::size_t kMostOutputs = 32;
 constexpr uint64_t kEntryLineWithoutName = 512;
 
 bool UnescapeName(std::string_view text, std::string& name) {
+    if (text.find('\\') == std::string_view::npos) {
+        name.assign(text);
+        return !name.empty();
+    }
     name.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
@@ -110,13 +114,19 @@ public:
     bool Take(std::string_view piece) {
         while (!m_stopped && !piece.empty()) {
             const std::size_t end = piece.find('\n');
+            if (end != std::string_view::npos && m_line.empty()) {
+                // A whole line within the piece: taken where it is.
+                Line(piece.substr(0, end));
+                piece.remove_prefix(end + 1);
+                continue;
+            }
             m_line.append(piece.substr(0, end));
             if (end == std::string_view::npos) {
                 if (m_line.size() > kLongestLine) Stop(false);
                 return !m_stopped;
             }
             piece.remove_prefix(end + 1);
-            Line();
+            Line(m_line);
             m_line.clear();
         }
         return !m_stopped;
@@ -136,10 +146,9 @@ private:
         m_good = good;
     }
 
-    void Line() {
+    void Line(std::string_view line) {
         // Written as a text file, with CR LF on Windows; no name in it holds a raw CR.
-        if (!m_line.empty() && m_line.back() == '\r') m_line.pop_back();
-        std::string_view line = m_line;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (m_sawEnd) return Stop(false);  // something after the last line
         if (line.substr(0, kEnd.size()) == kEnd) {
             if (m_headOnly || m_lines < 2) return Stop(m_headOnly && m_lines >= 2);
@@ -152,7 +161,7 @@ private:
             return;
         }
         // Digested in large pieces: a call per line costs more than the digest of its bytes.
-        m_pending.append(m_line);
+        m_pending.append(line);
         m_pending += '\n';
         if (m_pending.size() >= kDigestPiece) Digest();
         ++m_lines;

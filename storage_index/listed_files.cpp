@@ -1,6 +1,7 @@
 // The files the JSON listing and the checksum files describe, with their digests, and the run of
 // those outputs.
 #include <algorithm>
+#include <memory>
 
 #include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
@@ -126,11 +127,17 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
     std::vector<std::string> why(listed.size());
     const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         std::size_t cursor = 0;
-        std::string path;
+        std::string name;
+        const std::string* directory = nullptr;
+        std::unique_ptr<platform::DirectoryEntryCheck> entries;
         for (std::size_t i = first; i < first + count; ++i) {
+            if (listed[i].prefix != directory) {
+                directory = listed[i].prefix;
+                entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
+            }
             platform::FileStamp inside;
-            path.assign(listed[i].name);
-            place[i] = platform::StampInside(*listed[i].prefix, path, inside, why[i]);
+            name.assign(listed[i].name);
+            place[i] = entries->StampInside(name, inside, why[i]);
             if (place[i] != platform::EntryPlace::Inside) continue;
             if (!identityKnown) {
                 listed[i].stamp = inside;
