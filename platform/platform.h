@@ -200,7 +200,10 @@ struct FileTime {
 
 // All a listing or a check of a file for changes needs of its status, read in one call.
 struct EntryStatus {
-    int64_t size = 0;        // bytes
+    int64_t size : 62 = 0;   // bytes
+    // 1 when the directory entry is itself a regular file, its own status read, no link followed
+    // (POSIX, from a directory read); 0 when not known so: a link, or a read that cannot tell.
+    int64_t regularEntry : 2 = 0;
     FileTime creation;       // birth time where the file system reports it, else the modification time
     FileTime modification;
     FileTime statusChange;   // POSIX: the inode change time; Windows: the modification time (the search reports none)

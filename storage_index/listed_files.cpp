@@ -102,6 +102,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
         file.stamp = StampOf(entry.status);
         file.prefix = &snapshot.Prefix(entry);
         if (file.stamp.fileId == 0 && file.stamp.volume == 0) identityKnown = false;
+        file.regularEntry = entry.status.regularEntry != 0;
         if (!listed.empty() && !(listed.back().name < file.name)) ordered = false;
         listed.push_back(file);
     }
@@ -136,8 +137,15 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
                 entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
             }
             platform::FileStamp inside;
-            name.assign(listed[i].name);
-            place[i] = entries->StampInside(name, inside, why[i]);
+            if (listed[i].regularEntry && identityKnown) {
+                // The directory read found the entry itself a regular file, and read its own
+                // status: it is inside the directory, with the stamp listed.
+                inside = listed[i].stamp;
+                place[i] = platform::EntryPlace::Inside;
+            } else {
+                name.assign(listed[i].name);
+                place[i] = entries->StampInside(name, inside, why[i]);
+            }
             if (place[i] != platform::EntryPlace::Inside) continue;
             if (!identityKnown) {
                 listed[i].stamp = inside;

@@ -78,6 +78,9 @@ struct ListedFile {
     const char* digests = nullptr;  // the digests of `kinds`, as above
     unsigned char kinds = 0;        // none: the file has no digests
     bool remember = false;          // whether the cache may keep its digests
+    // The directory read found the entry itself a regular file and read its own status, no link
+    // followed: it lies in its directory, with the stamp listed.
+    bool regularEntry = false;
 
     // The lower-case hexadecimal digest of `kind`, empty when the file has none of it.
     std::string_view Hex(unsigned kind) const {
