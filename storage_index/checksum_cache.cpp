@@ -199,6 +199,10 @@ private:
             !TakeStamp(line, entry.stamp)) {
             return Stop(false);
         }
+        if (m_cache.m_entries.empty() && m_cache.m_entries.capacity() > 0) {
+            // The kinds of the first file are those of nearly every other.
+            m_cache.m_digests.reserve(m_cache.m_entries.capacity() * DigestOffset(entry.kinds, platform::kHashKindCount));
+        }
         for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
             if ((entry.kinds & (1u << kind)) && !TakeHex(line, kHexDigits[kind], m_cache.m_digests)) return Stop(false);
         }
@@ -269,11 +273,14 @@ void ChecksumCache::LoadOutputs(const CString& indexPath) {
     m_present = true;
 }
 
-void ChecksumCache::LoadEntries(const CString& indexPath, uint64_t limit) {
+void ChecksumCache::LoadEntries(const CString& indexPath, uint64_t limit, std::size_t files, uint64_t nameBytes) {
     if (!m_present) return;
     const std::vector<Output> head = std::move(m_outputs);
     const uint64_t volume = m_volume, fileId = m_fileId;
     Clear();
+    // A cache remembers at most the files listed: room for them at once, not grown by doubling.
+    m_entries.reserve(files);
+    m_names.reserve(static_cast<std::size_t>(nameBytes));
     Reader reader(*this, false);
     const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, limit,
                                                  [&](std::string_view piece) { return reader.Take(piece); });

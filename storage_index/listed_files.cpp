@@ -330,7 +330,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
 
     uint64_t nameBytes = 0;
     for (std::size_t i = 0; i < snapshot.Files(); ++i) nameBytes += snapshot.File(i).name.size();
-    cache.LoadEntries(indexPath, ChecksumCache::SizeLimit(snapshot.Files(), nameBytes));
+    cache.LoadEntries(indexPath, ChecksumCache::SizeLimit(snapshot.Files(), nameBytes), snapshot.Files(), nameBytes);
     if (wanted.rehash) cache.ForgetEntries();
 
     const ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, progress, report);
@@ -338,6 +338,29 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     // The cache vouched for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.
     const bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
+    // Which outputs of the last run are still its own, each read on a worker of its own: they are
+    // the longest files of the run, and read through their SHA-256.
+    std::vector<const ChecksumCache::Output*> recorded;
+    if (sameFiles) {
+        if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
+        for (const ChecksumKind& kind : kChecksumKinds) {
+            if (kinds & platform::HashBit(kind.kind)) recorded.push_back(cache.FindOutput(kind.fileName));
+        }
+        recorded.erase(std::remove(recorded.begin(), recorded.end(), nullptr), recorded.end());
+    }
+    std::vector<char> owned(recorded.size(), 0);
+    {
+        const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            for (std::size_t i = first; i < first + count; ++i) owned[i] = ChecksumCache::Owns(indexPath, *recorded[i]);
+        };
+        platform::BlockPipeline checks(recorded.size(), own, 0, 1);
+        for (const std::string* text = nullptr; checks.Next(text);) {
+        }
+    }
+    const auto stillOwn = [&](const ChecksumCache::Output* output) {
+        const auto at = std::find(recorded.begin(), recorded.end(), output);
+        return at != recorded.end() && owned[static_cast<std::size_t>(at - recorded.begin())] != 0;
+    };
     std::vector<ChecksumCache::Output> outputs;
     bool allKept = removals.empty();
     const auto write = [&](const char* name, unsigned outputKinds, int64_t rows, const auto& make) {
@@ -346,7 +369,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         // A listing kept as it is keeps its gzip copy too, when the copy is of it.
         const bool copyCurrent = !wanted.compressed || name != std::string(kJsonListingName) ||
                                  IsCompressedCopyOf(indexPath + name, false);
-        if (before != nullptr && before->kinds == outputKinds && copyCurrent && ChecksumCache::Owns(indexPath, *before)) {
+        if (before != nullptr && before->kinds == outputKinds && copyCurrent && stillOwn(before)) {
             outputs.push_back(*before);
             NoteWrittenRows(name, rows);
             return;

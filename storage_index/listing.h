@@ -130,7 +130,8 @@ public:
     void LoadOutputs(const CString& indexPath);
     // Then reads the whole file as a stream, for the digests, when it is no larger than `limit`
     // (SizeLimit of the files listed) and still holds the head read before.
-    void LoadEntries(const CString& indexPath, uint64_t limit);
+    // `files` and `nameBytes`: what the directory holds, which the table is made room for at once.
+    void LoadEntries(const CString& indexPath, uint64_t limit, std::size_t files = 0, uint64_t nameBytes = 0);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
     // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
