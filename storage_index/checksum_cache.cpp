@@ -110,6 +110,19 @@ class ChecksumCache::Reader {
 public:
     Reader(ChecksumCache& cache, bool headOnly) : m_cache(cache), m_headOnly(headOnly), m_sum(Sha256Bit()) {}
 
+    // Entries matched to a list of files instead of kept in the table (LoadFor).
+    struct Match {
+        std::size_t file = 0;
+        uint64_t digestsAt = 0;
+    };
+    void KeyTo(const std::vector<ListedFile>& files, const std::vector<char>& eligible, unsigned kinds) {
+        m_files = &files;
+        m_eligible = &eligible;
+        m_wanted = kinds;
+        m_cache.m_digests.reserve(files.size() * DigestOffset(kinds, platform::kHashKindCount));
+    }
+    const std::vector<Match>& Matches() const { return m_matches; }
+
     // False once the text is known to be no cache, or (head only) once the head is read.
     bool Take(std::string_view piece) {
         while (!m_stopped && !piece.empty()) {
@@ -193,6 +206,8 @@ private:
         }
         if (m_headOnly) return Stop(true);  // the first remembered file: the head is whole
         m_inEntries = true;
+        ++m_cache.m_remembered;
+        if (m_files != nullptr) return KeyedEntry(line);
         Entry entry;
         entry.digestsAt = m_cache.m_digests.size();
         if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
@@ -213,6 +228,31 @@ private:
         m_cache.m_entries.push_back(entry);
     }
 
+    // A remembered file's line, compared with the list where the list's names have come to it.
+    void KeyedEntry(std::string_view line) {
+        unsigned kinds = 0;
+        platform::FileStamp stamp;
+        if (!TakeNumber(line, kinds) || kinds == 0 || kinds >= (1u << platform::kHashKindCount) || !TakeStamp(line, stamp)) {
+            return Stop(false);
+        }
+        m_hex.clear();
+        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+            if ((kinds & (1u << kind)) && !TakeHex(line, kHexDigits[kind], m_hex)) return Stop(false);
+        }
+        if (!UnescapeName(line, m_name)) return Stop(false);
+        const std::vector<ListedFile>& files = *m_files;
+        while (m_cursor < files.size() && files[m_cursor].name < m_name) ++m_cursor;
+        if (m_cursor == files.size() || files[m_cursor].name != m_name || !(*m_eligible)[m_cursor] ||
+            !(files[m_cursor].stamp == stamp) || (kinds & m_wanted) != m_wanted) {
+            return;
+        }
+        m_matches.push_back({m_cursor, m_cache.m_digests.size()});
+        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+            if (m_wanted & (1u << kind)) m_cache.m_digests.append(m_hex, DigestOffset(kinds, kind), kHexDigits[kind]);
+        }
+        ++m_cursor;  // a name the cache holds twice vouches once
+    }
+
     void Digest() {
         m_sum.Update(m_pending.data(), m_pending.size());
         m_pending.clear();
@@ -226,6 +266,12 @@ private:
     std::string m_line;
     std::string m_pending;  // lines not yet digested
     std::string m_name;
+    std::string m_hex;
+    const std::vector<ListedFile>* m_files = nullptr;
+    const std::vector<char>* m_eligible = nullptr;
+    unsigned m_wanted = 0;
+    std::size_t m_cursor = 0;
+    std::vector<Match> m_matches;
     std::size_t m_lines = 0;
     bool m_inEntries = false;
     bool m_sawEnd = false;
@@ -234,6 +280,7 @@ private:
 };
 
 void ChecksumCache::Clear() {
+    m_remembered = 0;
     m_entries.clear();
     m_names.clear();
     m_digests.clear();
@@ -251,6 +298,7 @@ bool ChecksumCache::ParseText(std::string_view text, bool headOnly) {
         return false;
     }
     if (!headOnly) SortEntries();
+    m_remembered = m_entries.size();
     m_present = true;
     m_loaded = !headOnly;
     return true;
@@ -273,31 +321,35 @@ void ChecksumCache::LoadOutputs(const CString& indexPath) {
     m_present = true;
 }
 
-void ChecksumCache::LoadEntries(const CString& indexPath, uint64_t limit, std::size_t files, uint64_t nameBytes) {
+void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
+                            const std::vector<char>& eligible, unsigned kinds) {
     if (!m_present) return;
     const std::vector<Output> head = std::move(m_outputs);
     const uint64_t volume = m_volume, fileId = m_fileId;
     Clear();
-    // A cache remembers at most the files listed: room for them at once, not grown by doubling.
-    m_entries.reserve(files);
-    m_names.reserve(static_cast<std::size_t>(nameBytes));
     Reader reader(*this, false);
+    reader.KeyTo(files, eligible, kinds);
     const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, limit,
                                                  [&](std::string_view piece) { return reader.Take(piece); });
     // Replaced since its head was read (by another run): its outputs are not those the listings
     // were told of, and its digests are not trusted alone.
     const bool same = read && reader.Finish() && m_volume == volume && m_fileId == fileId && m_outputs == head;
-    if (!same) {
-        m_entries.clear();
-        m_names.clear();
-        m_digests.clear();
-    }
     m_outputs = head;
     m_volume = volume;
     m_fileId = fileId;
     m_present = true;
     m_loaded = same;
-    if (same) SortEntries();
+    if (!same) {
+        m_digests.clear();
+        m_remembered = 0;
+        return;
+    }
+    for (const Reader::Match& match : reader.Matches()) {
+        ListedFile& file = files[match.file];
+        file.digests = m_digests.data() + match.digestsAt;
+        file.kinds = static_cast<unsigned char>(kinds);
+        file.remember = true;
+    }
 }
 
 void ChecksumCache::SortEntries() {
@@ -309,38 +361,22 @@ void ChecksumCache::SortEntries() {
 }
 
 void ChecksumCache::ForgetEntries() {
+    m_remembered = 0;
     m_entries.clear();
     m_names.clear();
     m_digests.clear();
     m_loaded = false;
 }
 
-bool ChecksumCache::Find(std::string_view name, const platform::FileStamp& stamp, unsigned kinds, const char*& digests,
-                         unsigned& held, std::size_t* cursor) const {
-    std::size_t at = cursor != nullptr ? std::min(*cursor, m_entries.size()) : 0;
-    // A name asked for in order is at the cursor or a few entries after it; otherwise searched.
-    std::size_t steps = 0;
-    while (at < m_entries.size() && NameOf(m_entries[at]) < name && ++steps <= 4) ++at;
-    if (steps > 4 || (at > 0 && NameOf(m_entries[at - 1]) >= name)) {
-        const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), name,
-                                            [this](const Entry& entry, std::string_view key) { return NameOf(entry) < key; });
-        at = static_cast<std::size_t>(found - m_entries.begin());
-    }
-    if (cursor != nullptr) *cursor = at;
-    if (at == m_entries.size() || NameOf(m_entries[at]) != name) return false;
-    const Entry& entry = m_entries[at];
-    if (!(entry.stamp == stamp) || (entry.kinds & kinds) != kinds) return false;
-    digests = m_digests.data() + entry.digestsAt;
-    held = entry.kinds;
-    return true;
-}
-
 bool ChecksumCache::Find(std::string_view name, const platform::FileStamp& stamp, unsigned kinds,
                          std::vector<std::string>& hex) const {
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), name,
+                                     [this](const Entry& entry, std::string_view key) { return NameOf(entry) < key; });
+    if (at == m_entries.end() || NameOf(*at) != name) return false;
+    if (!(at->stamp == stamp) || (at->kinds & kinds) != kinds) return false;
     ListedFile found;
-    unsigned held = 0;
-    if (!Find(name, stamp, kinds, found.digests, held)) return false;
-    found.kinds = static_cast<unsigned char>(held);
+    found.digests = m_digests.data() + at->digestsAt;
+    found.kinds = static_cast<unsigned char>(at->kinds);
     hex.assign(platform::kHashKindCount, std::string());
     for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
         if (kinds & (1u << kind)) hex[kind] = found.Hex(kind);

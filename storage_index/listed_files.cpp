@@ -85,8 +85,9 @@ std::vector<std::string> OutputsNotWritten(const ExtraOutputs& outputs, bool lis
     return names;
 }
 
-ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
-                              const HashProgressFunction& progress, ExtraReport& report) {
+ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
+                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
+                              ExtraReport& report) {
     ListedFiles result;
     std::vector<ListedFile>& listed = result.files;
     listed.reserve(snapshot.Files());
@@ -121,13 +122,11 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
     // listing; it gets no digest anywhere. Where the directory search told neither the change
     // time nor which file it is, the stamp of the file found here is the one used: without it a
     // file rewritten in place, or another renamed into its place, could keep an old digest.
-    // What the cache vouches for is taken from it on the same workers, in the files' order.
-    enum : char { kNotHashable = 0, kToHash = 1, kFromCache = 2 };
+    enum : char { kNotHashable = 0, kToHash = 1 };
     std::vector<char> state(listed.size(), kNotHashable);
     std::vector<platform::EntryPlace> place(listed.size(), platform::EntryPlace::Gone);
     std::vector<std::string> why(listed.size());
     const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-        std::size_t cursor = 0;
         std::string name;
         const std::string* directory = nullptr;
         std::unique_ptr<platform::DirectoryEntryCheck> entries;
@@ -153,13 +152,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
                 why[i] = "changed since the directory was read";
                 continue;
             }
-            unsigned held = 0;
-            if (cache.Find(listed[i].name, listed[i].stamp, kinds, listed[i].digests, held, &cursor)) {
-                state[i] = kFromCache;
-                listed[i].kinds = static_cast<unsigned char>(held);
-            } else {
-                state[i] = kToHash;
-            }
+            state[i] = kToHash;
         }
     };
     {
@@ -185,41 +178,25 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, con
         why.resize(kept);
     }
 
-    // The cache may hold more kinds than asked for: only those asked for are published. The rest
+    // What the cache vouches for, read once the stamps are final, in the files' order; the rest
     // is read, once for every kind.
+    if (rehash) {
+        cache.ForgetEntries();
+    } else {
+        uint64_t nameBytes = 0;
+        for (const ListedFile& file : listed) nameBytes += file.name.size();
+        cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), nameBytes), listed, state, kinds);
+    }
     std::vector<std::size_t> toHash;
     HashProgress progressState;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (state[i] == kNotHashable) {
             platform::LogPathFailure("hash file", *listed[i].prefix + std::string(listed[i].name), "no checksum: " + why[i]);
-        } else if (state[i] == kFromCache) {
-            listed[i].remember = true;
-            if (listed[i].kinds != kinds) {
-                // Views of only the kinds asked for: the text of those, made once for the file.
-                std::string& text = result.hashed.emplace_back();
-                for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-                    if (kinds & (1u << kind)) text += listed[i].Hex(kind);
-                }
-                listed[i].kinds = static_cast<unsigned char>(kinds);
-                listed[i].digests = nullptr;  // set once `hashed` no longer grows
-                toHash.push_back(i);          // noted below, not hashed
-            }
-        } else {
+        } else if (listed[i].kinds == 0) {
             toHash.push_back(i);
             progressState.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
         }
     }
-    // The texts of cache hits of more kinds than asked for, made above, in the order noted.
-    std::size_t narrowed = 0;
-    std::vector<std::size_t> hashing;
-    for (const std::size_t i : toHash) {
-        if (state[i] == kFromCache) {
-            listed[i].digests = result.hashed[narrowed++].data();
-        } else {
-            hashing.push_back(i);
-        }
-    }
-    toHash = std::move(hashing);
     progressState.filesTotal = toHash.size();
     report.filesToHash = toHash.size();
     if (toHash.empty()) return result;
@@ -328,12 +305,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         return failures.size() == failuresBefore;
     }
 
-    uint64_t nameBytes = 0;
-    for (std::size_t i = 0; i < snapshot.Files(); ++i) nameBytes += snapshot.File(i).name.size();
-    cache.LoadEntries(indexPath, ChecksumCache::SizeLimit(snapshot.Files(), nameBytes), snapshot.Files(), nameBytes);
-    if (wanted.rehash) cache.ForgetEntries();
-
-    const ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, progress, report);
+    const ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, indexPath, wanted.rehash, progress, report);
     const std::vector<ListedFile>& listed = gathered.files;
     // The cache vouched for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.

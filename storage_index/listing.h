@@ -129,28 +129,28 @@ public:
     // read: when it was written for this very directory.
     void LoadOutputs(const CString& indexPath);
     // Then reads the whole file as a stream, for the digests, when it is no larger than `limit`
-    // (SizeLimit of the files listed) and still holds the head read before.
-    // `files` and `nameBytes`: what the directory holds, which the table is made room for at once.
-    void LoadEntries(const CString& indexPath, uint64_t limit, std::size_t files = 0, uint64_t nameBytes = 0);
+    // (SizeLimit of the files listed) and still holds the head read before. They are keyed to
+    // `files` (in byte order of their names, with their final stamps), not held in a table of
+    // names: each file whose `eligible` is set and that the cache vouches for with every kind of
+    // `kinds` gets them (`digests` then views the cache's text of those kinds alone) and
+    // `remember`. Nothing else of the cache is kept, and nothing is given unless the whole cache
+    // was read and found unchanged.
+    void LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
+                 const std::vector<char>& eligible, unsigned kinds);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
     // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
     static uint64_t SizeLimit(std::size_t files, uint64_t nameBytes);
 
-    // The digests of the file `name` when the cache holds every kind of `kinds` for exactly
-    // `stamp`: `digests` then views its text, of the kinds `held` (`kinds` and maybe more), which
-    // lives as long as the cache. `cursor` (optional) is where the last look-up of a name before
-    // this one ended: names asked for in byte order are then found without a search.
-    bool Find(std::string_view name, const platform::FileStamp& stamp, unsigned kinds, const char*& digests,
-              unsigned& held, std::size_t* cursor = nullptr) const;
-    // The same with the digest of each kind of `kinds` as a text of its own, by kind.
+    // Of a cache taken whole (Parse): the digests of every kind of `kinds` of the file `name`, by
+    // kind, when the cache holds them for exactly `stamp`.
     bool Find(std::string_view name, const platform::FileStamp& stamp, unsigned kinds, std::vector<std::string>& hex) const;
     // A cache of this directory was found (its head read).
     bool Present() const { return m_present; }
     // Its digests were read and hold.
     bool Loaded() const { return m_loaded; }
     // The files it remembers.
-    std::size_t Entries() const { return m_entries.size(); }
+    std::size_t Entries() const { return m_remembered; }
     const std::vector<Output>& Outputs() const { return m_outputs; }
     const Output* FindOutput(const std::string& name) const;
     // Whether `indexPath` + the output's name is the file recorded: the same stamp, and bytes of
@@ -190,6 +190,7 @@ private:
     std::vector<Entry> m_entries;  // in byte order of the names
     std::string m_names;
     std::string m_digests;
+    std::size_t m_remembered = 0;  // the files the cache remembers, also when read keyed to a list
     std::vector<Output> m_outputs;
     uint64_t m_volume = 0;
     uint64_t m_fileId = 0;
@@ -206,8 +207,8 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // The files of the snapshot once each in byte order of their names, each with its stamp from the
 // snapshot's one status read (on Windows, where the directory search tells neither the change time
 // nor the file identity, read once more when digests are wanted; a file then gone or no regular
-// file is left out). With `kinds` each gets its digests: from `cache` when it vouches for the
-// file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
+// file is left out). With `kinds` each gets its digests: from `cache` (its digests read here, at
+// `indexPath`, keyed to these files, unless `rehash`) when it vouches for the file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
 // changes while it is read, gets none and the log says why. So does every entry that is no
 // regular file of its directory once links are resolved (a link leading out of it, a named
 // pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
@@ -215,8 +216,9 @@ struct ListedFiles {
     std::vector<ListedFile> files;
     std::vector<std::string> hashed;  // the digest texts of the files read this run, which `files` view
 };
-ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
-                              const HashProgressFunction& progress, ExtraReport& report);
+ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
+                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
+                              ExtraReport& report);
 
 // The outputs recorded in the cache (its head, LoadOutputs) that `outputs` turn off and that are
 // still the library's own by their stamp and bytes: this run removes them. Read before the
