@@ -62,7 +62,7 @@ void MakeStorage(const fs::path& dir, int files) {
 }
 
 // One GenerateIndex in a child process: its in-call seconds and its peak resident set.
-bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, double& seconds, long& peakKiB) {
+bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, bool warming, double& seconds, long& peakKiB) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const pid_t child = ::fork();
@@ -99,7 +99,7 @@ bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, double& sec
     long hashed = -1;
     std::istringstream in(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0));
     in >> result >> seconds >> hashed;
-    if (mode == Mode::Sha256 && hashed != 0) std::fprintf(stderr, "cache missed: %ld files hashed\n", hashed);
+    if (mode == Mode::Sha256 && !warming && hashed != 0) std::fprintf(stderr, "cache missed: %ld files hashed\n", hashed);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && result == 0;
 }
 
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             for (const Mode mode : modes) {
                 double seconds = 0;
                 long peak = 0;
-                if (!RunOnce(mode == Mode::Sha256 ? cached : data, root / "settings.sqlite", mode, seconds, peak)) {
+                if (!RunOnce(mode == Mode::Sha256 ? cached : data, root / "settings.sqlite", mode, round < 0, seconds, peak)) {
                     std::fprintf(stderr, "%s failed\n", Name(mode));
                     failed = true;
                     break;
