@@ -59,14 +59,15 @@ void CheckCacheRoundTrip(const std::string& name) {
     index::ListedFile file;
     file.name = name;
     file.stamp = {12, 34, 56, 78, 9, 10};
-    file.hex.assign(repman::platform::kHashKindCount, std::string());
-    file.hex[0] = std::string(32, 'a');
+    const std::string md5(32, 'a');
+    file.digests = md5.data();
+    file.kinds = 1;
     file.remember = true;
     index::ChecksumCache cache;
     const std::string text = index::ChecksumCache::Format({file}, 1, 2);
     REPMAN_PROPERTY(cache.Parse(text), {"name", name}, {"cache", text});
     std::vector<std::string> hex;
-    REPMAN_PROPERTY(cache.Find(name, file.stamp, 1, hex) && hex[0] == file.hex[0], {"name", name}, {"cache", text});
+    REPMAN_PROPERTY(cache.Find(name, file.stamp, 1, hex) && hex[0] == md5, {"name", name}, {"cache", text});
 }
 
 void CheckAnyCache(const std::string& bytes) {

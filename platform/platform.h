@@ -200,7 +200,10 @@ struct FileTime {
 
 // All a listing or a check of a file for changes needs of its status, read in one call.
 struct EntryStatus {
-    int64_t size = 0;        // bytes
+    int64_t size : 62 = 0;   // bytes
+    // 1 when the directory entry is itself a regular file, its own status read, no link followed
+    // (POSIX, from a directory read); 0 when not known so: a link, or a read that cannot tell.
+    int64_t regularEntry : 2 = 0;
     FileTime creation;       // birth time where the file system reports it, else the modification time
     FileTime modification;
     FileTime statusChange;   // POSIX: the inode change time; Windows: the modification time (the search reports none)
@@ -364,6 +367,25 @@ bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected
 // (a link whose way cannot be resolved counts as leading out).
 enum class EntryPlace { Inside, Outside, NotRegularFile, Gone };
 EntryPlace StampInside(const std::string& directory, const std::string& name, FileStamp& stamp, std::string& why);
+
+// StampInside for many entries of one directory: the directory is opened once, so an entry that
+// is itself a regular file costs one status read of its name alone, not of its whole path; only
+// a link is resolved as StampInside resolves it. Where a directory cannot be opened so (Windows),
+// each entry is checked by StampInside.
+class DirectoryEntryCheck {
+public:
+    explicit DirectoryEntryCheck(const std::string& directory);
+    ~DirectoryEntryCheck();
+    DirectoryEntryCheck(const DirectoryEntryCheck&) = delete;
+    DirectoryEntryCheck& operator=(const DirectoryEntryCheck&) = delete;
+
+    // As StampInside(directory, name, stamp, why).
+    EntryPlace StampInside(const std::string& name, FileStamp& stamp, std::string& why) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The identity of a directory (volume and file id, as FileStamp holds them): what tells one
 // directory from a copy of it elsewhere. False when it cannot be looked at or is not known there.

@@ -13,16 +13,25 @@ bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& inde
     if (!OpenOutput(sums, path, temporaries)) return platform::LogPathFailure("write index", path, platform::LastSystemError()), false;
     sums.DigestBytes();
     const auto index = static_cast<unsigned>(kind);
+    // Lines are made on the pipeline's workers, block by block, and written here in their order.
+    const auto lines = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string& text) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            // A file without a digest is left out: never a line that could not be checked true.
+            const std::string_view hex = files[i].Hex(index);
+            if (!hex.empty()) AppendChecksumLine(text, hex, files[i].name);
+        }
+    };
+    for (const ListedFile& file : files) rows += (file.kinds >> index) & 1u;
     std::string text;
     bool ok = true;
-    for (const ListedFile& file : files) {
-        // A file without a digest is left out: never a line that could not be checked true.
-        if (file.hex.empty() || file.hex[index].empty()) continue;
-        AppendChecksumLine(text, file.hex[index], file.name);
-        ++rows;
-        if (text.size() >= 64 * 1024) {
-            if (!(ok = sums.Write(text))) break;
-            text.clear();
+    {
+        platform::BlockPipeline pipeline(files.size(), lines);
+        for (const std::string* block = nullptr; ok && pipeline.Next(block);) {
+            text += *block;
+            if (text.size() >= 64 * 1024) {
+                ok = sums.Write(text);
+                text.clear();
+            }
         }
     }
     platform::ReplacementFile::PlacedFile ignored;

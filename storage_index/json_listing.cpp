@@ -16,48 +16,55 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
     listing.DigestBytes();
     CompressedCopy copy;
     const bool copyOpened = compressed && copy.Open(path);
-    std::string text = "[";
-    std::string name;
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < files.size(); ++i) {
-        const ListedFile& file = files[i];
-        text += i == 0 ? "\n" : ",\n";
-        text += "{ \"name\":\"";
-        name.clear();
-        // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD as
-        // the page shows it, and "url" gives its bytes exactly, percent-encoded.
-        const bool utf8 = AppendJsonString(name, file.name);
-        text += name;
-        text += "\", \"type\":\"file\", \"mtime\":\"";
-        const int64_t modified = file.stamp.modifiedNs >= 0 ? file.stamp.modifiedNs / 1000000000
-                                                            : -((-file.stamp.modifiedNs + 999999999) / 1000000000);
-        text += HttpTimeText(modified);
-        text += "\", \"size\":";
-        text += std::to_string(file.stamp.size);
-        text += ", \"created\":\"";
-        text += HttpTimeText(file.stamp.createdSeconds);
-        text += '"';
-        if (!utf8) {
-            text += ", \"url\":\"";
-            AppendPercentEncoded(text, file.name);
+    // Rows are made on the pipeline's workers, block by block, and written here in their order.
+    const auto rows = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string& text) {
+        std::string name;
+        for (std::size_t i = first; i < first + count; ++i) {
+            const ListedFile& file = files[i];
+            text += i == 0 ? "\n" : ",\n";
+            text += "{ \"name\":\"";
+            name.clear();
+            // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD as
+            // the page shows it, and "url" gives its bytes exactly, percent-encoded.
+            const bool utf8 = AppendJsonString(name, file.name);
+            text += name;
+            text += "\", \"type\":\"file\", \"mtime\":\"";
+            const int64_t modified = file.stamp.modifiedNs >= 0 ? file.stamp.modifiedNs / 1000000000
+                                                                : -((-file.stamp.modifiedNs + 999999999) / 1000000000);
+            text += HttpTimeText(modified);
+            text += "\", \"size\":";
+            text += std::to_string(file.stamp.size);
+            text += ", \"created\":\"";
+            text += HttpTimeText(file.stamp.createdSeconds);
             text += '"';
-        }
-        if (!file.hex.empty()) {
+            if (!utf8) {
+                text += ", \"url\":\"";
+                AppendPercentEncoded(text, file.name);
+                text += '"';
+            }
             for (const ChecksumKind& kind : kChecksumKinds) {
-                const auto index = static_cast<unsigned>(kind.kind);
-                if (!(kinds & platform::HashBit(kind.kind)) || file.hex[index].empty()) continue;
+                const std::string_view hex = file.Hex(static_cast<unsigned>(kind.kind));
+                if (!(kinds & platform::HashBit(kind.kind)) || hex.empty()) continue;
                 text += ", \"";
                 text += kind.name;
                 text += "\":\"";
-                text += file.hex[index];
+                text += hex;
                 text += '"';
             }
+            text += " }";
         }
-        text += " }";
-        if (text.size() >= 64 * 1024) {
-            copy.Add(text);
-            ok = listing.Write(text);
-            text.clear();
+    };
+    std::string text = "[";
+    bool ok = true;
+    {
+        platform::BlockPipeline pipeline(files.size(), rows);
+        for (const std::string* block = nullptr; ok && pipeline.Next(block);) {
+            text += *block;
+            if (text.size() >= 64 * 1024) {
+                copy.Add(text);
+                ok = listing.Write(text);
+                text.clear();
+            }
         }
     }
     text += "\n]\n";

@@ -1,6 +1,7 @@
 // The files the JSON listing and the checksum files describe, with their digests, and the run of
 // those outputs.
 #include <algorithm>
+#include <memory>
 
 #include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
@@ -84,28 +85,36 @@ std::vector<std::string> OutputsNotWritten(const ExtraOutputs& outputs, bool lis
     return names;
 }
 
-std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
-                                          const HashProgressFunction& progress, ExtraReport& report) {
-    std::vector<ListedFile> listed;
+ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
+                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
+                              ExtraReport& report) {
+    ListedFiles result;
+    std::vector<ListedFile>& listed = result.files;
     listed.reserve(snapshot.Files());
-    std::vector<const std::string*> prefixes;  // each file's directory, for the check below
     bool identityKnown = true;
+    // Byte order, each name once. With one pattern the snapshot's files stand in that order
+    // already; only rows of several patterns need sorting.
+    bool ordered = true;
     for (std::size_t i = 0; i < snapshot.Files(); ++i) {
+        if (i % 64 == 0) snapshot.Prefetch(i);
         const SnapshotEntry& entry = snapshot.File(i);
         ListedFile file;
         file.name = entry.name;
-        file.path = snapshot.FullPath(entry);
         file.stamp = StampOf(entry.status);
         file.prefix = &snapshot.Prefix(entry);
         if (file.stamp.fileId == 0 && file.stamp.volume == 0) identityKnown = false;
-        listed.push_back(std::move(file));
+        file.regularEntry = entry.status.regularEntry != 0;
+        if (!listed.empty() && !(listed.back().name < file.name)) ordered = false;
+        listed.push_back(file);
     }
-    // Byte order, each name once (the snapshot holds each file once already).
-    std::sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
-    listed.erase(std::unique(listed.begin(), listed.end(),
-                             [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
-                 listed.end());
-    if (!AnyKind(kinds)) return listed;
+    if (!ordered) {
+        // The first of the files of one name (in the order of the rows) is the one listed.
+        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+        listed.erase(std::unique(listed.begin(), listed.end(),
+                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
+                     listed.end());
+    }
+    if (!AnyKind(kinds)) return result;
 
     // Only a regular file of the directory is hashed: one a link leads to outside it could be a
     // file that the user who put the link there may not read, and publishing its digests (or
@@ -113,13 +122,29 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
     // listing; it gets no digest anywhere. Where the directory search told neither the change
     // time nor which file it is, the stamp of the file found here is the one used: without it a
     // file rewritten in place, or another renamed into its place, could keep an old digest.
-    std::vector<char> hashable(listed.size(), 0);
+    enum : char { kNotHashable = 0, kToHash = 1 };
+    std::vector<char> state(listed.size(), kNotHashable);
     std::vector<platform::EntryPlace> place(listed.size(), platform::EntryPlace::Gone);
     std::vector<std::string> why(listed.size());
     const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+        std::string name;
+        const std::string* directory = nullptr;
+        std::unique_ptr<platform::DirectoryEntryCheck> entries;
         for (std::size_t i = first; i < first + count; ++i) {
+            if (listed[i].prefix != directory) {
+                directory = listed[i].prefix;
+                entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
+            }
             platform::FileStamp inside;
-            place[i] = platform::StampInside(*listed[i].prefix, listed[i].name, inside, why[i]);
+            if (listed[i].regularEntry && identityKnown) {
+                // The directory read found the entry itself a regular file, and read its own
+                // status: it is inside the directory, with the stamp listed.
+                inside = listed[i].stamp;
+                place[i] = platform::EntryPlace::Inside;
+            } else {
+                name.assign(listed[i].name);
+                place[i] = entries->StampInside(name, inside, why[i]);
+            }
             if (place[i] != platform::EntryPlace::Inside) continue;
             if (!identityKnown) {
                 listed[i].stamp = inside;
@@ -127,7 +152,7 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
                 why[i] = "changed since the directory was read";
                 continue;
             }
-            hashable[i] = 1;
+            state[i] = kToHash;
         }
     };
     {
@@ -140,69 +165,81 @@ std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigne
         // out of the directory stays listed, without digests.
         std::size_t kept = 0;
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (!hashable[i] && place[i] != platform::EntryPlace::Outside) continue;
+            if (state[i] == kNotHashable && place[i] != platform::EntryPlace::Outside) continue;
             if (kept != i) {
-                listed[kept] = std::move(listed[i]);
-                hashable[kept] = hashable[i];
+                listed[kept] = listed[i];
+                state[kept] = state[i];
                 why[kept] = std::move(why[i]);
             }
             ++kept;
         }
         listed.resize(kept);
-        hashable.resize(kept);
+        state.resize(kept);
         why.resize(kept);
     }
 
-    // What the cache vouches for is taken from it; the rest is read, once for every kind.
+    // What the cache vouches for, read once the stamps are final, in the files' order; the rest
+    // is read, once for every kind.
+    if (rehash) {
+        cache.ForgetEntries();
+    } else {
+        uint64_t nameBytes = 0;
+        for (const ListedFile& file : listed) nameBytes += file.name.size();
+        cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), nameBytes), listed, state, kinds);
+    }
     std::vector<std::size_t> toHash;
-    HashProgress state;
+    HashProgress progressState;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (!hashable[i]) {
-            platform::LogPathFailure("hash file", listed[i].path, "no checksum: " + why[i]);
-            continue;
-        }
-        if (cache.Find(listed[i].name, listed[i].stamp, kinds, listed[i].hex)) {
-            listed[i].remember = true;
-        } else {
+        if (state[i] == kNotHashable) {
+            platform::LogPathFailure("hash file", *listed[i].prefix + std::string(listed[i].name), "no checksum: " + why[i]);
+        } else if (listed[i].kinds == 0) {
             toHash.push_back(i);
-            state.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
+            progressState.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
         }
     }
-    state.filesTotal = toHash.size();
+    progressState.filesTotal = toHash.size();
     report.filesToHash = toHash.size();
-    if (toHash.empty()) return listed;
-    if (progress) progress(state);
+    if (toHash.empty()) return result;
+    if (progress) progress(progressState);
 
     std::vector<Hashed> hashed(toHash.size());
     const auto hash = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         for (std::size_t k = first; k < first + count; ++k) {
             const ListedFile& file = listed[toHash[k]];
-            hashed[k].ok = platform::HashFile(file.path, kinds, file.stamp, hashed[k].result);
+            hashed[k].ok = platform::HashFile(*file.prefix + std::string(file.name), kinds, file.stamp, hashed[k].result);
             hashed[k].finishedNs = platform::NowNs();
         }
     };
     // One file a block: the files are few and long, and each worker reads its own.
+    result.hashed.reserve(result.hashed.size() + toHash.size());
     platform::BlockPipeline pipeline(toHash.size(), hash, 0, 1);
     std::size_t next = 0;
     for (const std::string* text = nullptr; pipeline.Next(text); ++next) {
         ListedFile& file = listed[toHash[next]];
-        Hashed& result = hashed[next];
-        state.filesDone += 1;
-        state.bytesDone += static_cast<uint64_t>(file.stamp.size);
-        report.bytesHashed += result.result.bytesRead;
-        if (result.ok) {
+        Hashed& outcome = hashed[next];
+        progressState.filesDone += 1;
+        progressState.bytesDone += static_cast<uint64_t>(file.stamp.size);
+        report.bytesHashed += outcome.result.bytesRead;
+        if (outcome.ok) {
             report.filesHashed += 1;
-            file.hex = std::move(result.result.hex);
+            std::string& digests = result.hashed.emplace_back();
+            for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+                if (kinds & (1u << kind)) digests += outcome.result.hex[kind];
+            }
+            outcome.result.hex.clear();
+            file.digests = digests.data();  // `hashed` was reserved whole: it does not move
+            file.kinds = static_cast<unsigned char>(kinds);
             // Changed within the window before it was read: the same stamp could still come
             // with other bytes, so the next run reads it again.
             const int64_t lastChange = std::max(file.stamp.modifiedNs, file.stamp.changedNs);
-            file.remember = result.finishedNs - lastChange > kRacyWindowNs;
+            file.remember = outcome.finishedNs - lastChange > kRacyWindowNs;
         } else {
-            platform::LogPathFailure("hash file", file.path, "no checksum: " + result.result.failure);
+            platform::LogPathFailure("hash file", *file.prefix + std::string(file.name),
+                                     "no checksum: " + outcome.result.failure);
         }
-        if (progress) progress(state);
+        if (progress) progress(progressState);
     }
-    return listed;
+    return result;
 }
 
 std::vector<std::string> OwnOutputsTurnedOff(const ExtraOutputs& outputs, const ChecksumCache& cache,
@@ -246,9 +283,12 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     uint64_t volume = 0, fileId = 0;
     const bool located = ChecksumCache::DirectoryIdentity(indexPath, volume, fileId);
     const CString cachePath = indexPath + kChecksumCacheName;
-    const auto writeCache = [&](const std::string& text) {
+    // Written as it is formatted, never held whole.
+    const auto writeCache = [&](const std::vector<ListedFile>& files, const std::vector<ChecksumCache::Output>& kept) {
         platform::ReplacementFile file;
-        if (OpenOutput(file, cachePath, snapshot.TemporariesBeside(cachePath)) && file.Write(text) && file.Commit()) {
+        if (OpenOutput(file, cachePath, snapshot.TemporariesBeside(cachePath)) &&
+            ChecksumCache::FormatTo(files, volume, fileId, kept, [&](std::string_view piece) { return file.Write(piece); }) &&
+            file.Commit()) {
             return;
         }
         // The next run then reads every file again; nothing is listed wrongly, but the run says so.
@@ -258,22 +298,41 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
 
     if (!wanted.json && kinds == 0) {
         if (!onRecord.empty() && located) {
-            writeCache(ChecksumCache::Format({}, volume, fileId, onRecord));
+            writeCache({}, onRecord);
         } else if (cache.Present()) {
             platform::RemoveFile(cachePath);
         }
         return failures.size() == failuresBefore;
     }
 
-    uint64_t nameBytes = 0;
-    for (std::size_t i = 0; i < snapshot.Files(); ++i) nameBytes += snapshot.File(i).name.size();
-    cache.LoadEntries(indexPath, ChecksumCache::SizeLimit(snapshot.Files(), nameBytes));
-    if (wanted.rehash) cache.ForgetEntries();
-
-    const std::vector<ListedFile> listed = GatherListedFiles(snapshot, kinds, cache, progress, report);
+    const ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, indexPath, wanted.rehash, progress, report);
+    const std::vector<ListedFile>& listed = gathered.files;
     // The cache vouched for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.
     const bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
+    // Which outputs of the last run are still its own, each read on a worker of its own: they are
+    // the longest files of the run, and read through their SHA-256.
+    std::vector<const ChecksumCache::Output*> recorded;
+    if (sameFiles) {
+        if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
+        for (const ChecksumKind& kind : kChecksumKinds) {
+            if (kinds & platform::HashBit(kind.kind)) recorded.push_back(cache.FindOutput(kind.fileName));
+        }
+        recorded.erase(std::remove(recorded.begin(), recorded.end(), nullptr), recorded.end());
+    }
+    std::vector<char> owned(recorded.size(), 0);
+    {
+        const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            for (std::size_t i = first; i < first + count; ++i) owned[i] = ChecksumCache::Owns(indexPath, *recorded[i]);
+        };
+        platform::BlockPipeline checks(recorded.size(), own, 0, 1);
+        for (const std::string* text = nullptr; checks.Next(text);) {
+        }
+    }
+    const auto stillOwn = [&](const ChecksumCache::Output* output) {
+        const auto at = std::find(recorded.begin(), recorded.end(), output);
+        return at != recorded.end() && owned[static_cast<std::size_t>(at - recorded.begin())] != 0;
+    };
     std::vector<ChecksumCache::Output> outputs;
     bool allKept = removals.empty();
     const auto write = [&](const char* name, unsigned outputKinds, int64_t rows, const auto& make) {
@@ -282,7 +341,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         // A listing kept as it is keeps its gzip copy too, when the copy is of it.
         const bool copyCurrent = !wanted.compressed || name != std::string(kJsonListingName) ||
                                  IsCompressedCopyOf(indexPath + name, false);
-        if (before != nullptr && before->kinds == outputKinds && copyCurrent && ChecksumCache::Owns(indexPath, *before)) {
+        if (before != nullptr && before->kinds == outputKinds && copyCurrent && stillOwn(before)) {
             outputs.push_back(*before);
             NoteWrittenRows(name, rows);
             return;
@@ -319,9 +378,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     for (const ChecksumKind& kind : kChecksumKinds) {
         const unsigned bit = platform::HashBit(kind.kind);
         if (!(kinds & bit)) continue;
-        const auto index = static_cast<unsigned>(kind.kind);
-        const auto rows = std::count_if(listed.begin(), listed.end(),
-                                        [&](const ListedFile& f) { return !f.hex.empty() && !f.hex[index].empty(); });
+        const auto rows = std::count_if(listed.begin(), listed.end(), [&](const ListedFile& f) { return (f.kinds & bit) != 0; });
         int64_t made = 0;
         const CString path = indexPath + kind.fileName;
         write(kind.fileName, bit, rows, [&](platform::ReplacementFile::PlacedFile& placed) {
@@ -332,7 +389,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     if (!located) {
         platform::LogPathFailure("write index", cachePath, "the directory's identity cannot be read; no cache kept");
     } else if (!(allKept && sameFiles && outputs == cache.Outputs())) {
-        writeCache(ChecksumCache::Format(listed, volume, fileId, outputs));
+        writeCache(listed, outputs);
     }
     return failures.size() == failuresBefore;
 }

@@ -57,14 +57,36 @@ struct ExtraOutputs {
     bool rehash = false;      // every file read afresh, whatever the cache holds
 };
 
-// One listed file as these writers take it.
+// The digests of one file side by side in one text, by kind in the order of the kinds, each of
+// its kind's length: no text of its own per file and kind.
+inline constexpr std::array<std::size_t, platform::kHashKindCount> kHexDigits = {32, 40, 64, 128};
+// Where the digest of `kind` starts in such a text of the kinds `kinds`.
+inline std::size_t DigestOffset(unsigned kinds, unsigned kind) {
+    std::size_t at = 0;
+    for (unsigned k = 0; k < kind; ++k) {
+        if (kinds & (1u << k)) at += kHexDigits[k];
+    }
+    return at;
+}
+
+// One listed file as these writers take it: views of the snapshot's names and of digest texts
+// that outlive the list (the cache's, or those hashed by the run), nothing of its own on the heap.
 struct ListedFile {
-    std::string name;  // as the directory search gave it
-    std::string path;
+    std::string_view name;                // as the directory search gave it
     const std::string* prefix = nullptr;  // its directory, as the snapshot holds it
     platform::FileStamp stamp;
-    std::vector<std::string> hex;  // by kind; empty when the file has no digests
-    bool remember = false;         // whether the cache may keep its digests
+    const char* digests = nullptr;  // the digests of `kinds`, as above
+    unsigned char kinds = 0;        // none: the file has no digests
+    bool remember = false;          // whether the cache may keep its digests
+    // The directory read found the entry itself a regular file and read its own status, no link
+    // followed: it lies in its directory, with the stamp listed.
+    bool regularEntry = false;
+
+    // The lower-case hexadecimal digest of `kind`, empty when the file has none of it.
+    std::string_view Hex(unsigned kind) const {
+        if (!(kinds & (1u << kind))) return {};
+        return {digests + DigestOffset(kinds, kind), kHexDigits[kind]};
+    }
 };
 
 struct HashProgress {
@@ -90,11 +112,6 @@ struct ExtraReport {
 // vouch for, and no output taken for the library's own.
 class ChecksumCache {
 public:
-    struct Entry {
-        platform::FileStamp stamp;
-        unsigned kinds = 0;
-        std::vector<std::string> hex;
-    };
 
     // An output file as the run that wrote the cache put it in place: its name, the kinds it was
     // made with, the stamp of the file that run wrote (recorded only once that run saw its own
@@ -112,23 +129,28 @@ public:
     // read: when it was written for this very directory.
     void LoadOutputs(const CString& indexPath);
     // Then reads the whole file as a stream, for the digests, when it is no larger than `limit`
-    // (SizeLimit of the files listed) and still holds the head read before.
-    void LoadEntries(const CString& indexPath, uint64_t limit);
+    // (SizeLimit of the files listed) and still holds the head read before. They are keyed to
+    // `files` (in byte order of their names, with their final stamps), not held in a table of
+    // names: each file whose `eligible` is set and that the cache vouches for with every kind of
+    // `kinds` gets them (`digests` then views the cache's text of those kinds alone) and
+    // `remember`. Nothing else of the cache is kept, and nothing is given unless the whole cache
+    // was read and found unchanged.
+    void LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
+                 const std::vector<char>& eligible, unsigned kinds);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
     // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
     static uint64_t SizeLimit(std::size_t files, uint64_t nameBytes);
 
-    // The digests of every kind of `kinds` of the file `name` when the cache holds them for
-    // exactly `stamp`.
-    bool Find(const std::string& name, const platform::FileStamp& stamp, unsigned kinds,
-              std::vector<std::string>& hex) const;
+    // Of a cache taken whole (Parse): the digests of every kind of `kinds` of the file `name`, by
+    // kind, when the cache holds them for exactly `stamp`.
+    bool Find(std::string_view name, const platform::FileStamp& stamp, unsigned kinds, std::vector<std::string>& hex) const;
     // A cache of this directory was found (its head read).
     bool Present() const { return m_present; }
     // Its digests were read and hold.
     bool Loaded() const { return m_loaded; }
     // The files it remembers.
-    std::size_t Entries() const { return m_entries.size(); }
+    std::size_t Entries() const { return m_remembered; }
     const std::vector<Output>& Outputs() const { return m_outputs; }
     const Output* FindOutput(const std::string& name) const;
     // Whether `indexPath` + the output's name is the file recorded: the same stamp, and bytes of
@@ -141,16 +163,34 @@ public:
     // (`volume`, `fileId`) and the output files.
     static std::string Format(const std::vector<ListedFile>& files, uint64_t volume, uint64_t fileId,
                               const std::vector<Output>& outputs = {});
+    // The same text handed piece by piece to `take` (false stops), never held whole; false when
+    // `take` stopped or the last line's digest could not be made.
+    static bool FormatTo(const std::vector<ListedFile>& files, uint64_t volume, uint64_t fileId,
+                         const std::vector<Output>& outputs, const std::function<bool(std::string_view)>& take);
     // Takes a whole cache text; false (and nothing held) when it is not one whole and unchanged.
     bool Parse(std::string_view text);
 
 private:
     class Reader;
     void Clear();
+    void SortEntries();
     bool ParseText(std::string_view text, bool headOnly);
     bool HeadBelongsTo(const CString& indexPath) const;
 
-    std::vector<std::pair<std::string, Entry>> m_entries;  // sorted by name
+    // The remembered files in one table, their names and digests each in one text: a file costs
+    // its entry and its bytes, nothing on the heap of its own.
+    struct Entry {
+        uint64_t nameAt = 0;
+        uint64_t digestsAt = 0;
+        platform::FileStamp stamp;
+        uint32_t nameSize = 0;
+        unsigned kinds = 0;
+    };
+    std::string_view NameOf(const Entry& entry) const { return {m_names.data() + entry.nameAt, entry.nameSize}; }
+    std::vector<Entry> m_entries;  // in byte order of the names
+    std::string m_names;
+    std::string m_digests;
+    std::size_t m_remembered = 0;  // the files the cache remembers, also when read keyed to a list
     std::vector<Output> m_outputs;
     uint64_t m_volume = 0;
     uint64_t m_fileId = 0;
@@ -167,13 +207,18 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // The files of the snapshot once each in byte order of their names, each with its stamp from the
 // snapshot's one status read (on Windows, where the directory search tells neither the change time
 // nor the file identity, read once more when digests are wanted; a file then gone or no regular
-// file is left out). With `kinds` each gets its digests: from `cache` when it vouches for the
-// file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
+// file is left out). With `kinds` each gets its digests: from `cache` (its digests read here, at
+// `indexPath`, keyed to these files, unless `rehash`) when it vouches for the file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
 // changes while it is read, gets none and the log says why. So does every entry that is no
 // regular file of its directory once links are resolved (a link leading out of it, a named
 // pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
-std::vector<ListedFile> GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, const ChecksumCache& cache,
-                                          const HashProgressFunction& progress, ExtraReport& report);
+struct ListedFiles {
+    std::vector<ListedFile> files;
+    std::vector<std::string> hashed;  // the digest texts of the files read this run, which `files` view
+};
+ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
+                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
+                              ExtraReport& report);
 
 // The outputs recorded in the cache (its head, LoadOutputs) that `outputs` turn off and that are
 // still the library's own by their stamp and bytes: this run removes them. Read before the

@@ -9,6 +9,9 @@ namespace repman::platform::posix {
 // Status of `name` relative to the directory `dirFd` (AT_FDCWD: the current directory), links
 // followed, in one call that asks only for what EntryStatus holds and never waits for a remote
 // file system to bring its attributes up to date. False when it cannot be read or names a directory.
-bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status);
+// `entryItself`: the directory read says the entry is a regular file; its own status is then read
+// without following a link, and marked so (regularEntry) when it still is one. A link put in its
+// place since is followed as any other.
+bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status, bool entryItself = false);
 
 }  // namespace repman::platform::posix

@@ -101,6 +101,33 @@ EntryPlace StampInside(const std::string& directory, const std::string& name, Fi
     return EntryPlace::Inside;
 }
 
+struct DirectoryEntryCheck::State {
+    std::string directory;
+    int fd = -1;
+    ~State() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+DirectoryEntryCheck::DirectoryEntryCheck(const std::string& directory) : m_state(std::make_unique<State>()) {
+    m_state->directory = directory;
+    const std::string host = posix::ToHostPath(directory.empty() ? std::string(".\\") : directory);
+    if (!host.empty()) m_state->fd = ::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+DirectoryEntryCheck::~DirectoryEntryCheck() = default;
+
+EntryPlace DirectoryEntryCheck::StampInside(const std::string& name, FileStamp& stamp, std::string& why) const {
+    if (m_state->fd < 0) return platform::StampInside(m_state->directory, name, stamp, why);
+    bool regular = false;
+    unsigned mode = 0;
+    // The entry itself: a file of the directory is inside it, whatever else links to it.
+    if (!StampAt(m_state->fd, name.c_str(), AT_SYMLINK_NOFOLLOW, stamp, regular, &mode)) return why = "gone", EntryPlace::Gone;
+    if (regular) return EntryPlace::Inside;
+    if (!S_ISLNK(mode)) return why = "not a regular file", EntryPlace::NotRegularFile;
+    return platform::StampInside(m_state->directory, name, stamp, why);
+}
+
 bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {
     const std::string host = posix::ToHostPath(directory.empty() ? std::string(".\\") : directory);
     if (host.empty()) return false;

@@ -87,6 +87,12 @@ constexpr std::size_t kDirentBuffer = 256 * 1024;
 // that the threads get work while the directory is still being read.
 constexpr std::size_t kStatusBatch = 128;
 
+// One name whose status is wanted, and whether the directory read says it is a regular file.
+struct Wanted {
+    StatusSlot slot;
+    bool regular = false;
+};
+
 // The status reads of one directory read, shared by the reading thread and the status threads.
 class StatusWork {
 public:
@@ -98,8 +104,9 @@ public:
     StatusWork& operator=(const StatusWork&) = delete;
 
     // Takes one name; a full batch goes to the threads, or is read here when there are none.
-    void Add(const StatusSlot& slot) {
-        m_batch.push_back(slot);
+    // `regular`: the directory read says the entry is a regular file.
+    void Add(const StatusSlot& slot, bool regular) {
+        m_batch.push_back({slot, regular});
         if (m_batch.size() < kStatusBatch) return;
         StartThreads();
         Hand();
@@ -114,7 +121,7 @@ public:
         }
         m_available.notify_all();
         for (;;) {
-            std::vector<StatusSlot> batch;
+            std::vector<Wanted> batch;
             if (!Take(batch, false)) break;
             Read(batch);
         }
@@ -151,7 +158,7 @@ private:
         m_batch.reserve(kStatusBatch);
     }
 
-    bool Take(std::vector<StatusSlot>& batch, bool wait) {
+    bool Take(std::vector<Wanted>& batch, bool wait) {
         std::unique_lock lock(m_mutex);
         if (wait) m_available.wait(lock, [&] { return m_done || !m_queue.empty(); });
         if (m_queue.empty()) return false;
@@ -161,23 +168,23 @@ private:
     }
 
     void Work() {
-        std::vector<StatusSlot> batch;
+        std::vector<Wanted> batch;
         while (Take(batch, true)) Read(batch);
     }
 
-    void Read(const std::vector<StatusSlot>& batch) const {
-        for (const StatusSlot& slot : batch) {
-            *slot.present = posix::EntryStatusAt(m_fd, slot.name, *slot.status);
+    void Read(const std::vector<Wanted>& batch) const {
+        for (const auto& [slot, regular] : batch) {
+            *slot.present = posix::EntryStatusAt(m_fd, slot.name, *slot.status, regular);
         }
     }
 
     const int m_fd;
     const unsigned m_wanted;
     bool m_started = false;
-    std::vector<StatusSlot> m_batch;
+    std::vector<Wanted> m_batch;
     std::mutex m_mutex;
     std::condition_variable m_available;
-    std::deque<std::vector<StatusSlot>> m_queue;
+    std::deque<std::vector<Wanted>> m_queue;
     bool m_done = false;
     std::vector<std::thread> m_threads;
 };
@@ -225,7 +232,7 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
                     continue;
                 }
                 const StatusSlot slot = wanted(name);
-                if (slot.status != nullptr) work.Add(slot);
+                if (slot.status != nullptr) work.Add(slot, e->d_type == DT_REG);
             }
         }
     }

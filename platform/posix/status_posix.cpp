@@ -37,12 +37,16 @@ bool StatusAt(int dirFd, const char* name, FileStatus& status) {
 
 namespace posix {
 
-bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status) {
+bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status, bool entryItself) {
+    status.regularEntry = 0;
 #if defined(STATX_BTIME)
     struct statx sx {};
     constexpr unsigned kMask = STATX_TYPE | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME | STATX_INO;
-    if (::statx(dirFd, name, AT_STATX_DONT_SYNC, kMask, &sx) != 0) return false;
+    const int own = entryItself ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::statx(dirFd, name, AT_STATX_DONT_SYNC | own, kMask, &sx) != 0) return false;
+    if (entryItself && S_ISLNK(sx.stx_mode) && ::statx(dirFd, name, AT_STATX_DONT_SYNC, kMask, &sx) != 0) return false;
     if (S_ISDIR(sx.stx_mode)) return false;
+    if (entryItself && S_ISREG(sx.stx_mode)) status.regularEntry = 1;
     status.size = static_cast<int64_t>(sx.stx_size);
     status.modification = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     status.statusChange = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
@@ -52,8 +56,10 @@ bool EntryStatusAt(int dirFd, const char* name, EntryStatus& status) {
     status.fileId = sx.stx_ino;
 #else
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+    if (::fstatat(dirFd, name, &st, entryItself ? AT_SYMLINK_NOFOLLOW : 0) != 0) return false;
+    if (entryItself && S_ISLNK(st.st_mode) && ::fstatat(dirFd, name, &st, 0) != 0) return false;
     if (S_ISDIR(st.st_mode)) return false;
+    if (entryItself && S_ISREG(st.st_mode)) status.regularEntry = 1;
     status.size = static_cast<int64_t>(st.st_size);
     status.modification = {st.st_mtim.tv_sec, static_cast<uint32_t>(st.st_mtim.tv_nsec)};
     status.statusChange = {st.st_ctim.tv_sec, static_cast<uint32_t>(st.st_ctim.tv_nsec)};

@@ -146,6 +146,20 @@ EntryPlace StampInside(const std::string& directory, const std::string& name, Fi
     return EntryPlace::Inside;
 }
 
+struct DirectoryEntryCheck::State {
+    std::string directory;
+};
+
+DirectoryEntryCheck::DirectoryEntryCheck(const std::string& directory) : m_state(std::make_unique<State>()) {
+    m_state->directory = directory;
+}
+
+DirectoryEntryCheck::~DirectoryEntryCheck() = default;
+
+EntryPlace DirectoryEntryCheck::StampInside(const std::string& name, FileStamp& stamp, std::string& why) const {
+    return platform::StampInside(m_state->directory, name, stamp, why);
+}
+
 bool GetDirectoryIdentity(const std::string& directory, uint64_t& volume, uint64_t& fileId) {
     const HANDLE handle = ::CreateFileA(directory.empty() ? "." : directory.c_str(), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

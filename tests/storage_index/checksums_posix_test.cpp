@@ -242,6 +242,31 @@ TEST_F(Checksums, AReindexWithNothingChangedReadsNoDataAndAChangeIsSeen) {
     EXPECT_EQ(check.code, 0) << check.out << check.err;
 }
 
+// The cache remembers every kind a run made; a run of fewer kinds takes those from it.
+TEST_F(Checksums, AKindTurnedOffLeavesTheOthersTakenFromTheCache) {
+    for (const char* name : {"a.04o", "b.04o", "c.04o"}) WriteFile(dir.Host() / name, std::string("bytes of ") + name);
+    ASSERT_EQ(manager.SetIndexChecksums("md5,sha256,sha512"), 0);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(storage_index::kRacyWindowNs) + std::chrono::milliseconds(200));
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    const std::string sha256 = ReadFile(dir.Host() / "SHA256SUMS");
+    ASSERT_EQ(manager.SetIndexChecksums("sha256"), 0);
+    ASSERT_EQ(manager.SetIndexJson(true), 0);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    int64_t files = 0, bytes = 0;
+    ASSERT_EQ(manager.GetLastIndexHashed(files, bytes), 0);
+    EXPECT_EQ(files, 0);
+    EXPECT_EQ(ReadFile(dir.Host() / "SHA256SUMS"), sha256);
+    const std::string json = ReadFile(dir.Host() / "index.json");
+    for (const char* line : {"  a.04o\n", "  b.04o\n", "  c.04o\n"}) {
+        const std::size_t at = sha256.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_NE(json.find("\"sha256\":\"" + sha256.substr(at - 64, 64) + "\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(json.find("\"md5\""), std::string::npos) << "only the kinds asked for are published";
+    const ProgramOutcome check = InDirectory("sha256sum --strict -c SHA256SUMS");
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+}
+
 TEST_F(Checksums, AnOutputTouchedByHandIsWrittenAgainEvenWithNothingElseChanged) {
     WriteFile(dir.Host() / "a.04o", "first");
     ASSERT_EQ(manager.SetIndexChecksums("md5"), 0);

@@ -1,6 +1,7 @@
 // The texts of the JSON listing and the checksum files, and the checksum cache's own form.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "storage_index/listing.h"
@@ -93,13 +94,18 @@ TEST(ChecksumLine, CoreutilsFormsTable) {
     }
 }
 
+// Listed files view their names and digests: the texts are kept for the whole test program.
+const char* Kept(std::string text) {
+    static std::deque<std::string> texts;
+    return texts.emplace_back(std::move(text)).c_str();
+}
+
 ListedFile Listed(const std::string& name, int64_t size, const std::string& md5, const std::string& sha512) {
     ListedFile file;
-    file.name = name;
+    file.name = std::string_view(Kept(name), name.size());
     file.stamp = {size, 1000000001, 1000000002, 3, 4, 5};
-    file.hex.assign(platform::kHashKindCount, std::string());
-    file.hex[0] = md5;
-    file.hex[3] = sha512;
+    file.digests = Kept(md5 + sha512);
+    file.kinds = 1u << 0 | 1u << 3;
     file.remember = true;
     return file;
 }
@@ -204,7 +210,7 @@ TEST_F(Cache, OutputsAreReadBackWithTheirStampsAndDigests) {
 
 TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     files[1].remember = false;
-    files[0].hex.clear();
+    files[0].kinds = 0;
     ChecksumCache cache;
     ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 7, 8)));
     std::vector<std::string> hex;

@@ -353,8 +353,9 @@ TEST_F(OutputTrust, ARehashReadsEveryFileWhateverTheCacheVouchesFor) {
     storage_index::ListedFile stale;
     stale.name = "a.24o";
     ASSERT_TRUE(platform::GetFileStamp(dir.PathOf("a.24o"), stale.stamp));
-    stale.hex.assign(platform::kHashKindCount, std::string());
-    stale.hex[0] = std::string(32, '0');
+    const std::string staleMd5(32, '0');
+    stale.digests = staleMd5.data();
+    stale.kinds = 1u << static_cast<unsigned>(platform::HashKind::Md5);
     stale.remember = true;
     uint64_t volume = 0, fileId = 0;
     ASSERT_TRUE(storage_index::ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId));
