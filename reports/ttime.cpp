@@ -1,6 +1,7 @@
 #include "reports/ttime.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -40,3 +41,78 @@ CString tTime::get_datetime(int /*type*/, double tolerance) const {
 CString tTime::get_timedate(int type, double tolerance) const {
     return get_datetime(type, tolerance);
 }
+
+namespace repman::reports {
+
+void AppendCreationTimeText(std::string& out, int64_t utcSeconds) {
+    // Whole seconds within a few hundred million years: the calendar fields straight from the
+    // integer, as the time texts work them out from the same second; any other year goes the
+    // long way.
+    constexpr int64_t kPlainRange = int64_t{1} << 52;
+    if (utcSeconds > -kPlainRange && utcSeconds < kPlainRange) {
+        int64_t day = utcSeconds / 86400;
+        int64_t inDay = utcSeconds % 86400;
+        if (inDay < 0) {
+            inDay += 86400;
+            --day;
+        }
+        int year = 0, month = 0, dayOfMonth = 0;
+        mTime::CivilFromDays(day, year, month, dayOfMonth);
+        if (year >= 0 && year <= 9999) {
+            const auto whole = static_cast<int>(inDay);
+            const int fields[] = {year / 100, year % 100, month, dayOfMonth, whole / 3600, (whole / 60) % 60, whole % 60};
+            static constexpr char kAfter[] = {'\0', '-', '-', ' ', ':', ':', '\0'};
+            char text[20];
+            char* at = text;
+            for (int i = 0; i < 7; ++i) {
+                *at++ = static_cast<char>('0' + fields[i] / 10);
+                *at++ = static_cast<char>('0' + fields[i] % 10);
+                if (kAfter[i] != '\0') *at++ = kAfter[i];
+            }
+            out.append(text, static_cast<std::size_t>(at - text));
+            return;
+        }
+    }
+    out += CreationTimeText(utcSeconds);
+}
+
+CString CreationTimeText(int64_t utcSeconds) {
+    // The UTC calendar fields of the creation, shown as they are.
+    return tTime::FromUtcSeconds(utcSeconds).get_timedate(tTime::DateTimeSeconds, 0.5);
+}
+
+CString GenerationTimeText(double localTime) {
+    mTime generated(localTime);
+    generated = mTime::LocalTimeToUTC(generated);
+    return tTime(generated.get_roguetime()).get_datetime(tTime::DateTimeSeconds, 0.5);
+}
+
+std::string HttpTimeText(int64_t utcSeconds) {
+    static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int64_t days = utcSeconds / 86400;
+    int64_t rest = utcSeconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const int weekday = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
+    // The civil date of a day count (Howard Hinnant's days_from_civil, inverted).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], static_cast<int>(day),
+                  kMonths[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
+}
+
+}  // namespace repman::reports

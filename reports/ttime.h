@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "repman/time.h"
 
@@ -26,3 +27,18 @@ private:
     double m_time = 0.0;
     Type m_type = DateTimeSeconds;
 };
+
+// The time texts of the index files, each from the file's own UTC seconds or the run's time.
+namespace repman::reports {
+
+// The UTC creation-time text of a file whose creation time is `utcSeconds`, as both index files
+// show it: "2005-03-07 10:00:00".
+CString CreationTimeText(int64_t utcSeconds);
+// The same text appended to `out`, with no allocation for the years 0 to 9999.
+void AppendCreationTimeText(std::string& out, int64_t utcSeconds);
+// The UTC text of a generation time given as a library time taken as local time.
+CString GenerationTimeText(double localTime);
+// A time as HTTP writes it (RFC 1123, GMT): "Fri, 25 Dec 2026 04:37:38 GMT", for index.json.
+std::string HttpTimeText(int64_t utcSeconds);
+
+}  // namespace repman::reports

@@ -1,8 +1,6 @@
 // Texts shared by the two index files.
 #include <array>
 
-#include "reports/ttime.h"
-#include "repman/time.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -106,49 +104,6 @@ std::string_view ExtensionOf(std::string_view name) {
 int64_t SizeInKiB(int64_t bytes) {
     if (bytes <= 0) return 0;
     return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
-}
-
-void AppendCreationTimeText(std::string& out, int64_t utcSeconds) {
-    // Whole seconds within a few hundred million years: the calendar fields straight from the
-    // integer, as the time texts work them out from the same second; any other year goes the
-    // long way.
-    constexpr int64_t kPlainRange = int64_t{1} << 52;
-    if (utcSeconds > -kPlainRange && utcSeconds < kPlainRange) {
-        int64_t day = utcSeconds / 86400;
-        int64_t inDay = utcSeconds % 86400;
-        if (inDay < 0) {
-            inDay += 86400;
-            --day;
-        }
-        int year = 0, month = 0, dayOfMonth = 0;
-        mTime::CivilFromDays(day, year, month, dayOfMonth);
-        if (year >= 0 && year <= 9999) {
-            const auto whole = static_cast<int>(inDay);
-            const int fields[] = {year / 100, year % 100, month, dayOfMonth, whole / 3600, (whole / 60) % 60, whole % 60};
-            static constexpr char kAfter[] = {'\0', '-', '-', ' ', ':', ':', '\0'};
-            char text[20];
-            char* at = text;
-            for (int i = 0; i < 7; ++i) {
-                *at++ = static_cast<char>('0' + fields[i] / 10);
-                *at++ = static_cast<char>('0' + fields[i] % 10);
-                if (kAfter[i] != '\0') *at++ = kAfter[i];
-            }
-            out.append(text, static_cast<std::size_t>(at - text));
-            return;
-        }
-    }
-    out += CreationTimeText(utcSeconds);
-}
-
-CString CreationTimeText(int64_t utcSeconds) {
-    // The UTC calendar fields of the creation, shown as they are.
-    return tTime::FromUtcSeconds(utcSeconds).get_timedate(tTime::DateTimeSeconds, 0.5);
-}
-
-CString GenerationTimeText(double localTime) {
-    mTime generated(localTime);
-    generated = mTime::LocalTimeToUTC(generated);
-    return tTime(generated.get_roguetime()).get_datetime(tTime::DateTimeSeconds, 0.5);
 }
 
 }  // namespace repman::storage_index

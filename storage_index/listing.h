@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "reports/ttime.h"
 #include "repman/types.h"
 #include "storage_index/snapshot.h"
 
@@ -268,8 +269,8 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
 bool AppendJsonString(std::string& out, std::string_view text);
 // A name percent-encoded byte by byte outside RFC 3986's unreserved characters.
 void AppendPercentEncoded(std::string& out, std::string_view name);
-// A time as HTTP writes it (RFC 1123, GMT): "Fri, 25 Dec 2026 04:37:38 GMT".
-std::string HttpTimeText(int64_t utcSeconds);
+// A time as HTTP writes it (reports/ttime.h).
+using reports::HttpTimeText;
 // One line of a checksum file as GNU coreutils writes it: "HEX  NAME\n", or, for a name that
 // holds a backslash, a line feed or a carriage return, "\HEX  NAME\n" with those escaped.
 void AppendChecksumLine(std::string& out, std::string_view hex, std::string_view name);

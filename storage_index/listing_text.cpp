@@ -101,34 +101,6 @@ void AppendPercentEncoded(std::string& out, std::string_view name) {
     }
 }
 
-std::string HttpTimeText(int64_t utcSeconds) {
-    static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int64_t days = utcSeconds / 86400;
-    int64_t rest = utcSeconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const int weekday = static_cast<int>(((days % 7) + 7) % 7);  // 1970-01-01 was a Thursday
-    // The civil date of a day count (Howard Hinnant's days_from_civil, inverted).
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], static_cast<int>(day),
-                  kMonths[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
-                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-    return text;
-}
-
 void AppendEscapedName(std::string& out, std::string_view name) {
     for (const char c : name) {
         if (c == '\\') {

@@ -14,6 +14,7 @@
 #include "repman/types.h"
 
 #include "platform/platform.h"
+#include "reports/ttime.h"
 #include "storage_index/snapshot.h"
 
 namespace repman::storage_index {
@@ -115,11 +116,9 @@ std::string_view ExtensionOf(std::string_view name);
 // Size in KiB, rounded up: 0 bytes give 0, 1 to 1024 give 1, 1025 give 2.
 int64_t SizeInKiB(int64_t bytes);
 
-// The UTC creation-time text of a file whose creation time is `utcSeconds`.
-CString CreationTimeText(int64_t utcSeconds);
-// The same text appended to `out`, with no allocation for the years 0 to 9999.
-void AppendCreationTimeText(std::string& out, int64_t utcSeconds);
-// The UTC text of a generation time given as a library time taken as local time.
-CString GenerationTimeText(double localTime);
+// The time texts the writers show (reports/ttime.h).
+using reports::AppendCreationTimeText;
+using reports::CreationTimeText;
+using reports::GenerationTimeText;
 
 }  // namespace repman::storage_index
