@@ -251,18 +251,37 @@ bool HashFile(const std::string& path, unsigned kinds, const FileStamp& expected
     return true;
 }
 
-bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take) {
+namespace {
+
+// The file of a path text opened for reading when it is a regular file of at most `limit` bytes
+// (a FIFO in its place never blocks the open), or -1; `size` its size then.
+int OpenRegularForReading(const std::string& path, uint64_t limit, uint64_t& size) {
     const std::string host = posix::ToHostPath(path);
-    if (host.empty()) return false;
+    if (host.empty()) return -1;
     const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        return -1;
+    }
     posix::ClearNonBlocking(fd);
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take) {
+    uint64_t size = 0;
+    const int fd = OpenRegularForReading(path, limit, size);
+    if (fd < 0) return false;
+    const FdCloser closer{fd};
     char piece[64 * 1024];
     uint64_t done = 0;
     for (;;) {
@@ -291,18 +310,11 @@ bool RemoveFile(const std::string& path) {
 
 bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
     bytes.clear();
-    const std::string host = posix::ToHostPath(path);
-    if (host.empty()) return false;
-    const int fd = posix::OpenRetrying(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    uint64_t size = 0;
+    const int fd = OpenRegularForReading(path, limit, size);
     if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return false;
-    posix::ClearNonBlocking(fd);
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    const FdCloser closer{fd};
+    bytes.resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);

@@ -278,17 +278,30 @@ bool RemoveFile(const std::string& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
-    bytes.clear();
+namespace {
+
+// The disk file of `path` opened for reading, shared with writers and deleters, when it holds at
+// most `limit` bytes, or INVALID_HANDLE_VALUE; `size` its size then.
+HANDLE OpenDiskFileForReading(const std::string& path, uint64_t limit, DWORD flags, LARGE_INTEGER& size) {
     const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    HandleCloser closer{handle};
-    LARGE_INTEGER size;
+                                        nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
         static_cast<uint64_t>(size.QuadPart) > limit) {
-        return false;
+        ::CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
     }
+    return handle;
+}
+
+}  // namespace
+
+bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    LARGE_INTEGER size;
+    const HANDLE handle = OpenDiskFileForReading(path, limit, 0, size);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    HandleCloser closer{handle};
     bytes.resize(static_cast<std::size_t>(size.QuadPart));
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -301,15 +314,10 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& byte
 }
 
 bool ReadFileInPieces(const std::string& path, uint64_t limit, const std::function<bool(std::string_view)>& take) {
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    LARGE_INTEGER size;
+    const HANDLE handle = OpenDiskFileForReading(path, limit, FILE_FLAG_SEQUENTIAL_SCAN, size);
     if (handle == INVALID_HANDLE_VALUE) return false;
     HandleCloser closer{handle};
-    LARGE_INTEGER size;
-    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
-        static_cast<uint64_t>(size.QuadPart) > limit) {
-        return false;
-    }
     std::vector<char> piece(64 * 1024);
     uint64_t done = 0;
     for (;;) {
