@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/index_manager.h"
 #include "manager/repman.h"
 #include "repman/time.h"
 #include "tests/support/local_nginx_posix.h"
@@ -38,15 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // Child mode: one GenerateIndex with both index files, the copies on or off.
 int GenerateOnce(const std::string& directory, const std::string& store, bool compressed, bool json) {
-    ::setenv("REPMAN_DRIVE_B", directory.c_str(), 1);
-    ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
+    PointAtDirectory(directory, store);
     CRepMan manager;
-    manager.SetIndexPath("B:\\");
-    manager.SetIndexExtensions({"*.*"});
-    manager.EnableReporting(ReportStorageIndex);
-    manager.EnableReporting(ReportStorage00Index);
-    manager.SetIndexJson(json);
-    manager.SetIndexCompressed(compressed);
+    SetUpIndex(manager, {json, "none", compressed});
     const auto start = Clock::now();
     const int32_t result = manager.GenerateIndex(mTime::FromFields(2025, 1, 1, 0, 0, 0.0), "bench");
     std::printf("%d %.6f\n", result, std::chrono::duration<double>(Clock::now() - start).count());

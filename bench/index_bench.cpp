@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/index_manager.h"
 #include "manager/repman.h"
 #include "repman/time.h"
 #include "tests/support/local_nginx_posix.h"
@@ -66,15 +67,9 @@ long MaxRssKiB() {
 // Child mode: one GenerateIndex with both index files, on the directory mapped to drive B:, and
 // with `outputs` "json" also index.json, "json+sha256" also SHA256SUMS from the checksum cache.
 int GenerateOnce(const std::string& directory, const std::string& store, const std::string& outputs) {
-    ::setenv("REPMAN_DRIVE_B", directory.c_str(), 1);
-    ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
+    PointAtDirectory(directory, store);
     CRepMan manager;
-    manager.SetIndexPath("B:\\");
-    manager.SetIndexExtensions({"*.*"});
-    manager.EnableReporting(ReportStorageIndex);
-    manager.EnableReporting(ReportStorage00Index);
-    manager.SetIndexJson(outputs != "plain");
-    manager.SetIndexChecksums(outputs == "json+sha256" ? "sha256" : "none");
+    SetUpIndex(manager, {outputs != "plain", outputs == "json+sha256" ? "sha256" : "none", false});
     const long before = MaxRssKiB();
     const auto start = Clock::now();
     const int32_t result = manager.GenerateIndex(mTime::FromFields(2025, 1, 1, 0, 0, 0.0), "bench");

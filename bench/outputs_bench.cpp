@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/index_manager.h"
 #include "manager/repman.h"
 #include "repman/time.h"
 #include "storage_index/listing.h"
@@ -68,15 +69,9 @@ bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, bool warmin
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        ::setenv("REPMAN_DRIVE_B", data.c_str(), 1);
-        ::setenv("REPMAN_SETTINGS", store.c_str(), 1);
+        PointAtDirectory(data, store);
         CRepMan manager;
-        manager.SetIndexPath("B:\\");
-        manager.SetIndexExtensions({"*.*"});
-        manager.EnableReporting(ReportStorageIndex);
-        manager.EnableReporting(ReportStorage00Index);
-        manager.SetIndexJson(mode != Mode::Plain);
-        manager.SetIndexChecksums(mode == Mode::Sha256 ? "sha256" : "none");
+        SetUpIndex(manager, {mode != Mode::Plain, mode == Mode::Sha256 ? "sha256" : "none", false});
         const auto start = Clock::now();
         const int32_t result = manager.GenerateIndex(mTime::FromFields(2025, 1, 1, 0, 0, 0.0), "bench");
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
