@@ -262,9 +262,9 @@ std::optional<std::string> ReadBack(const std::string& chosen, Command command, 
 }
 
 // The index texts of a fresh store, for index DIR on a store that cannot be read.
-bool ReadFreshStoreIndexTexts(const Arguments& a, const Given& g, IndexTexts& texts) {
+bool ReadFreshStoreIndexTexts(LoadedLibrary& library, const Arguments& a, const Given& g, IndexTexts& texts) {
     return repman::cli::ReadFreshStoreIndexTexts(
-        [&](LoadedLibrary& library, std::string& why) { return OpenLibrary(library, a, g, why); }, texts);
+        library, [&](LoadedLibrary& again, std::string& why) { return OpenLibrary(again, a, g, why); }, texts);
 }
 
 int LoadAndRun(Command command, const Arguments& a, const Given& g) {
@@ -327,7 +327,7 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
                 onBuiltInSettings = true;
             }
             if (command == Command::Index && !a.directoryText.empty()) {
-                // Made once this load has ended, on a store of its own: the library is one per process.
+                // Made once this manager has ended, on a store of its own: the manager is one per process.
                 ReadIndexTexts(*manager, ownDirectory.emplace());
             } else {
                 code = RunCommand(*manager, library, command, a, g, app);
@@ -343,8 +343,9 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
             code = kExitOperationFailed;
         }
         std::cout.flush();
-        // Unloading saves the settings; the host objects must still exist then.
-        library.Close();
+        // Unloading saves the settings; the host objects must still exist then. The index of a
+        // named directory starts the manager again in this load instead.
+        if (!ownDirectory || code != kExitDone || !library.EndManager()) library.Close();
     }
     if (!setValue.empty()) {
         // The setters answer 0 also when the store did not take the value. A write that committed
@@ -361,12 +362,13 @@ int LoadAndRun(Command command, const Arguments& a, const Given& g) {
         }
         std::cout << held.str();
     }
-    if (ownDirectory && code == kExitDone && onBuiltInSettings && !ReadFreshStoreIndexTexts(a, g, *ownDirectory)) {
+    if (ownDirectory && code == kExitDone && onBuiltInSettings &&
+        !ReadFreshStoreIndexTexts(library, a, g, *ownDirectory)) {
         std::cerr << "repman: cannot load the report manager library again for the built-in settings\n";
         return kExitNoLibrary;
     }
     if (ownDirectory && code == kExitDone) {
-        return RunIndexOfDirectory(a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
+        return RunIndexOfDirectory(library, a, *ownDirectory, [&](LoadedLibrary& again, std::string& why) {
             return OpenLibrary(again, a, g, why);
         });
     }

@@ -207,20 +207,26 @@ struct IndexTexts {
 };
 void ReadIndexTexts(IXRepMan& m, IndexTexts& texts);
 
-// Loads the library on a store of its own that holds `texts`, both index switches on and
-// `directory` as the index path, and runs `work` on its report manager, so that nothing in the
-// user's store changes. kExitDone when `work` ran; else, with `message`, kExitOperationFailed
-// when the store cannot be made and kExitNoLibrary when the library cannot be loaded.
-int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
-                        const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message);
+// Starts the library's report manager on a store of its own that holds `texts`, both index
+// switches on and `directory` as the index path, and runs `work` on it, so that nothing in the
+// user's store changes. `library` is the run's library with its manager ended (EndManager), or
+// not loaded: then `openLibrary` loads it; it is unloaded when this returns. kExitDone when
+// `work` ran; else, with `message`, kExitOperationFailed when the store cannot be made and
+// kExitNoLibrary when the library cannot be loaded.
+int WithScratchManager(LoadedLibrary& library, const LibraryOpener& openLibrary, const IndexTexts& texts,
+                       const CString& directory, const std::function<void(IXRepMan&, const LoadedLibrary&)>& work,
+                       std::string& message);
 
 // The index texts of a fresh store, as the library gives them on a store of its own: the built-in
 // settings are a fresh store's defaults (the 11 default patterns among them), not the values the
-// manager holds before any load. False when the library cannot be loaded again.
-bool ReadFreshStoreIndexTexts(const LibraryOpener& openLibrary, IndexTexts& texts);
+// manager holds before any load. `library` as for WithScratchManager; it stays loaded, its manager
+// ended, when the texts were read. False when the library cannot be loaded.
+bool ReadFreshStoreIndexTexts(LoadedLibrary& library, const LibraryOpener& openLibrary, IndexTexts& texts);
 
-// index DIR, after the stored texts were read: the index made in DIR.
-int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary);
+// index DIR, after the stored texts were read: the index made in DIR. `library` as for
+// WithScratchManager.
+int RunIndexOfDirectory(LoadedLibrary& library, const Arguments& a, const IndexTexts& texts,
+                        const LibraryOpener& openLibrary);
 
 // set drive and unset drive (POSIX): the stored drive maps, changed without loading the library;
 // and the maps as `show` lists them (none where nothing is stored).

@@ -220,72 +220,70 @@ void ReadIndexTexts(IXRepMan& m, IndexTexts& texts) {
     Check(m.GetIndexCompressed(texts.compressed), "GetIndexCompressed");
 }
 
-int WithScratchManager(const LibraryOpener& openLibrary, const IndexTexts& texts, const CString& directory,
-                       const std::function<void(IXRepMan&, const LoadedLibrary&)>& work, std::string& message) {
+int WithScratchManager(LoadedLibrary& library, const LibraryOpener& openLibrary, const IndexTexts& texts,
+                       const CString& directory, const std::function<void(IXRepMan&, const LoadedLibrary&)>& work,
+                       std::string& message) {
     // Made first, so that it is removed, and REPMAN_SETTINGS set back, once the library is gone.
     ScratchStore store;
+    // The host objects live until the library is unloaded: the manager keeps the application.
+    repman::host::Application app("repman");
+    struct Unload {
+        LoadedLibrary& library;
+        ~Unload() { library.Close(); }
+    } unload{library};
     if (!store.Start(message)) {
         message = "cannot make a settings store for the run: " + message;
         return kExitOperationFailed;
     }
-    LoadedLibrary library;
-    if (!openLibrary(library, message)) return kExitNoLibrary;
+    if (!library.IsOpen() && !openLibrary(library, message)) return kExitNoLibrary;
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
     if (loadApp == nullptr) {
         message = library.LoadedPath() + " exports no LoadApp";
         return kExitNoLibrary;
     }
-    // The host objects live until the library is unloaded: the manager keeps the application.
-    repman::host::Application app("repman");
     auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId)) : nullptr;
     if (manager == nullptr) {
-        library.Close();
         message = "LoadApp failed: the library did not register its report manager";
         return kExitNoLibrary;
     }
-    try {
-        // The values live in memory whatever the store does with them.
-        Check(manager->SetIndexPath(directory), "SetIndexPath");
-        Check(manager->SetIndexExtensions(texts.patterns), "SetIndexExtensions");
-        Check(manager->SetIndexHeaders(texts.headers[0], texts.headers[1], texts.headers[2], texts.headers[3],
-                                       texts.headers[4]),
-              "SetIndexHeaders");
-        Check(manager->SetIndexJson(texts.json), "SetIndexJson");
-        // Only the kinds this version makes: the others are told by the run, never a reason to stop.
-        std::string known;
-        SplitStoredChecksums(texts.checksums, known);
-        const int32_t checksums = manager->SetIndexChecksums(known);
-        Check(checksums, "SetIndexChecksums", checksums == 0 ? std::string() : library.LastFailure());
-        // The stored value as it is, when it names kinds beyond those: the library then tells them
-        // in its log once per run, as it does for the stored value (a library too old to take it
-        // makes the known kinds all the same).
-        using HoldStoredFunction = int32_t (*)(const char*);
-        if (known != texts.checksums) {
-            if (const auto hold = reinterpret_cast<HoldStoredFunction>(library.Symbol("RepManHoldStoredIndexChecksums"))) {
-                hold(texts.checksums.c_str());
-            }
+    // The values live in memory whatever the store does with them.
+    Check(manager->SetIndexPath(directory), "SetIndexPath");
+    Check(manager->SetIndexExtensions(texts.patterns), "SetIndexExtensions");
+    Check(manager->SetIndexHeaders(texts.headers[0], texts.headers[1], texts.headers[2], texts.headers[3],
+                                   texts.headers[4]),
+          "SetIndexHeaders");
+    Check(manager->SetIndexJson(texts.json), "SetIndexJson");
+    // Only the kinds this version makes: the others are told by the run, never a reason to stop.
+    std::string known;
+    SplitStoredChecksums(texts.checksums, known);
+    const int32_t checksums = manager->SetIndexChecksums(known);
+    Check(checksums, "SetIndexChecksums", checksums == 0 ? std::string() : library.LastFailure());
+    // The stored value as it is, when it names kinds beyond those: the library then tells them
+    // in its log once per run, as it does for the stored value (a library too old to take it
+    // makes the known kinds all the same).
+    using HoldStoredFunction = int32_t (*)(const char*);
+    if (known != texts.checksums) {
+        if (const auto hold = reinterpret_cast<HoldStoredFunction>(library.Symbol("RepManHoldStoredIndexChecksums"))) {
+            hold(texts.checksums.c_str());
         }
-        Check(manager->SetIndexCompressed(texts.compressed), "SetIndexCompressed");
-        manager->EnableReporting(ReportStorageIndex);
-        manager->EnableReporting(ReportStorage00Index);
-        work(*manager, library);
-    } catch (...) {
-        library.Close();
-        throw;
     }
-    library.Close();
+    Check(manager->SetIndexCompressed(texts.compressed), "SetIndexCompressed");
+    manager->EnableReporting(ReportStorageIndex);
+    manager->EnableReporting(ReportStorage00Index);
+    work(*manager, library);
     return kExitDone;
 }
 
-int RunIndexOfDirectory(const Arguments& a, const IndexTexts& texts, const LibraryOpener& openLibrary) {
+int RunIndexOfDirectory(LoadedLibrary& library, const Arguments& a, const IndexTexts& texts,
+                        const LibraryOpener& openLibrary) {
     std::string ignored;
     const double time = *ParseLocalTime(a.time, ignored);
     int code = kExitDone;
     std::string message;
     try {
         const int ran = WithScratchManager(
-            openLibrary, texts, a.directoryText,
-            [&](IXRepMan& m, const LoadedLibrary& library) { code = RunIndex(m, library, a, time, &texts.checksums); },
+            library, openLibrary, texts, a.directoryText,
+            [&](IXRepMan& m, const LoadedLibrary& loaded) { code = RunIndex(m, loaded, a, time, &texts.checksums); },
             message);
         if (ran != kExitDone) {
             std::cerr << "repman: " << message << "\n";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,22 @@ public:
     void* Symbol(const char* name) const;
     // Unloads the library now. False when the system reported an error.
     bool Close();
+    bool IsOpen() const { return m_handle != nullptr; }
+    // Ends the report manager that the library's LoadApp made, saving its settings as unloading
+    // would, and keeps the library loaded, so that a later LoadApp makes a new one on the store
+    // REPMAN_SETTINGS names then: one load serves both, where a second load would cost a run on
+    // a small directory more than everything else it does. A library without that entry is
+    // unloaded instead; false then.
+    bool EndManager() {
+        using StopFunction = int32_t (*)();
+        const auto stop = reinterpret_cast<StopFunction>(Symbol("repman_stop"));
+        if (stop == nullptr) {
+            Close();
+            return false;
+        }
+        stop();
+        return true;
+    }
     // The file the system loaded, as it names it; empty when nothing is loaded.
     std::string LoadedPath() const;
     // Why the library's last operation on this thread failed, as the library says it (its

@@ -87,15 +87,15 @@ std::string ExtraFilesText(IXRepMan& m) {
 }
 
 // The index of a directory named on the command line, made as `repman index DIR` makes it.
-void IndexDirectory(const std::string& directory, const IndexTexts& texts, const LibraryOpener& openLibrary,
-                    bool rehash, Run& run) {
+void IndexDirectory(LoadedLibrary& library, const std::string& directory, const IndexTexts& texts,
+                    const LibraryOpener& openLibrary, bool rehash, Run& run) {
     std::string message;
     try {
-        const int ran = WithScratchManager(openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& library) {
+        const int ran = WithScratchManager(library, openLibrary, texts, directory, [&](IXRepMan& m, const LoadedLibrary& loaded) {
             std::string problem;
             const double now = ParseLocalTime("now", problem).value_or(0);
             if ((rehash ? m.GenerateIndexRehash(now, "repman watch") : m.GenerateIndex(now, "repman watch")) != 0) {
-                run.what = "GenerateIndex answered -1: " + IndexFailureText(library.LastFailure(), directory, true);
+                run.what = "GenerateIndex answered -1: " + IndexFailureText(loaded.LastFailure(), directory, true);
                 return;
             }
             run.done = true;
@@ -111,19 +111,21 @@ void IndexDirectory(const std::string& directory, const IndexTexts& texts, const
 
 }  // namespace
 
-bool ReadFreshStoreIndexTexts(const LibraryOpener& openLibrary, IndexTexts& texts) {
+bool ReadFreshStoreIndexTexts(LoadedLibrary& library, const LibraryOpener& openLibrary, IndexTexts& texts) {
     std::string message;
     ScratchStore store;
-    if (!store.Start(message)) return false;
-    LoadedLibrary library;
-    if (!openLibrary(library, message)) return false;
+    if (!store.Start(message)) {
+        library.Close();
+        return false;
+    }
+    if (!library.IsOpen() && !openLibrary(library, message)) return false;
     const auto loadApp = reinterpret_cast<LoadAppFunction>(library.Symbol("LoadApp"));
-    if (loadApp == nullptr) return false;
     bool read = false;
     {
         repman::host::Application app("repman");
-        auto* manager = loadApp(&app) == 0 ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
-                                           : nullptr;
+        auto* manager = loadApp != nullptr && loadApp(&app) == 0
+                            ? static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId))
+                            : nullptr;
         try {
             if (manager != nullptr) {
                 ReadIndexTexts(*manager, texts);
@@ -132,7 +134,8 @@ bool ReadFreshStoreIndexTexts(const LibraryOpener& openLibrary, IndexTexts& text
         } catch (const OperationFailed&) {
             read = false;
         }
-        library.Close();
+        // Ended while this store is still named, so that it saves there.
+        if (!read || !library.EndManager()) library.Close();
     }
     return read;
 }
@@ -191,7 +194,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
                                         (loadFailure.empty() ? SettingsStoreProblem() : StoreFailureReason(loadFailure));
             if (options.directory) {
                 // A named directory needs no stored value: its index is made with the defaults of
-                // a fresh store, read once this load has ended.
+                // a fresh store, read once this manager has ended.
                 run.storeProblem = unread;
                 run.intervalMinutes = minutes;
                 run.indexPath = *options.directory;
@@ -204,7 +207,7 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
             run.intervalMinutes = minutes;
             run.indexPath = *options.directory;
             watchFrom(run.indexPath);
-            // Made once this load has ended, on a store of its own: the library is one per process.
+            // Made once this manager has ended, on a store of its own: the manager is one per process.
             ownDirectory.emplace();
             try {
                 ReadIndexTexts(*m, *ownDirectory);
@@ -236,13 +239,15 @@ Run IndexOnce(const WatchOptions& options, const LibraryOpener& openLibrary,
                 }
             }
         }
-        library.Close();
+        // The index of a named directory starts the manager again in this load, on a store of its own.
+        if (!ownDirectory || !library.EndManager()) library.Close();
     }
-    if (ownDirectory && !run.storeProblem.empty() && !ReadFreshStoreIndexTexts(openLibrary, *ownDirectory)) {
+    if (ownDirectory && !run.storeProblem.empty() && !ReadFreshStoreIndexTexts(library, openLibrary, *ownDirectory)) {
         ownDirectory.reset();
         run.what = "cannot load the report manager library again for the built-in settings";
     }
-    if (ownDirectory) IndexDirectory(*options.directory, *ownDirectory, openLibrary, rehash, run);
+    if (ownDirectory) IndexDirectory(library, *options.directory, *ownDirectory, openLibrary, rehash, run);
+    library.Close();
     return run;
 }
 
