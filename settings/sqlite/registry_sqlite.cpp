@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/store_location.h"
 #include "settings/registry.h"
+#include "settings/scratch_registry.h"
 
 namespace repman::settings {
 namespace {
@@ -343,29 +344,6 @@ public:
     bool Commit() override { return true; }
 };
 
-// The command's own store for one run (REPMAN_SETTINGS_SCRATCH, set by the command to the store
-// location it makes and removes again) is thrown away when the run ends, so it is kept in memory:
-// no file is made, written, flushed or removed for it, and a crash loses nothing anyone keeps.
-bool IsScratchStore(const std::string& location) {
-    const char* scratch = std::getenv("REPMAN_SETTINGS_SCRATCH");
-    return scratch && *scratch && std::filesystem::path(scratch).lexically_normal() == location;
-}
-
-// One database in memory that every connection of the process shares.
-constexpr const char* kScratchDatabase = "file:/repman-scratch?vfs=memdb";
-
-// A database in memory lives only while a connection holds it: this one holds it from the first
-// use until the library is unloaded, so the values written in one transaction are read in the next.
-void KeepScratchDatabase() {
-    static const struct Keeper {
-        sqlite3* db = nullptr;
-        Keeper() {
-            sqlite3_open_v2(kScratchDatabase, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
-        }
-        ~Keeper() { sqlite3_close(db); }
-    } keeper;
-}
-
 }  // namespace
 
 std::string Registry::Locate() {
@@ -382,35 +360,25 @@ Registry* Registry::Open(const std::string& location, const std::string& section
                                     platform::FailureCode::StoreUnavailable),
                nullptr;
     }
+    if (IsScratchStore(location)) return OpenScratchStore(location, section, access);
     sqlite3* db = nullptr;
-    if (IsScratchStore(location)) {
-        KeepScratchDatabase();
-        const int flags = (access == Access::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                          SQLITE_OPEN_URI;
-        if (sqlite3_open_v2(kScratchDatabase, &db, flags, nullptr) != SQLITE_OK) {
-            platform::LogFailure("open settings store", location, FailureReason(db, location), FailureCode(db));
-            sqlite3_close(db);
-            return nullptr;
-        }
+    std::error_code ignored;
+    const auto type = std::filesystem::status(location, ignored).type();
+    if (access == Access::Read) {
+        // A store that is not there yet holds nothing; reading it makes neither file nor directory.
+        if (type == std::filesystem::file_type::not_found) return new EmptyRegistry();
     } else {
-        std::error_code ignored;
-        const auto type = std::filesystem::status(location, ignored).type();
-        if (access == Access::Read) {
-            // A store that is not there yet holds nothing; reading it makes neither file nor directory.
-            if (type == std::filesystem::file_type::not_found) return new EmptyRegistry();
-        } else {
-            const auto parent = std::filesystem::path(location).parent_path();
-            if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-        }
-        // A directory in the store's place is named as one whatever the access (read-only, SQLite
-        // calls it an I/O error).
-        const bool readOnly = access == Access::Read && type != std::filesystem::file_type::directory;
-        const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-        if (sqlite3_open_v2(location.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-            platform::LogFailure("open settings store", location, FailureReason(db, location), FailureCode(db));
-            sqlite3_close(db);
-            return nullptr;
-        }
+        const auto parent = std::filesystem::path(location).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+    }
+    // A directory in the store's place is named as one whatever the access (read-only, SQLite
+    // calls it an I/O error).
+    const bool readOnly = access == Access::Read && type != std::filesystem::file_type::directory;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(location.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        platform::LogFailure("open settings store", location, FailureReason(db, location), FailureCode(db));
+        sqlite3_close(db);
+        return nullptr;
     }
     auto* store = new SqliteRegistry(db, section);
     if (!store->Begin(access)) {
