@@ -8,7 +8,7 @@
 // Builds N files (default 10) in two directories below a fresh directory in PATH (default $TMPDIR
 // or /tmp), with a settings store of its own there (HOME and XDG_CONFIG_HOME point at it; the
 // store holds the index switches on and the second directory as the index path), runs each
-// command once to warm the caches, then R rounds (default 41) with the commands in turn, and
+// command once to warm the caches, then R rounds (default 60) with the commands in turn, and
 // prints the medians and the ratios beside their targets. It runs on the processors it is
 // started with: use `taskset -c LIST`. --baseline PROGRAM times an earlier build in the same
 // rounds: its repman in its build directory (host/repman), which loads the library of its own
@@ -105,7 +105,7 @@ struct Command {
 
 int main(int argc, char** argv) {
     int files = 10;
-    int rounds = 41;
+    int rounds = 60;
     std::string baseline;
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = tmp && *tmp ? tmp : "/tmp";
@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
     }
     std::printf("fixed cost: %d files, %d rounds, load at start: %s\n", files, rounds, Load().c_str());
     for (int round = 0; round <= rounds; ++round) {  // round 0 warms the caches
-        for (Command& c : commands) {
+        // Each round starts with the next command: a run is slowed by the one before it (what the
+        // system still does for the process that ended), and so every command comes after each.
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            Command& c = commands[(k + static_cast<std::size_t>(round)) % commands.size()];
             const double seconds = Time(c.args, c.env);
             if (seconds < 0) {
                 if (!c.failed) std::fprintf(stderr, "%s failed\n", c.name.c_str());

@@ -147,16 +147,14 @@ public:
                 return false;
             }
             m_empty = !hasTable;
+            if (hasTable && !ReadSection()) return false;
         }
         return true;
     }
 
     std::string ReadString(const std::string& name, const std::string& defaultValue) override {
         std::string value = defaultValue;
-        Select(name, kText, [&](sqlite3_stmt* s) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-            value.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-        });
+        Select(name, kText, [&](const Row& row) { value = row.text; });
         return value;
     }
     bool WriteString(const std::string& name, const std::string& value) override {
@@ -166,7 +164,7 @@ public:
     }
     bool ReadBool(const std::string& name, bool defaultValue) override {
         bool value = defaultValue;
-        Select(name, kBool, [&](sqlite3_stmt* s) { value = sqlite3_column_int64(s, 1) != 0; });
+        Select(name, kBool, [&](const Row& row) { value = row.number != 0; });
         return value;
     }
     bool WriteBool(const std::string& name, bool value) override {
@@ -174,7 +172,7 @@ public:
     }
     int32_t ReadInt(const std::string& name, int32_t defaultValue) override {
         int32_t value = defaultValue;
-        Select(name, kInt, [&](sqlite3_stmt* s) { value = static_cast<int32_t>(sqlite3_column_int64(s, 1)); });
+        Select(name, kInt, [&](const Row& row) { value = static_cast<int32_t>(row.number); });
         return value;
     }
     bool WriteInt(const std::string& name, int32_t value) override {
@@ -188,13 +186,13 @@ public:
 
     bool Holds(const std::string& name, ValueKind kind) override {
         bool holds = false;
-        Select(name, TypeOf(kind), [&](sqlite3_stmt*) { holds = true; });
+        Select(name, TypeOf(kind), [&](const Row&) { holds = true; });
         return holds;
     }
 
     bool Exists(const std::string& name) override {
         bool exists = false;
-        Select(name, kAnyType, [&](sqlite3_stmt*) { exists = true; });
+        Select(name, kAnyType, [&](const Row&) { exists = true; });
         return exists;
     }
 
@@ -292,14 +290,73 @@ private:
         sqlite3_bind_text(s, 1, m_section.data(), static_cast<int>(m_section.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(s, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     }
+    // The section's values as SQLite gives them from a statement "SELECT type, value ...".
+    struct Row {
+        int type = 0;
+        std::string text;
+        int64_t number = 0;
+    };
+    // Names as the column compares them (COLLATE NOCASE: ASCII letters without case).
+    static std::string Folded(const char* text, std::size_t length) {
+        std::string folded(text, length);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return folded;
+    }
+
+    // A load asks for every value of the section, most of them twice (whether it is there with its
+    // type, then the value): read once, in one statement of the read transaction, and looked up.
+    bool ReadSection() {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT name, type, value FROM settings WHERE section = ?1", -1, &s, nullptr) !=
+            SQLITE_OK) {
+            Fail();
+            return false;
+        }
+        sqlite3_bind_text(s, 1, m_section.data(), static_cast<int>(m_section.size()), SQLITE_TRANSIENT);
+        std::map<std::string, Row> rows;
+        int step = SQLITE_ROW;
+        while ((step = sqlite3_step(s)) == SQLITE_ROW) {
+            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            Row row;
+            row.type = sqlite3_column_int(s, 1);
+            row.number = sqlite3_column_int64(s, 2);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+            row.text.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+            rows.emplace(Folded(name ? name : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0))), std::move(row));
+        }
+        sqlite3_finalize(s);
+        if (step != SQLITE_DONE) {
+            Fail();
+            return false;
+        }
+        m_rows = std::move(rows);
+        m_sectionRead = true;
+        return true;
+    }
+
     template <typename Take>
     void Select(const std::string& name, int type, Take take) {
+        if (m_sectionRead) {
+            if (!Usable()) return;
+            const auto it = m_rows.find(Folded(name.data(), name.size()));
+            if (it != m_rows.end() && (type == kAnyType || it->second.type == type)) take(it->second);
+            return;
+        }
         if (!Usable() || !Prepare(m_select, "SELECT type, value FROM settings WHERE section = ?1 AND name = ?2")) {
             return;
         }
         BindKey(m_select, name);
         const int step = sqlite3_step(m_select);
-        if (step == SQLITE_ROW && (type == kAnyType || sqlite3_column_int(m_select, 0) == type)) take(m_select);
+        if (step == SQLITE_ROW && (type == kAnyType || sqlite3_column_int(m_select, 0) == type)) {
+            Row row;
+            row.type = sqlite3_column_int(m_select, 0);
+            row.number = sqlite3_column_int64(m_select, 1);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_select, 1));
+            row.text.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(m_select, 1)));
+            take(row);
+        }
         Finish(m_select, step == SQLITE_ROW || step == SQLITE_DONE);
     }
     template <typename Bind>
@@ -325,6 +382,8 @@ private:
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_upsert = nullptr;
     sqlite3_stmt* m_delete = nullptr;
+    bool m_sectionRead = false;  // a read transaction's values are in m_rows
+    std::map<std::string, Row> m_rows;
 };
 
 // The store, opened for reading, where no file is yet: it holds nothing and takes no write.
