@@ -140,7 +140,8 @@ std::string PathTextOfHostPath(const std::string& hostPath);
 // A settings store of its own for one load of the library: while it lives, REPMAN_SETTINGS
 // names it, so a run on settings that the command line gives leaves the user's store as it
 // was. A file in a new temporary directory (POSIX), a key below HKEY_CURRENT_USER (Windows);
-// removed, and REPMAN_SETTINGS set back, when it ends.
+// removed, and REPMAN_SETTINGS set back, when it ends. On POSIX the drive maps stored beside the
+// user's store hold for the run too, handed over as REPMAN_DRIVE_<X> where that is not set.
 class ScratchStore {
 public:
     ScratchStore() = default;
@@ -156,6 +157,8 @@ private:
     std::string m_saved;
     bool m_hadSaved = false;
     bool m_started = false;
+    // The REPMAN_DRIVE_<X> variables set for the run, and whether each was set, empty, before.
+    std::vector<std::pair<std::string, bool>> m_drives;
 };
 
 }  // namespace repman::cli

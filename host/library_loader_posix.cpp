@@ -186,6 +186,13 @@ ScratchStore::~ScratchStore() {
         ::unsetenv("REPMAN_SETTINGS");
     }
     ::unsetenv("REPMAN_SETTINGS_SCRATCH");
+    for (const auto& [name, wasEmpty] : m_drives) {
+        if (wasEmpty) {
+            ::setenv(name.c_str(), "", 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(m_location, ignored);
 }
@@ -199,6 +206,16 @@ bool ScratchStore::Start(std::string& error) {
         return false;
     }
     m_location = pattern;
+    // The library finds stored maps beside the store it is given, where this one has none: the
+    // user's reach it in the environment instead, below a map the environment sets, which wins
+    // over a stored one anyway. Read before REPMAN_SETTINGS names this store.
+    for (const auto& [letter, mapped] : platform::posix::StoredDriveMaps()) {
+        const std::string name = std::string("REPMAN_DRIVE_") + letter;
+        const char* set = std::getenv(name.c_str());
+        if (set != nullptr && *set != '\0') continue;
+        m_drives.emplace_back(name, set != nullptr);
+        ::setenv(name.c_str(), mapped.c_str(), 1);
+    }
     if (const char* saved = std::getenv("REPMAN_SETTINGS")) {
         m_saved = saved;
         m_hadSaved = true;

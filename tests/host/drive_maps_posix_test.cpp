@@ -60,6 +60,27 @@ TEST_F(DriveMaps, AStoredMapHoldsForEveryLaterCommandAndTheWatcher) {
     EXPECT_TRUE(Contains(show.out, env.StoreFile().string() + ".drives")) << show.out;
 }
 
+// A named directory below a stored map is indexed on the run's own store, which has no maps beside
+// it: the run still finds the drive its path text names.
+TEST_F(DriveMaps, ANamedDirectoryBelowAStoredMapIsIndexed) {
+    Ok({"set", "drive", "S", storage.string()});
+    const fs::path own = storage / "own";
+    fs::create_directories(own);
+    WriteFile(own / "b.05o", "data");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"index", own.string()}, {"watch", "--once", own.string()}}) {
+        fs::remove(own / "index.htm");
+        const Outcome outcome = Run(args);
+        EXPECT_EQ(outcome.code, 0) << args[0] << ": " << outcome.out << outcome.err;
+        EXPECT_TRUE(Contains(ReadFile(own / "index.htm"), "b.05o")) << args[0];
+    }
+    EXPECT_TRUE(Contains(Ok({"index", own.string()}).out, "S:\\own\\index.htm\n"));
+    // Handed to the run only: a later command without the stored map finds none.
+    Ok({"unset", "drive", "S"});
+    EXPECT_EQ(Run({"index", own.string()}).code, 0) << "on the built-in Z: now";
+    EXPECT_FALSE(Contains(Ok({"show"}).out, "Drive S:"));
+}
+
 TEST_F(DriveMaps, TheEnvironmentWinsAndShowSaysWhichMapHolds) {
     Ok({"set", "drive", "S", storage.string()});
     Ok({"set", "index-path", "S:\\"});
