@@ -2,6 +2,7 @@
 // a result ends quietly. Each operation starts with an empty last-failure record and leaves it empty
 // when it succeeds, so the record always speaks of the thread's latest call: a failure that a
 // successful call passed over (a file gone while it was listed) is in the log, not in the record.
+// The paths of one operation are translated with the drive maps as they stood at its first path.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace repman::manager {
 
 template <typename Operation>
 int32_t GuardStatus(Operation&& operation) noexcept {
+    const platform::SteadyDriveMaps steady;
     platform::ClearLastFailure();
     try {
         const int32_t status = operation();
@@ -31,6 +33,7 @@ int32_t GuardStatus(Operation&& operation) noexcept {
 
 template <typename Operation>
 void GuardVoid(Operation&& operation) noexcept {
+    const platform::SteadyDriveMaps steady;
     platform::ClearLastFailure();
     try {
         operation();

@@ -43,6 +43,17 @@ std::string GetCurrentDirectory();
 // files are; everything else passes path texts to the operations below.
 std::string NativePath(const std::string& path);
 
+// While one lives on this thread, the paths of one operation are translated on one look at the
+// stored drive maps (POSIX), taken at the first path: a map stored meanwhile holds from the next
+// operation on, not half way through this one. Nested ones share the outermost one's look.
+class SteadyDriveMaps {
+public:
+    SteadyDriveMaps();
+    ~SteadyDriveMaps();
+    SteadyDriveMaps(const SteadyDriveMaps&) = delete;
+    SteadyDriveMaps& operator=(const SteadyDriveMaps&) = delete;
+};
+
 // ---- Directories and files ------------------------------------------------------------------
 
 // Makes one directory level (_mkdir). False when it exists already or cannot be made.

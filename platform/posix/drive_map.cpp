@@ -12,6 +12,7 @@
 #include <thread>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/store_location.h"
 
 namespace repman::platform::posix {
@@ -121,10 +122,18 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
+// The operations running on this thread (SteadyDriveMaps), and whether the outermost one has looked
+// at the maps file already.
+thread_local int t_steadyDepth = 0;
+thread_local bool t_steadyLooked = false;
+
 std::string StoredMap(char upper) {
     const std::string file = DriveMapFile();
     if (file.empty() || file.size() >= sizeof g_stored.file) return {};
     StoredMapsLock lock;
+    // Within one operation the file is looked at once; what another thread read since is newer.
+    if (t_steadyLooked && file == g_stored.file) return MapIn(g_stored.text, g_stored.length, upper);
+    t_steadyLooked = t_steadyDepth > 0;
     struct stat now {};
     const bool present = ::stat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode);
     const bool same = file == g_stored.file && present == g_stored.present &&
@@ -284,3 +293,13 @@ std::string ToDrivePath(const std::string& hostPath) {
 }
 
 }  // namespace repman::platform::posix
+
+namespace repman::platform {
+
+SteadyDriveMaps::SteadyDriveMaps() { ++posix::t_steadyDepth; }
+
+SteadyDriveMaps::~SteadyDriveMaps() {
+    if (--posix::t_steadyDepth == 0) posix::t_steadyLooked = false;
+}
+
+}  // namespace repman::platform

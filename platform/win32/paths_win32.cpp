@@ -44,6 +44,10 @@ std::string NativePath(const std::string& path) {
     return path;
 }
 
+// Nothing is mapped on Windows: there is nothing to hold steady.
+SteadyDriveMaps::SteadyDriveMaps() = default;
+SteadyDriveMaps::~SteadyDriveMaps() = default;
+
 bool MakeDirectory(const std::string& path) {
     if (!win32::PathTextFits(path)) return errno = ENAMETOOLONG, false;
     return ::_mkdir(path.c_str()) == 0;
