@@ -193,6 +193,8 @@ ScratchStore::~ScratchStore() {
             ::unsetenv(name.c_str());
         }
     }
+    // Empty, as the store stays in memory; a library that kept it as a file leaves more.
+    if (::rmdir(m_location.c_str()) == 0) return;
     std::error_code ignored;
     std::filesystem::remove_all(m_location, ignored);
 }
