@@ -23,7 +23,11 @@ public:
     bool Open(const std::string& path, std::string& error);
     // The address of an exported symbol, or null.
     void* Symbol(const char* name) const;
-    // Unloads the library now. False when the system reported an error.
+    // Ends the report manager (EndManager) and unloads the library. The manager is ended first
+    // because the system may keep a library loaded until the process ends (one whose thread ran a
+    // thread_local destructor): its manager would then save only at the process's end, after the
+    // library's own static objects are gone and a store of the command's own removed. False when
+    // the system reported an error.
     bool Close();
     bool IsOpen() const { return m_handle != nullptr; }
     // Ends the report manager that the library's LoadApp made, saving its settings as unloading
@@ -32,14 +36,9 @@ public:
     // a small directory more than everything else it does. A library without that entry is
     // unloaded instead; false then.
     bool EndManager() {
-        using StopFunction = int32_t (*)();
-        const auto stop = reinterpret_cast<StopFunction>(Symbol("repman_stop"));
-        if (stop == nullptr) {
-            Close();
-            return false;
-        }
-        stop();
-        return true;
+        if (StopManager()) return true;
+        Close();
+        return false;
     }
     // The file the system loaded, as it names it; empty when nothing is loaded.
     std::string LoadedPath() const;
@@ -54,6 +53,15 @@ public:
     }
 
 private:
+    // repman_stop, when the library has it; false when it has not.
+    bool StopManager() {
+        using StopFunction = int32_t (*)();
+        const auto stop = reinterpret_cast<StopFunction>(Symbol("repman_stop"));
+        if (stop == nullptr) return false;
+        stop();
+        return true;
+    }
+
     void* m_handle = nullptr;
 };
 

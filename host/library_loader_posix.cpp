@@ -40,6 +40,7 @@ void* LoadedLibrary::Symbol(const char* name) const {
 
 bool LoadedLibrary::Close() {
     if (m_handle == nullptr) return true;
+    StopManager();
     const bool closed = ::dlclose(m_handle) == 0;
     m_handle = nullptr;
     return closed;

@@ -28,6 +28,7 @@ void* LoadedLibrary::Symbol(const char* name) const {
 
 bool LoadedLibrary::Close() {
     if (m_handle == nullptr) return true;
+    StopManager();
     const bool closed = ::FreeLibrary(static_cast<HMODULE>(m_handle)) != 0;
     m_handle = nullptr;
     return closed;

@@ -987,6 +987,9 @@ TEST_F(CliIndex, ANamedDirectoryGetsTheStoredListingAndChecksumFiles) {
                                                    {"-c", "cd " + ShellQuote(own.string()) + " && sha256sum --strict -c SHA256SUMS"});
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     EXPECT_EQ(SectionValues("Reports"), before);
+    // A run that hashed ends its manager on its own store too, not at the process's end, when
+    // that store is gone: the temporary directory holds nothing of it.
+    for (const auto& entry : fs::recursive_directory_iterator(env.Drive('D') / "tmp")) ADD_FAILURE() << entry.path();
 }
 
 TEST_F(CliIndex, ANamedDirectoryThatCannotBeIndexedIsNamed) {
