@@ -112,6 +112,30 @@ public:
         Hand();
     }
 
+    // Hands the names taken so far to the threads, or reads them here when there are none.
+    void Hand() {
+        if (m_batch.empty()) return;
+        if (m_threads.empty()) {
+            Read(m_batch);
+            m_batch.clear();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(m_batch));
+        }
+        m_available.notify_one();
+        m_batch = {};
+        m_batch.reserve(kStatusBatch);
+    }
+
+    // Whether the status threads keep up with the reading: what waits for them is a few
+    // milliseconds of work, so they are about to idle.
+    bool KeepingUp() {
+        std::lock_guard lock(m_mutex);
+        return m_queue.size() <= 32 * m_threads.size();
+    }
+
     // The reading thread helps with what is left, then waits for the threads.
     void Finish() {
         Hand();
@@ -140,22 +164,6 @@ private:
                 break;  // the reading thread reads the statuses the threads do not
             }
         }
-    }
-
-    void Hand() {
-        if (m_batch.empty()) return;
-        if (m_threads.empty()) {
-            Read(m_batch);
-            m_batch.clear();
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(m_batch));
-        }
-        m_available.notify_one();
-        m_batch = {};
-        m_batch.reserve(kStatusBatch);
     }
 
     bool Take(std::vector<Wanted>& batch, bool wait) {
@@ -192,7 +200,7 @@ private:
 }  // namespace
 
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
-                           std::string& fullPrefix, unsigned threads) {
+                           std::string& fullPrefix, unsigned threads, const NamesReadFunction& namesRead) {
     std::string host = ".";
     if (!directory.empty()) {
         host = posix::ToHostPath(directory);
@@ -235,6 +243,11 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
                 if (slot.status != nullptr) work.Add(slot, e->d_type == DT_REG);
             }
         }
+        // The last names go to the status threads first, so that they read while the caller
+        // orders the names here.
+        work.Hand();
+        // Threads that kept up with the reading are about to idle: the caller may use them all.
+        if (ok && namesRead) namesRead(work.KeepingUp() ? threads : 1);
     }
     return ok;
 }
