@@ -249,8 +249,8 @@ struct StatusSlot {
 // `namesRead`, when given, is called on the caller's thread once the directory has been read to
 // its end and `wanted` has seen every name, but possibly before the statuses are all in: the
 // caller can order the names meanwhile, touching no status and no `present` flag. Its argument is
-// how many threads the caller may use for that without taking processors from the status reads
-// (1 while they go on). It is not called when reading the directory failed.
+// how many threads the caller may use for that: the threads of the read, whose status reads are
+// done or nearly so by then. It is not called when reading the directory failed.
 using NamesReadFunction = std::function<void(unsigned freeThreads)>;
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
                            std::string& fullPrefix, unsigned threads = 0, const NamesReadFunction& namesRead = {});

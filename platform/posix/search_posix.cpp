@@ -87,6 +87,9 @@ constexpr std::size_t kDirentBuffer = 256 * 1024;
 // that the threads get work while the directory is still being read.
 constexpr std::size_t kStatusBatch = 128;
 
+// Batches that may wait for each status thread: a few milliseconds of work.
+constexpr std::size_t kQueuedBatches = 16;
+
 // One name whose status is wanted, and whether the directory read says it is a regular file.
 struct Wanted {
     StatusSlot slot;
@@ -113,27 +116,27 @@ public:
     }
 
     // Hands the names taken so far to the threads, or reads them here when there are none.
+    // While the threads are far behind, the reading thread reads the batch itself instead: on
+    // few processors the names come much faster than their statuses, and a queue of every name
+    // would hold a slot for each file of the directory at once.
     void Hand() {
         if (m_batch.empty()) return;
-        if (m_threads.empty()) {
+        bool queued = false;
+        if (!m_threads.empty()) {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.size() < kQueuedBatches * m_threads.size()) {
+                m_queue.push_back(std::move(m_batch));
+                queued = true;
+            }
+        }
+        if (!queued) {
             Read(m_batch);
             m_batch.clear();
             return;
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(m_batch));
-        }
         m_available.notify_one();
         m_batch = {};
         m_batch.reserve(kStatusBatch);
-    }
-
-    // Whether the status threads keep up with the reading: what waits for them is a few
-    // milliseconds of work, so they are about to idle.
-    bool KeepingUp() {
-        std::lock_guard lock(m_mutex);
-        return m_queue.size() <= 32 * m_threads.size();
     }
 
     // The reading thread helps with what is left, then waits for the threads.
@@ -246,8 +249,8 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
         // The last names go to the status threads first, so that they read while the caller
         // orders the names here.
         work.Hand();
-        // Threads that kept up with the reading are about to idle: the caller may use them all.
-        if (ok && namesRead) namesRead(work.KeepingUp() ? threads : 1);
+        // What is left for the status threads is a short queue at most: the caller may use them all.
+        if (ok && namesRead) namesRead(threads);
     }
     return ok;
 }
