@@ -256,8 +256,15 @@ struct StatusSlot {
 // False when the directory cannot be opened (nothing is then asked) or reading it failed part way
 // (what was asked is then no whole listing of it). `fullPrefix` gets the absolute drive form of the
 // directory with a final backslash, in UTF-8, as the search's full paths hold it.
+//
+// `namesRead`, when given, is called on the caller's thread once the directory has been read to
+// its end and `wanted` has seen every name, but possibly before the statuses are all in: the
+// caller can order the names meanwhile, touching no status and no `present` flag. Its argument is
+// how many threads the caller may use for that: the threads of the read, whose status reads are
+// done or nearly so by then. It is not called when reading the directory failed.
+using NamesReadFunction = std::function<void(unsigned freeThreads)>;
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
-                           std::string& fullPrefix, unsigned threads = 0);
+                           std::string& fullPrefix, unsigned threads = 0, const NamesReadFunction& namesRead = {});
 
 // The text of a long list of files, made block by block on a few worker threads while the caller
 // takes the blocks' texts in list order. Each worker reads the statuses it needs with a

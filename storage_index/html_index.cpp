@@ -223,7 +223,7 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         std::memcpy(text.data(), &pagePart, kPartLength);
         text += scratch.lines;
     };
-    platform::BlockPipeline rows(snapshot.Rows(), makeRows);
+    platform::BlockPipeline rows(snapshot.Rows(), makeRows, 0, kRowsPerBlock);
     for (const std::string* text = nullptr; ok && rows.Next(text);) {
         std::size_t pagePart = 0;
         std::memcpy(&pagePart, text->data(), kPartLength);

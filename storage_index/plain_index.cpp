@@ -85,7 +85,7 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
             AppendPlainLine(lines, snapshot.Row(i), texts, shown);
         }
     };
-    platform::BlockPipeline lines(snapshot.Rows(), makeLines);
+    platform::BlockPipeline lines(snapshot.Rows(), makeLines, 0, kRowsPerBlock);
     for (const std::string* text = nullptr; lines.Next(text);) {
         if (!listing.Write(*text)) return platform::LogPathFailure("write index", indexPath + "00Index", platform::LastSystemError()), false;
     }

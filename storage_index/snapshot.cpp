@@ -79,6 +79,8 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         // list is not kept.
         bool everyEntry = false;
         std::size_t first = 0, end = 0;
+        // Its entries in name order, gone files included: ordered while the statuses are read.
+        std::vector<KeyedEntry> sorted;
     };
     std::vector<Pattern> searched;
     std::vector<std::string> directories;  // the directory parts, as path texts
@@ -89,7 +91,9 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             const auto known = std::find(directories.begin(), directories.end(), directory);
             const auto index = static_cast<uint32_t>(known - directories.begin());
             if (known == directories.end()) directories.push_back(directory);
-            searched.push_back({platform::PageText(namePattern), index, {}});
+            Pattern& added = searched.emplace_back();
+            added.text = platform::PageText(namePattern);
+            added.directory = index;
         }
         if (pattern == "*.*") break;
     }
@@ -129,44 +133,59 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             kept.directory = prefixIndex;
             return {kept.name.data(), &kept.status, &snapshot.Present(entry)};
         };
-        std::string prefix;
-        const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads);
-        snapshot.m_prefixes.push_back(prefix);
-        if (onlyPattern) {
+        const auto markEveryEntry = [&] {
+            if (!onlyPattern) return;
             Pattern& only = searched[ofDirectory.front()];
             only.everyEntry = true;
             only.first = firstEntry;
             only.end = snapshot.m_entryCount;
-        }
+        };
+        // The names are all known long before their statuses: they are put in order meanwhile.
+        const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).name; };
+        const auto orderNames = [&](unsigned freeThreads) {
+            markEveryEntry();
+            for (const uint32_t p : ofDirectory) {
+                Pattern& pattern = searched[p];
+                if (pattern.everyEntry) {
+                    pattern.sorted.reserve(pattern.end - pattern.first);
+                    for (std::size_t e = pattern.first; e < pattern.end; ++e) {
+                        pattern.sorted.push_back(Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e)));
+                    }
+                } else {
+                    pattern.sorted.reserve(pattern.matches.size());
+                    for (const uint32_t e : pattern.matches) pattern.sorted.push_back(Keyed(snapshot.Entry(e).name, e));
+                }
+                SortByName(pattern.sorted, nameOf, freeThreads);
+            }
+        };
+        std::string prefix;
+        const bool complete = platform::ReadDirectoryStatuses(directories[d], wanted, prefix, threads, orderNames);
+        snapshot.m_prefixes.push_back(prefix);
+        markEveryEntry();
         if (complete) snapshot.m_read.push_back(std::move(read));
         if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
             for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Present(e) = false;
+            for (const uint32_t p : ofDirectory) searched[p].sorted = {};
         }
     }
 
+    // The rows: each pattern's names in their order, without the files that were gone.
+    std::size_t present = 0;
+    for (const Pattern& pattern : searched) {
+        for (const KeyedEntry& row : pattern.sorted) present += snapshot.Present(row.index) ? 1 : 0;
+    }
+    snapshot.m_rows.reserve(present);
     std::vector<bool> seen(snapshot.m_entryCount, false);
-    std::vector<KeyedEntry> rows;
-    const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).name; };
     for (Pattern& pattern : searched) {
-        rows.clear();
-        const auto take = [&](std::size_t e) {
-            if (!snapshot.Present(e)) return;
-            rows.push_back(Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e)));
-            if (seen[e]) snapshot.m_repeats = true;
-            seen[e] = true;
-        };
-        if (pattern.everyEntry) {
-            snapshot.m_listed += pattern.end - pattern.first;
-            rows.reserve(pattern.end - pattern.first);
-            for (std::size_t e = pattern.first; e < pattern.end; ++e) take(e);
-        } else {
-            snapshot.m_listed += pattern.matches.size();
-            for (const uint32_t e : pattern.matches) take(e);
+        snapshot.m_listed += pattern.everyEntry ? pattern.end - pattern.first : pattern.matches.size();
+        for (const KeyedEntry& row : pattern.sorted) {
+            if (!snapshot.Present(row.index)) continue;
+            snapshot.m_rows.push_back(&snapshot.Entry(row.index));
+            if (seen[row.index]) snapshot.m_repeats = true;
+            seen[row.index] = true;
         }
-        SortByName(rows, nameOf, threads == 0 ? platform::BlockPipeline::DefaultThreads() : threads);
-        snapshot.m_rows.reserve(snapshot.m_rows.size() + rows.size());
-        for (const KeyedEntry& row : rows) snapshot.m_rows.push_back(&snapshot.Entry(row.index));
+        pattern.sorted = {};
         pattern.matches = {};
     }
     // The files once each: the rows themselves unless a file stands in two of them.

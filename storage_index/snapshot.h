@@ -25,6 +25,18 @@ struct SnapshotEntry {
 // entries (every entry of a row has one), so that the entry carries no padding.
 static_assert(sizeof(SnapshotEntry) <= 80, "a snapshot entry stays small");
 
+// Asks the memory for the cache line at `at`; a hint only.
+inline void PrefetchLine(const void* at) {
+#if defined(__GNUC__) && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE__)))
+    // As a statement of its own: the optimiser drops __builtin_prefetch from some loops.
+    asm volatile("prefetcht0 (%0)" : : "r"(at));
+#elif defined(__GNUC__)
+    __builtin_prefetch(at);
+#else
+    (void)at;
+#endif
+}
+
 class IndexSnapshot {
 public:
     IndexSnapshot();  // empty: nothing listed
@@ -73,12 +85,14 @@ public:
     // in name order and their entries in directory order, so without it each row waits for
     // memory. A hint only; it changes nothing.
     void Prefetch(std::size_t row) const {
-#if defined(__GNUC__)
-        if (row + 16 < m_rows.size()) __builtin_prefetch(m_rows[row + 16]);
-        if (row + 8 < m_rows.size()) __builtin_prefetch(m_rows[row + 8]->name.data());
-#else
-        (void)row;
-#endif
+        // An entry may straddle two cache lines; a name is asked for only once its entry has had
+        // time to arrive, or reading the name's address would wait for the entry.
+        if (row + kPrefetchEntries < m_rows.size()) {
+            const char* entry = reinterpret_cast<const char*>(m_rows[row + kPrefetchEntries]);
+            PrefetchLine(entry);
+            PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
+        }
+        if (row + kPrefetchNames < m_rows.size()) PrefetchLine(m_rows[row + kPrefetchNames]->name.data());
     }
 
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
@@ -92,6 +106,8 @@ private:
     SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
     bool& Present(std::size_t i) { return m_present[i / kEntryBlock][i % kEntryBlock]; }
 
+    // How far ahead of the row being made its entry and its name are asked for.
+    static constexpr std::size_t kPrefetchEntries = 32, kPrefetchNames = 16;
     // Entries in blocks that never move: the status reads write into them while more are added.
     static constexpr std::size_t kEntryBlock = 4096;
 

@@ -68,6 +68,10 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath);
 // The same for a list of full paths, as WriteIndexHtml takes one.
 bool WritePlainIndex(CStringArray files, const CString& indexPath);
 
+// Rows of the index files made at once on a worker: a block's text is larger than the writer's
+// buffer, so it goes to the file in one write without a copy, and the caller takes few blocks.
+inline constexpr std::size_t kRowsPerBlock = 1024;
+
 // The texts of a row that both index files show, made once for the two: whether the name is
 // plain (IsPlainName), the size in KiB and the creation-time text.
 struct RowTexts {

@@ -231,6 +231,9 @@ bool ReplacementFile::Write(std::string_view text) {
         if (!s.Flush()) return false;
         if (text.size() >= kBufferSize) {
             if (!s.WriteQuietly(text.data(), text.size())) s.failed = true;
+            // A large text written past the buffer is handed to the disk as a buffered one is.
+            s.written += static_cast<off_t>(text.size());
+            if (!s.failed) s.StartWriteBack();
             return !s.failed;
         }
     }

@@ -87,6 +87,9 @@ constexpr std::size_t kDirentBuffer = 256 * 1024;
 // that the threads get work while the directory is still being read.
 constexpr std::size_t kStatusBatch = 128;
 
+// Batches that may wait for each status thread: a few milliseconds of work.
+constexpr std::size_t kQueuedBatches = 16;
+
 // One name whose status is wanted, and whether the directory read says it is a regular file.
 struct Wanted {
     StatusSlot slot;
@@ -110,6 +113,30 @@ public:
         if (m_batch.size() < kStatusBatch) return;
         StartThreads();
         Hand();
+    }
+
+    // Hands the names taken so far to the threads, or reads them here when there are none.
+    // While the threads are far behind, the reading thread reads the batch itself instead: on
+    // few processors the names come much faster than their statuses, and a queue of every name
+    // would hold a slot for each file of the directory at once.
+    void Hand() {
+        if (m_batch.empty()) return;
+        bool queued = false;
+        if (!m_threads.empty()) {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.size() < kQueuedBatches * m_threads.size()) {
+                m_queue.push_back(std::move(m_batch));
+                queued = true;
+            }
+        }
+        if (!queued) {
+            Read(m_batch);
+            m_batch.clear();
+            return;
+        }
+        m_available.notify_one();
+        m_batch = {};
+        m_batch.reserve(kStatusBatch);
     }
 
     // The reading thread helps with what is left, then waits for the threads.
@@ -140,22 +167,6 @@ private:
                 break;  // the reading thread reads the statuses the threads do not
             }
         }
-    }
-
-    void Hand() {
-        if (m_batch.empty()) return;
-        if (m_threads.empty()) {
-            Read(m_batch);
-            m_batch.clear();
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(m_batch));
-        }
-        m_available.notify_one();
-        m_batch = {};
-        m_batch.reserve(kStatusBatch);
     }
 
     bool Take(std::vector<Wanted>& batch, bool wait) {
@@ -192,7 +203,7 @@ private:
 }  // namespace
 
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
-                           std::string& fullPrefix, unsigned threads) {
+                           std::string& fullPrefix, unsigned threads, const NamesReadFunction& namesRead) {
     std::string host = ".";
     if (!directory.empty()) {
         host = posix::ToHostPath(directory);
@@ -235,6 +246,11 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
                 if (slot.status != nullptr) work.Add(slot, e->d_type == DT_REG);
             }
         }
+        // The last names go to the status threads first, so that they read while the caller
+        // orders the names here.
+        work.Hand();
+        // What is left for the status threads is a short queue at most: the caller may use them all.
+        if (ok && namesRead) namesRead(threads);
     }
     return ok;
 }

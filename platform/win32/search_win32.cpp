@@ -56,7 +56,7 @@ void win32::FillEntryStatus(const FILETIME& creation, const FILETIME& lastWrite,
 }
 
 bool ReadDirectoryStatuses(const std::string& directory, const std::function<StatusSlot(std::string_view name)>& wanted,
-                           std::string& fullPrefix, unsigned /*threads: the search brings every status*/) {
+                           std::string& fullPrefix, unsigned threads, const NamesReadFunction& namesRead) {
     const std::wstring prefix = FullDirectoryPrefix(directory);
     if (prefix.empty()) return false;
     fullPrefix = win32::Utf8FromWide(prefix);
@@ -73,7 +73,9 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
     }
     if (handle == INVALID_HANDLE_VALUE) {
         // An empty root directory has not even "." to yield.
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+        if (namesRead) namesRead(threads == 0 ? BlockPipeline::DefaultThreads() : threads);
+        return true;
     }
     struct Closer {
         HANDLE handle;
@@ -89,7 +91,10 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
         win32::FillEntryStatus(data.ftCreationTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow, *slot.status);
         *slot.present = true;
     } while (::FindNextFileW(handle, &data));
-    return ::GetLastError() == ERROR_NO_MORE_FILES;
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
+    // The search brought every status with the names: nothing is read any more.
+    if (namesRead) namesRead(threads == 0 ? BlockPipeline::DefaultThreads() : threads);
+    return true;
 }
 
 struct DirectorySearch::State {

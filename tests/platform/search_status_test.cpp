@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <deque>
+#include <map>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/temp_environment.h"
@@ -99,6 +102,54 @@ TEST_F(DirectorySearchTest, RelativeSearchIsTakenInTheCurrentDirectory) {
     std::filesystem::current_path(env.Drive('D') / "Data");
     EXPECT_EQ(GetCurrentDirectory(), "D:\\Data");
     EXPECT_EQ(Names("*.obs"), (std::set<std::string>{"c.obs"}));
+}
+
+// The caller is told once that every name has come, so that it can order them while the statuses
+// are still being read; a directory that cannot be read tells nothing.
+TEST(DirectoryStatuses, NamesReadComesOnceAfterTheLastName) {
+    TempEnvironment env;
+    const auto data = env.Drive('D') / "Data";
+    std::filesystem::create_directories(data);
+    constexpr std::size_t kFiles = 700;  // several batches of status reads
+    for (std::size_t i = 0; i < kFiles; ++i) WriteFile(data / ("f" + std::to_string(i) + ".dat"), std::string(i, 'x'));
+
+    struct Read {
+        EntryStatus status;
+        bool present = false;
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        std::map<std::string, Read> found;
+        std::deque<std::string> kept;  // the slots' names, kept while the read runs
+        std::vector<std::size_t> namesAtCall;
+        unsigned freeThreads = 0;
+        std::string prefix;
+        ASSERT_TRUE(ReadDirectoryStatuses(
+            "D:\\Data\\",
+            [&](std::string_view name) {
+                Read& read = found[std::string(name)];
+                const std::string& copy = kept.emplace_back(name);
+                return StatusSlot{copy.c_str(), &read.status, &read.present};
+            },
+            prefix, threads,
+            [&](unsigned free) {
+                namesAtCall.push_back(found.size());
+                freeThreads = free;
+            }))
+            << threads;
+        ASSERT_EQ(namesAtCall, std::vector<std::size_t>{kFiles}) << threads;
+        EXPECT_GE(freeThreads, 1u) << threads;
+        EXPECT_LE(freeThreads, threads) << threads;
+        for (const auto& [name, read] : found) {
+            ASSERT_TRUE(read.present) << name;
+            EXPECT_EQ(static_cast<std::size_t>(read.status.size), std::stoul(name.substr(1))) << name;
+        }
+    }
+
+    bool told = false;
+    std::string prefix;
+    EXPECT_FALSE(ReadDirectoryStatuses(
+        "D:\\Missing\\", [](std::string_view) { return StatusSlot{}; }, prefix, 2, [&](unsigned) { told = true; }));
+    EXPECT_FALSE(told);
 }
 
 TEST(FileStatus, SizeAndCreationTimeOfNewFile) {
