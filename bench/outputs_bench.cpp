@@ -7,6 +7,7 @@
 //
 //   bench_outputs [--files N[,N...]] [--rounds R] [--dir PATH]
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,9 @@ bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, bool warmin
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
+        // Named after its mode, so that a profile of the bench tells the modes apart
+        // (`perf report --comm sha256`).
+        ::prctl(PR_SET_NAME, mode == Mode::Plain ? "plain" : mode == Mode::Json ? "json" : "sha256");
         PointAtDirectory(data, store);
         CRepMan manager;
         SetUpIndex(manager, {mode != Mode::Plain, mode == Mode::Sha256 ? "sha256" : "none", false});

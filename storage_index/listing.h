@@ -157,6 +157,13 @@ public:
     // Whether `indexPath` + the output's name is the file recorded: the same stamp, and bytes of
     // the recorded digest.
     static bool Owns(const CString& indexPath, const Output& output);
+    // Owns, without reading the file when its stamp is still the one recorded and its last change
+    // lies before this cache was written: a file replaced since has another file id or change
+    // time, and one written in place another change time, which no caller can set back. Only a
+    // change in the timestamp tick of the cache's own writing could keep the stamp: such a file
+    // is read through as Owns reads it, and so is every file where the change time can be set
+    // back (platform/stamp_trust.h).
+    bool StillOwns(const CString& indexPath, const Output& output) const;
 
     // The identity of the directory a cache at `indexPath` describes.
     static bool DirectoryIdentity(const CString& indexPath, uint64_t& volume, uint64_t& fileId);
@@ -195,6 +202,7 @@ private:
     std::vector<Output> m_outputs;
     uint64_t m_volume = 0;
     uint64_t m_fileId = 0;
+    int64_t m_writtenNs = 0;  // the cache file's last modification, when its head was read
     bool m_present = false;
     bool m_loaded = false;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/stamp_trust.h"
 #include "storage_index/listing.h"
 
 namespace repman::storage_index {
@@ -286,6 +287,7 @@ void ChecksumCache::Clear() {
     m_digests.clear();
     m_outputs.clear();
     m_volume = m_fileId = 0;
+    m_writtenNs = 0;
     m_present = m_loaded = false;
 }
 
@@ -318,6 +320,8 @@ void ChecksumCache::LoadOutputs(const CString& indexPath) {
     const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, UINT64_MAX,
                                                  [&](std::string_view piece) { return reader.Take(piece); });
     if (!read || !reader.Finish() || !HeadBelongsTo(indexPath)) return Clear();
+    platform::FileStamp written;
+    m_writtenNs = platform::GetFileStamp(indexPath + kChecksumCacheName, written) ? written.modifiedNs : 0;
     m_present = true;
 }
 
@@ -326,7 +330,9 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     if (!m_present) return;
     const std::vector<Output> head = std::move(m_outputs);
     const uint64_t volume = m_volume, fileId = m_fileId;
+    const int64_t writtenNs = m_writtenNs;
     Clear();
+    m_writtenNs = writtenNs;
     Reader reader(*this, false);
     reader.KeyTo(files, eligible, kinds);
     const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, limit,
@@ -398,6 +404,15 @@ bool ChecksumCache::Owns(const CString& indexPath, const Output& output) {
     const unsigned sha256 = platform::HashBit(platform::HashKind::Sha256);
     return platform::HashFile(indexPath + output.name, sha256, output.stamp, read) &&
            read.hex[static_cast<unsigned>(platform::HashKind::Sha256)] == output.sha256;
+}
+
+bool ChecksumCache::StillOwns(const CString& indexPath, const Output& output) const {
+    platform::FileStamp now;
+    if (!platform::ChangeTimeCanBeSetBack() && platform::GetFileStamp(indexPath + output.name, now) && now == output.stamp &&
+        std::max(now.modifiedNs, now.changedNs) < m_writtenNs) {
+        return true;
+    }
+    return Owns(indexPath, output);
 }
 
 uint64_t ChecksumCache::SizeLimit(std::size_t files, uint64_t nameBytes) {

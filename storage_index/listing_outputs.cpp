@@ -323,7 +323,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     std::vector<char> owned(recorded.size(), 0);
     {
         const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-            for (std::size_t i = first; i < first + count; ++i) owned[i] = ChecksumCache::Owns(indexPath, *recorded[i]);
+            for (std::size_t i = first; i < first + count; ++i) owned[i] = cache.StillOwns(indexPath, *recorded[i]);
         };
         platform::BlockPipeline checks(recorded.size(), own, 0, 1);
         for (const std::string* text = nullptr; checks.Next(text);) {
