@@ -310,8 +310,8 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     // The cache vouched for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.
     const bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
-    // Which outputs of the last run are still its own, each read on a worker of its own: they are
-    // the longest files of the run, and read through their SHA-256.
+    // Which outputs of the last run are still its own, each on a worker of its own: they are the
+    // longest files of the run, read through their SHA-256 unless their stamp vouches for them.
     std::vector<const ChecksumCache::Output*> recorded;
     if (sameFiles) {
         if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
