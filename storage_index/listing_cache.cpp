@@ -8,8 +8,10 @@
 // with the SHA-256 of every byte before it. A file that is cut short lacks that line; one edited by
 // hand no longer matches it: either is not used at all. It is read as a stream, line by line.
 #include <algorithm>
+#include <array>
 #include <charconv>
 
+#include "platform/file_at_offsets.h"
 #include "platform/stamp_trust.h"
 #include "storage_index/listing.h"
 
@@ -104,25 +106,177 @@ CString DirectoryOf(const CString& indexPath) {
     return cut == CString::npos ? CString() : indexPath.substr(0, cut + 1);
 }
 
+// The cache is taken apart in pieces of this many bytes, each on a worker, while the caller
+// digests the pieces in order. A piece holds the lines that start in it; the line that runs past
+// its end is read on from the next piece's bytes.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+bool IsLowerHex(std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A remembered file's line taken apart where it lies: its digests and its name (escaped as
+// written) view the line.
+struct EntryLine {
+    unsigned kinds = 0;
+    platform::FileStamp stamp;
+    std::array<std::string_view, platform::kHashKindCount> hex{};
+    std::string_view name;
+};
+bool TakeEntryLine(std::string_view line, EntryLine& entry) {
+    if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
+        !TakeStamp(line, entry.stamp)) {
+        return false;
+    }
+    for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+        if (!(entry.kinds & (1u << kind))) continue;
+        const std::size_t digits = kHexDigits[kind];
+        if (line.size() <= digits || line[digits] != ' ' || !IsLowerHex(line.substr(0, digits))) return false;
+        entry.hex[kind] = line.substr(0, digits);
+        line.remove_prefix(digits + 1);
+    }
+    entry.name = line;
+    return !line.empty();
+}
+
+// What the lines starting in one piece held, and where they lay, for the caller to check
+// against the neighbouring pieces and the digest.
+struct CachePiece {
+    bool good = false;
+    char before = 0;               // the byte before the piece, as this piece's read saw it
+    uint64_t firstLineAt = 0;      // where the first line starting in the piece starts
+    uint64_t nextLineAt = 0;       // just past the last line starting in it
+    std::string beyond;            // the bytes past the piece that its last line took
+    uint64_t endAt = UINT64_MAX;   // where the last line ("end ...") starts, when in this piece
+    std::string sum;               // the digest that last line holds
+    std::size_t entries = 0;       // remembered files
+    bool carriageReturns = false;  // a line of it ends in CR LF: the digest is of the lines without the CR
+    struct Match {
+        std::size_t file = 0;
+        std::size_t at = 0;  // in `digests`
+    };
+    std::vector<Match> matches;
+    std::string digests;           // of the wanted kinds, of each match
+    // The head, in the first piece.
+    uint64_t volume = 0;
+    uint64_t fileId = 0;
+    std::vector<ChecksumCache::Output> outputs;
+};
+
+// The files the parse of a piece matches lines to, in byte order of their names.
+struct MatchTarget {
+    const std::vector<ListedFile>* files = nullptr;
+    const std::vector<char>* eligible = nullptr;
+    unsigned kinds = 0;
+};
+
+// Parses the lines that start in [start, end) of a cache of `size` bytes; `text` holds the bytes
+// from `readFrom` (start, or the byte before it) on, past `end` by up to a longest line.
+void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64_t end, uint64_t size,
+                const MatchTarget& target, CachePiece& piece) {
+    std::size_t pos = 0;
+    if (start > 0) {
+        if (text.empty()) return;
+        piece.before = text[0];
+        if (text[0] == '\n') {
+            pos = 1;
+        } else {
+            const std::size_t lineEnd = text.find('\n', 1);
+            if (lineEnd == std::string_view::npos) return;
+            pos = lineEnd + 1;
+        }
+    }
+    piece.firstLineAt = readFrom + pos;
+    const std::size_t rangeEnd = static_cast<std::size_t>(end - readFrom);
+    const std::vector<ListedFile>& files = *target.files;
+    std::size_t cursor = 0;
+    bool cursorSet = false;
+    std::size_t headLines = start > 0 ? 2 : 0;
+    bool inEntries = start > 0;
+    std::string unescaped;
+    while (pos < rangeEnd) {
+        const std::size_t lineEnd = text.find('\n', pos);
+        if (lineEnd == std::string_view::npos || lineEnd - pos > kLongestLine) return;
+        std::string_view line = text.substr(pos, lineEnd - pos);
+        const uint64_t lineAt = readFrom + pos;
+        pos = lineEnd + 1;
+        // Written as a text file, with CR LF on Windows; no name in it holds a raw CR.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            piece.carriageReturns = true;
+        }
+        if (piece.endAt != UINT64_MAX) return;  // something after the last line
+        if (line.substr(0, kEnd.size()) == kEnd) {
+            if (headLines < 2) return;
+            piece.endAt = lineAt;
+            piece.sum.assign(line.substr(kEnd.size()));
+            continue;
+        }
+        if (headLines == 0) {
+            if (line != kFirstLine) return;
+            ++headLines;
+            continue;
+        }
+        if (headLines == 1) {
+            if (line.substr(0, kDirectory.size()) != kDirectory) return;
+            line.remove_prefix(kDirectory.size());
+            if (!TakeNumber(line, piece.volume)) return;
+            const auto [at, error] = std::from_chars(line.data(), line.data() + line.size(), piece.fileId);
+            if (error != std::errc() || at != line.data() + line.size()) return;
+            ++headLines;
+            continue;
+        }
+        if (!inEntries && line.substr(0, kOutput.size()) == kOutput) {
+            line.remove_prefix(kOutput.size());
+            ChecksumCache::Output output;
+            if (piece.outputs.size() == kMostOutputs || !TakeNumber(line, output.kinds) ||
+                !TakeStamp(line, output.stamp) || !TakeHex(line, kSha256Digits, output.sha256) ||
+                !UnescapeName(line, output.name)) {
+                return;
+            }
+            piece.outputs.push_back(std::move(output));
+            continue;
+        }
+        inEntries = true;
+        ++piece.entries;
+        EntryLine entry;
+        if (!TakeEntryLine(line, entry)) return;
+        std::string_view name = entry.name;
+        if (name.find('\\') != std::string_view::npos) {
+            if (!UnescapeName(name, unescaped)) return;
+            name = unescaped;
+        }
+        if (!cursorSet) {
+            cursor = static_cast<std::size_t>(
+                std::lower_bound(files.begin(), files.end(), name,
+                                 [](const ListedFile& file, std::string_view key) { return file.name < key; }) -
+                files.begin());
+            cursorSet = true;
+        }
+        while (cursor < files.size() && files[cursor].name < name) ++cursor;
+        if (cursor == files.size() || files[cursor].name != name || !(*target.eligible)[cursor] ||
+            !(files[cursor].stamp == entry.stamp) || (entry.kinds & target.kinds) != target.kinds) {
+            continue;
+        }
+        piece.matches.push_back({cursor, piece.digests.size()});
+        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+            if (target.kinds & (1u << kind)) piece.digests.append(entry.hex[kind]);
+        }
+        ++cursor;  // a name the cache holds twice vouches once
+    }
+    piece.nextLineAt = readFrom + pos;
+    if (pos > rangeEnd) piece.beyond.assign(text.substr(rangeEnd, pos - rangeEnd));
+    // Nothing may follow the last line of the file as it was opened: it grew meanwhile.
+    if (end == size && text.size() > pos && pos >= rangeEnd) return;
+    piece.good = true;
+}
+
 }  // namespace
 
 // Takes a cache text line by line as it is read, and tells when it has seen all it wants.
 class ChecksumCache::Reader {
 public:
     Reader(ChecksumCache& cache, bool headOnly) : m_cache(cache), m_headOnly(headOnly), m_sum(Sha256Bit()) {}
-
-    // Entries matched to a list of files instead of kept in the table (LoadFor).
-    struct Match {
-        std::size_t file = 0;
-        uint64_t digestsAt = 0;
-    };
-    void KeyTo(const std::vector<ListedFile>& files, const std::vector<char>& eligible, unsigned kinds) {
-        m_files = &files;
-        m_eligible = &eligible;
-        m_wanted = kinds;
-        m_cache.m_digests.reserve(files.size() * DigestOffset(kinds, platform::kHashKindCount));
-    }
-    const std::vector<Match>& Matches() const { return m_matches; }
 
     // False once the text is known to be no cache, or (head only) once the head is read.
     bool Take(std::string_view piece) {
@@ -208,7 +362,6 @@ private:
         if (m_headOnly) return Stop(true);  // the first remembered file: the head is whole
         m_inEntries = true;
         ++m_cache.m_remembered;
-        if (m_files != nullptr) return KeyedEntry(line);
         Entry entry;
         entry.digestsAt = m_cache.m_digests.size();
         if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
@@ -229,31 +382,6 @@ private:
         m_cache.m_entries.push_back(entry);
     }
 
-    // A remembered file's line, compared with the list where the list's names have come to it.
-    void KeyedEntry(std::string_view line) {
-        unsigned kinds = 0;
-        platform::FileStamp stamp;
-        if (!TakeNumber(line, kinds) || kinds == 0 || kinds >= (1u << platform::kHashKindCount) || !TakeStamp(line, stamp)) {
-            return Stop(false);
-        }
-        m_hex.clear();
-        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-            if ((kinds & (1u << kind)) && !TakeHex(line, kHexDigits[kind], m_hex)) return Stop(false);
-        }
-        if (!UnescapeName(line, m_name)) return Stop(false);
-        const std::vector<ListedFile>& files = *m_files;
-        while (m_cursor < files.size() && files[m_cursor].name < m_name) ++m_cursor;
-        if (m_cursor == files.size() || files[m_cursor].name != m_name || !(*m_eligible)[m_cursor] ||
-            !(files[m_cursor].stamp == stamp) || (kinds & m_wanted) != m_wanted) {
-            return;
-        }
-        m_matches.push_back({m_cursor, m_cache.m_digests.size()});
-        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-            if (m_wanted & (1u << kind)) m_cache.m_digests.append(m_hex, DigestOffset(kinds, kind), kHexDigits[kind]);
-        }
-        ++m_cursor;  // a name the cache holds twice vouches once
-    }
-
     void Digest() {
         m_sum.Update(m_pending.data(), m_pending.size());
         m_pending.clear();
@@ -267,12 +395,6 @@ private:
     std::string m_line;
     std::string m_pending;  // lines not yet digested
     std::string m_name;
-    std::string m_hex;
-    const std::vector<ListedFile>* m_files = nullptr;
-    const std::vector<char>* m_eligible = nullptr;
-    unsigned m_wanted = 0;
-    std::size_t m_cursor = 0;
-    std::vector<Match> m_matches;
     std::size_t m_lines = 0;
     bool m_inEntries = false;
     bool m_sawEnd = false;
@@ -333,28 +455,108 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     const int64_t writtenNs = m_writtenNs;
     Clear();
     m_writtenNs = writtenNs;
-    Reader reader(*this, false);
-    reader.KeyTo(files, eligible, kinds);
-    const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, limit,
-                                                 [&](std::string_view piece) { return reader.Take(piece); });
-    // Replaced since its head was read (by another run): its outputs are not those the listings
-    // were told of, and its digests are not trusted alone.
-    const bool same = read && reader.Finish() && m_volume == volume && m_fileId == fileId && m_outputs == head;
     m_outputs = head;
     m_volume = volume;
     m_fileId = fileId;
     m_present = true;
+
+    // The pieces are parsed on the workers; here, in their order, each is checked against the
+    // one before (the bytes a line took past its piece are the next piece's bytes, as that read
+    // them) and digested, so that what was parsed is exactly what was digested.
+    platform::FileAtOffsets file;
+    const bool opened = file.Open(indexPath + kChecksumCacheName, limit);
+    const uint64_t size = opened ? file.Size() : 0;
+    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + kPieceBytes - 1) / kPieceBytes));
+    std::vector<CachePiece> pieces(opened ? count : 0);
+    const MatchTarget target{&files, &eligible, kinds};
+    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string& text) {
+        for (std::size_t k = first; k < first + n; ++k) {
+            const uint64_t start = k * uint64_t{kPieceBytes};
+            const uint64_t end = std::min<uint64_t>(size, start + kPieceBytes);
+            const uint64_t readFrom = start > 0 ? start - 1 : 0;
+            if (!file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text)) continue;
+            ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
+        }
+    };
+    bool same = opened;
+    bool ended = false;
+    std::string sum;
+    {
+        platform::MultiHash digest(platform::HashBit(platform::HashKind::Sha256));
+        platform::BlockPipeline pipeline(pieces.size(), parse, 0, 1);
+        std::size_t k = 0;
+        char lastByte = 0;
+        for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) {
+            const CachePiece& piece = pieces[k];
+            const uint64_t start = k * uint64_t{kPieceBytes};
+            const uint64_t end = std::min<uint64_t>(size, start + kPieceBytes);
+            const std::size_t offset = start > 0 ? 1 : 0;  // the byte before the piece
+            if (!piece.good || text->size() < offset + (end - start)) {
+                same = false;
+                break;
+            }
+            if (k > 0) {
+                const CachePiece& previous = pieces[k - 1];
+                if (piece.before != lastByte || piece.firstLineAt != previous.nextLineAt ||
+                    text->compare(offset, previous.beyond.size(), previous.beyond) != 0 ||
+                    (ended && piece.firstLineAt < end)) {
+                    same = false;
+                    break;
+                }
+            }
+            lastByte = (*text)[offset + static_cast<std::size_t>(end - start) - 1];
+            const uint64_t digested = piece.endAt != UINT64_MAX ? piece.endAt : end;
+            const std::string_view bytes(text->data() + offset, static_cast<std::size_t>(digested - start));
+            if (ended) {
+            } else if (!piece.carriageReturns) {
+                digest.Update(bytes.data(), bytes.size());
+            } else {
+                // The bytes past the piece tell whether its last CR ends a line.
+                std::string lines;
+                lines.reserve(bytes.size());
+                for (std::size_t i = 0; i < bytes.size(); ++i) {
+                    const std::size_t at = offset + i;
+                    if (bytes[i] == '\r' && at + 1 < text->size() && (*text)[at + 1] == '\n') continue;
+                    lines += bytes[i];
+                }
+                digest.Update(lines.data(), lines.size());
+            }
+            if (piece.endAt != UINT64_MAX) {
+                ended = true;
+                sum = piece.sum;
+            }
+            m_remembered += piece.entries;
+        }
+        same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
+        if (same) {
+            std::vector<std::string> hex = digest.Finish();
+            same = digest.Ok() && hex[static_cast<unsigned>(platform::HashKind::Sha256)] == sum;
+        }
+    }
+    // Replaced since its head was read (by another run): its outputs are not those the listings
+    // were told of, and its digests are not trusted alone.
+    same = same && pieces[0].volume == volume && pieces[0].fileId == fileId && pieces[0].outputs == head;
     m_loaded = same;
     if (!same) {
-        m_digests.clear();
         m_remembered = 0;
         return;
     }
-    for (const Reader::Match& match : reader.Matches()) {
-        ListedFile& file = files[match.file];
-        file.digests = m_digests.data() + match.digestsAt;
-        file.kinds = static_cast<unsigned char>(kinds);
-        file.remember = true;
+    std::size_t digestBytes = 0;
+    for (const CachePiece& piece : pieces) digestBytes += piece.digests.size();
+    m_digests.reserve(digestBytes);
+    for (CachePiece& piece : pieces) {
+        const std::size_t base = m_digests.size();
+        m_digests += piece.digests;
+        for (const CachePiece::Match& match : piece.matches) {
+            ListedFile& listed = files[match.file];
+            // A name that two pieces both hold vouches once, as the first line of it says.
+            if (listed.kinds != 0) continue;
+            listed.digests = m_digests.data() + base + match.at;
+            listed.kinds = static_cast<unsigned char>(kinds);
+            listed.remember = true;
+        }
+        std::string().swap(piece.digests);
+        std::vector<CachePiece::Match>().swap(piece.matches);
     }
 }
 
