@@ -140,6 +140,10 @@ public:
                  const std::vector<char>& eligible, unsigned kinds);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
+    // LoadFor takes the cache apart in pieces of this many bytes, each on a worker, while the
+    // caller digests the pieces in order. A piece holds the lines that start in it; the line that
+    // runs past its end is read on from the next piece's bytes.
+    static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
     // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
     static uint64_t SizeLimit(std::size_t files, uint64_t nameBytes);
 
@@ -198,6 +202,7 @@ private:
     std::vector<Entry> m_entries;  // in byte order of the names
     std::string m_names;
     std::string m_digests;
+    std::vector<std::string> m_pieceDigests;  // those LoadFor gave, piece by piece
     std::size_t m_remembered = 0;  // the files the cache remembers, also when read keyed to a list
     std::vector<Output> m_outputs;
     uint64_t m_volume = 0;

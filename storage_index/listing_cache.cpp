@@ -106,10 +106,9 @@ CString DirectoryOf(const CString& indexPath) {
     return cut == CString::npos ? CString() : indexPath.substr(0, cut + 1);
 }
 
-// The cache is taken apart in pieces of this many bytes, each on a worker, while the caller
-// digests the pieces in order. A piece holds the lines that start in it; the line that runs past
-// its end is read on from the next piece's bytes.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// The head (the first line, the directory's and the outputs') lies in the first piece, so only
+// that piece's parse reads it.
+static_assert(ChecksumCache::kPieceBytes > (kMostOutputs + 2) * (kLongestLine + 2));
 
 bool IsLowerHex(std::string_view digits) {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -264,6 +263,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         }
         ++cursor;  // a name the cache holds twice vouches once
     }
+    piece.digests.shrink_to_fit();
     piece.nextLineAt = readFrom + pos;
     if (pos > rangeEnd) piece.beyond.assign(text.substr(rangeEnd, pos - rangeEnd));
     // Nothing may follow the last line of the file as it was opened: it grew meanwhile.
@@ -410,6 +410,7 @@ void ChecksumCache::Clear() {
     m_outputs.clear();
     m_volume = m_fileId = 0;
     m_writtenNs = 0;
+    m_pieceDigests.clear();
     m_present = m_loaded = false;
 }
 
@@ -466,13 +467,13 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     platform::FileAtOffsets file;
     const bool opened = file.Open(indexPath + kChecksumCacheName, limit);
     const uint64_t size = opened ? file.Size() : 0;
-    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + kPieceBytes - 1) / kPieceBytes));
+    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + ChecksumCache::kPieceBytes - 1) / ChecksumCache::kPieceBytes));
     std::vector<CachePiece> pieces(opened ? count : 0);
     const MatchTarget target{&files, &eligible, kinds};
     const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string& text) {
         for (std::size_t k = first; k < first + n; ++k) {
-            const uint64_t start = k * uint64_t{kPieceBytes};
-            const uint64_t end = std::min<uint64_t>(size, start + kPieceBytes);
+            const uint64_t start = k * uint64_t{ChecksumCache::kPieceBytes};
+            const uint64_t end = std::min<uint64_t>(size, start + ChecksumCache::kPieceBytes);
             const uint64_t readFrom = start > 0 ? start - 1 : 0;
             if (!file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text)) continue;
             ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
@@ -488,8 +489,8 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
         char lastByte = 0;
         for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) {
             const CachePiece& piece = pieces[k];
-            const uint64_t start = k * uint64_t{kPieceBytes};
-            const uint64_t end = std::min<uint64_t>(size, start + kPieceBytes);
+            const uint64_t start = k * uint64_t{ChecksumCache::kPieceBytes};
+            const uint64_t end = std::min<uint64_t>(size, start + ChecksumCache::kPieceBytes);
             const std::size_t offset = start > 0 ? 1 : 0;  // the byte before the piece
             if (!piece.good || text->size() < offset + (end - start)) {
                 same = false;
@@ -526,6 +527,17 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
                 sum = piece.sum;
             }
             m_remembered += piece.entries;
+            // Given at once, and taken back below unless the whole cache holds.
+            std::string& digests = m_pieceDigests.emplace_back(std::move(pieces[k].digests));
+            for (const CachePiece::Match& match : piece.matches) {
+                ListedFile& listed = files[match.file];
+                // A name that two pieces both hold vouches once, as the first line of it says.
+                if (listed.kinds != 0) continue;
+                listed.digests = digests.data() + match.at;
+                listed.kinds = static_cast<unsigned char>(kinds);
+                listed.remember = true;
+            }
+            std::vector<CachePiece::Match>().swap(pieces[k].matches);
         }
         same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
         if (same) {
@@ -537,26 +549,14 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     // were told of, and its digests are not trusted alone.
     same = same && pieces[0].volume == volume && pieces[0].fileId == fileId && pieces[0].outputs == head;
     m_loaded = same;
-    if (!same) {
-        m_remembered = 0;
-        return;
-    }
-    std::size_t digestBytes = 0;
-    for (const CachePiece& piece : pieces) digestBytes += piece.digests.size();
-    m_digests.reserve(digestBytes);
-    for (CachePiece& piece : pieces) {
-        const std::size_t base = m_digests.size();
-        m_digests += piece.digests;
-        for (const CachePiece::Match& match : piece.matches) {
-            ListedFile& listed = files[match.file];
-            // A name that two pieces both hold vouches once, as the first line of it says.
-            if (listed.kinds != 0) continue;
-            listed.digests = m_digests.data() + base + match.at;
-            listed.kinds = static_cast<unsigned char>(kinds);
-            listed.remember = true;
-        }
-        std::string().swap(piece.digests);
-        std::vector<CachePiece::Match>().swap(piece.matches);
+    if (same) return;
+    m_remembered = 0;
+    m_pieceDigests.clear();
+    // No file had digests before: those given are taken back.
+    for (ListedFile& listed : files) {
+        listed.digests = nullptr;
+        listed.kinds = 0;
+        listed.remember = false;
     }
 }
 
@@ -570,6 +570,7 @@ void ChecksumCache::SortEntries() {
 
 void ChecksumCache::ForgetEntries() {
     m_remembered = 0;
+    m_pieceDigests.clear();
     m_entries.clear();
     m_names.clear();
     m_digests.clear();

@@ -222,14 +222,15 @@ TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     EXPECT_FALSE(cache.Find("a\nb\\c\rd", files[0].stamp, platform::HashBit(platform::HashKind::Md5), hex));
 }
 
-// A cache longer than the pieces it is read in side by side (a megabyte each). Wherever a piece
+// A cache longer than the pieces it is read in side by side. Wherever a piece
 // ends (just after a line end, on it, inside a line, between the CR and the LF of a line), every
 // file it remembers is vouched for; a digest digit changed where a line runs past a piece's end
 // or in the last piece, a line after the last, or a cut at a piece's end makes it vouch for none.
 class CacheInPieces : public ::testing::Test {
 protected:
-    static constexpr std::size_t kPiece = std::size_t{1} << 20;
-    static constexpr std::size_t kFiles = 16000;
+    static constexpr std::size_t kPiece = ChecksumCache::kPieceBytes;
+    // Enough for three pieces and more.
+    static constexpr std::size_t kFiles = 3 * kPiece / 120;
     static constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
 
     void SetUp() override { ASSERT_TRUE(ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId)); }
