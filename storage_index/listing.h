@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -136,8 +137,10 @@ public:
     // `kinds` gets them (`digests` then views the cache's text of those kinds alone) and
     // `remember`. Nothing else of the cache is kept, and nothing is given unless the whole cache
     // was read and found unchanged.
+    // With `withDigests` false the files get their kinds and `remember` alone, `digests` null:
+    // what the cache vouches for, without the memory of its digest texts.
     void LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
-                 const std::vector<char>& eligible, unsigned kinds);
+                 const std::vector<char>& eligible, unsigned kinds, bool withDigests = true);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
     // LoadFor takes the cache apart in pieces of this many bytes, each on a worker, while the
@@ -226,13 +229,24 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // changes while it is read, gets none and the log says why. So does every entry that is no
 // regular file of its directory once links are resolved (a link leading out of it, a named
 // pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
+//
+// With `digestsLater` the files the cache vouches for get their kinds and `remember` but no
+// digest texts yet (`digests` null, `digestsPending` set): a run that keeps every output as it
+// is never needs them. FillCachedDigests reads them before anything is written.
 struct ListedFiles {
     std::vector<ListedFile> files;
-    std::vector<std::string> hashed;  // the digest texts of the files read this run, which `files` view
+    std::deque<std::string> hashed;  // the digest texts of the files read this run, which `files` view
+    std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
+    bool digestsPending = false;
 };
 ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
                               const CString& indexPath, bool rehash, const HashProgressFunction& progress,
-                              ExtraReport& report);
+                              ExtraReport& report, bool digestsLater = false);
+// Gives the files that GatherListedFiles left without digest texts those of the cache, read
+// again; a file the cache no longer vouches for (replaced meanwhile by another run's) is read on
+// the workers, and counted in `report`.
+void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
+                       const HashProgressFunction& progress, ExtraReport& report);
 
 // The outputs recorded in the cache (its head, LoadOutputs) that `outputs` turn off and that are
 // still the library's own by their stamp and bytes: this run removes them. Read before the

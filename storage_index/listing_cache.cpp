@@ -167,6 +167,7 @@ struct MatchTarget {
     const std::vector<ListedFile>* files = nullptr;
     const std::vector<char>* eligible = nullptr;
     unsigned kinds = 0;
+    bool digests = true;  // the digest texts kept, not only which files are vouched for
 };
 
 // Parses the lines that start in [start, end) of a cache of `size` bytes; `text` holds the bytes
@@ -258,7 +259,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
             continue;
         }
         piece.matches.push_back({cursor, piece.digests.size()});
-        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+        for (unsigned kind = 0; kind < platform::kHashKindCount && target.digests; ++kind) {
             if (target.kinds & (1u << kind)) piece.digests.append(entry.hex[kind]);
         }
         ++cursor;  // a name the cache holds twice vouches once
@@ -449,14 +450,15 @@ void ChecksumCache::LoadOutputs(const CString& indexPath) {
 }
 
 void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
-                            const std::vector<char>& eligible, unsigned kinds) {
+                            const std::vector<char>& eligible, unsigned kinds, bool withDigests) {
     if (!m_present) return;
-    const std::vector<Output> head = std::move(m_outputs);
+    // The outputs read with the head stay where they are: callers hold them while they read on.
+    std::vector<Output> head = std::move(m_outputs);
     const uint64_t volume = m_volume, fileId = m_fileId;
     const int64_t writtenNs = m_writtenNs;
     Clear();
     m_writtenNs = writtenNs;
-    m_outputs = head;
+    m_outputs = std::move(head);
     m_volume = volume;
     m_fileId = fileId;
     m_present = true;
@@ -469,7 +471,7 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     const uint64_t size = opened ? file.Size() : 0;
     const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + ChecksumCache::kPieceBytes - 1) / ChecksumCache::kPieceBytes));
     std::vector<CachePiece> pieces(opened ? count : 0);
-    const MatchTarget target{&files, &eligible, kinds};
+    const MatchTarget target{&files, &eligible, kinds, withDigests};
     const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string& text) {
         for (std::size_t k = first; k < first + n; ++k) {
             const uint64_t start = k * uint64_t{ChecksumCache::kPieceBytes};
@@ -528,12 +530,12 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
             }
             m_remembered += piece.entries;
             // Given at once, and taken back below unless the whole cache holds.
-            std::string& digests = m_pieceDigests.emplace_back(std::move(pieces[k].digests));
+            std::string* digests = withDigests ? &m_pieceDigests.emplace_back(std::move(pieces[k].digests)) : nullptr;
             for (const CachePiece::Match& match : piece.matches) {
                 ListedFile& listed = files[match.file];
                 // A name that two pieces both hold vouches once, as the first line of it says.
                 if (listed.kinds != 0) continue;
-                listed.digests = digests.data() + match.at;
+                listed.digests = digests != nullptr ? digests->data() + match.at : nullptr;
                 listed.kinds = static_cast<unsigned char>(kinds);
                 listed.remember = true;
             }
@@ -547,16 +549,17 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     }
     // Replaced since its head was read (by another run): its outputs are not those the listings
     // were told of, and its digests are not trusted alone.
-    same = same && pieces[0].volume == volume && pieces[0].fileId == fileId && pieces[0].outputs == head;
+    same = same && pieces[0].volume == volume && pieces[0].fileId == fileId && pieces[0].outputs == m_outputs;
     m_loaded = same;
     if (same) return;
     m_remembered = 0;
     m_pieceDigests.clear();
-    // No file had digests before: those given are taken back.
-    for (ListedFile& listed : files) {
-        listed.digests = nullptr;
-        listed.kinds = 0;
-        listed.remember = false;
+    // No file it may give to had digests before: those given are taken back.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!eligible[i]) continue;
+        files[i].digests = nullptr;
+        files[i].kinds = 0;
+        files[i].remember = false;
     }
 }
 
