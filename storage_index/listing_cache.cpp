@@ -9,6 +9,7 @@
 // hand no longer matches it: either is not used at all. It is read as a stream, line by line.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 
 #include "platform/file_at_offsets.h"
@@ -110,8 +111,15 @@ CString DirectoryOf(const CString& indexPath) {
 // that piece's parse reads it.
 static_assert(ChecksumCache::kPieceBytes > (kMostOutputs + 2) * (kLongestLine + 2));
 
+constexpr std::array<bool, 256> kLowerHexDigits = [] {
+    std::array<bool, 256> digits{};
+    for (const char c : std::string_view("0123456789abcdef")) digits[static_cast<unsigned char>(c)] = true;
+    return digits;
+}();
 bool IsLowerHex(std::string_view digits) {
-    return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    bool all = true;
+    for (const char c : digits) all &= kLowerHexDigits[static_cast<unsigned char>(c)];
+    return all;
 }
 
 // A remembered file's line taken apart where it lies: its digests and its name (escaped as
@@ -170,6 +178,43 @@ struct MatchTarget {
     bool digests = true;  // the digest texts kept, not only which files are vouched for
 };
 
+// Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
+// written, its stamp, digits, name), taking its digests when it is. False for any other line,
+// which is then parsed as it is.
+bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, std::string& stampText,
+                CachePiece& piece) {
+    const std::size_t space = line.find(' ');
+    unsigned kinds = 0;
+    const auto [at, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), kinds);
+    if (space == std::string_view::npos || error != std::errc() || at != line.data() + space || kinds == 0 ||
+        kinds >= (1u << platform::kHashKindCount) || (kinds & target.kinds) != target.kinds) {
+        return false;
+    }
+    line.remove_prefix(space + 1);
+    stampText.clear();
+    AppendStamp(stampText, file.stamp);
+    if (line.substr(0, stampText.size()) != stampText) return false;
+    line.remove_prefix(stampText.size());
+    const std::size_t digits = DigestOffset(kinds, platform::kHashKindCount);
+    const std::size_t spaces = static_cast<std::size_t>(std::popcount(kinds));
+    if (line.size() <= digits + spaces || line.substr(digits + spaces) != file.name ||
+        file.name.find_first_of("\\\n\r") != std::string_view::npos) {
+        return false;
+    }
+    std::array<std::string_view, platform::kHashKindCount> hex{};
+    for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+        if (!(kinds & (1u << kind))) continue;
+        if (line[kHexDigits[kind]] != ' ' || !IsLowerHex(line.substr(0, kHexDigits[kind]))) return false;
+        hex[kind] = line.substr(0, kHexDigits[kind]);
+        line.remove_prefix(kHexDigits[kind] + 1);
+    }
+    piece.matches.push_back({static_cast<std::size_t>(&file - target.files->data()), piece.digests.size()});
+    for (unsigned kind = 0; kind < platform::kHashKindCount && target.digests; ++kind) {
+        if (target.kinds & (1u << kind)) piece.digests.append(hex[kind]);
+    }
+    return true;
+}
+
 // Parses the lines that start in [start, end) of a cache of `size` bytes; `text` holds the bytes
 // from `readFrom` (start, or the byte before it) on, past `end` by up to a longest line.
 void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64_t end, uint64_t size,
@@ -193,7 +238,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
     bool cursorSet = false;
     std::size_t headLines = start > 0 ? 2 : 0;
     bool inEntries = start > 0;
-    std::string unescaped;
+    std::string unescaped, stampText;
     while (pos < rangeEnd) {
         const std::size_t lineEnd = text.find('\n', pos);
         if (lineEnd == std::string_view::npos || lineEnd - pos > kLongestLine) return;
@@ -239,6 +284,13 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         }
         inEntries = true;
         ++piece.entries;
+        // Nearly always the line of the next file of the list, with its stamp as this cache writes
+        // it: taken by comparing texts. Any other line is taken apart field by field.
+        if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
+            TakeLineOf(line, files[cursor], target, stampText, piece)) {
+            ++cursor;
+            continue;
+        }
         EntryLine entry;
         if (!TakeEntryLine(line, entry)) return;
         std::string_view name = entry.name;

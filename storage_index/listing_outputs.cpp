@@ -1,6 +1,7 @@
 // The files the JSON listing and the checksum files describe, with their digests, and the run of
 // those outputs.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -147,31 +148,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
                               ExtraReport& report, bool digestsLater) {
     ListedFiles result;
     std::vector<ListedFile>& listed = result.files;
-    listed.reserve(snapshot.Files());
-    bool identityKnown = true;
-    // Byte order, each name once. With one pattern the snapshot's files stand in that order
-    // already; only rows of several patterns need sorting.
-    bool ordered = true;
-    for (std::size_t i = 0; i < snapshot.Files(); ++i) {
-        if (i % 64 == 0) snapshot.Prefetch(i);
-        const SnapshotEntry& entry = snapshot.File(i);
-        ListedFile file;
-        file.name = entry.name;
-        file.stamp = StampOf(entry.status);
-        file.prefix = &snapshot.Prefix(entry);
-        if (file.stamp.fileId == 0 && file.stamp.volume == 0) identityKnown = false;
-        file.regularEntry = entry.status.regularEntry != 0;
-        if (!listed.empty() && !(listed.back().name < file.name)) ordered = false;
-        listed.push_back(file);
-    }
-    if (!ordered) {
-        // The first of the files of one name (in the order of the rows) is the one listed.
-        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
-        listed.erase(std::unique(listed.begin(), listed.end(),
-                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
-                     listed.end());
-    }
-    if (!AnyKind(kinds)) return result;
+    const bool hashing = AnyKind(kinds);
 
     // Only a regular file of the directory is hashed: one a link leads to outside it could be a
     // file that the user who put the link there may not read, and publishing its digests (or
@@ -183,11 +160,10 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     // apart while the stamps are checked, for a search that could not tell them.
     enum : char { kNotHashable = 0, kToHash = 1, kOutside = 2 };
     std::vector<char>& state = result.hashable;
-    state.assign(listed.size(), kNotHashable);
     // Why a file gets no digest, for the log: few files, so kept by index beside the list.
     std::mutex whyLock;
     std::vector<std::pair<std::size_t, std::string>> why;
-    const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+    const auto check = [&](std::size_t first, std::size_t count, bool identityKnown) {
         std::string name, reason;
         const std::string* directory = nullptr;
         std::unique_ptr<platform::DirectoryEntryCheck> entries;
@@ -196,12 +172,13 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
             why.emplace_back(i, std::move(text));
         };
         for (std::size_t i = first; i < first + count; ++i) {
-            if (listed[i].prefix != directory) {
-                directory = listed[i].prefix;
-                entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
-            }
             platform::FileStamp inside;
             if (!(listed[i].regularEntry && identityKnown)) {
+                // Opened only for an entry whose place is to be found out.
+                if (listed[i].prefix != directory || entries == nullptr) {
+                    directory = listed[i].prefix;
+                    entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
+                }
                 name.assign(listed[i].name);
                 reason.clear();
                 const platform::EntryPlace place = entries->StampInside(name, inside, reason);
@@ -224,8 +201,55 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
             state[i] = kToHash;
         }
     };
+
+    // Byte order, each name once. With one pattern the snapshot's files stand in that order
+    // already; only rows of several patterns need sorting. The list is made on the workers, and
+    // each block checked as it is made while the files are in order and known by their identity
+    // so far; where they turn out not to be, the checks are made again once the list is final.
+    const std::size_t block = platform::BlockPipeline::kBlockSize;
+    listed.resize(snapshot.Files());
+    if (hashing) state.assign(listed.size(), kNotHashable);
+    std::atomic<bool> unordered{false}, identityUnknown{false};
+    const auto fill = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+        bool known = !identityUnknown.load(std::memory_order_relaxed);
+        for (std::size_t i = first; i < first + count; ++i) {
+            if ((i - first) % 64 == 0) snapshot.Prefetch(i);
+            const SnapshotEntry& entry = snapshot.File(i);
+            ListedFile& file = listed[i];
+            file.name = entry.name;
+            file.stamp = StampOf(entry.status);
+            file.prefix = &snapshot.Prefix(entry);
+            file.regularEntry = entry.status.regularEntry != 0;
+            if (file.stamp.fileId == 0 && file.stamp.volume == 0) known = false;
+            if (i > first && !(listed[i - 1].name < file.name)) unordered.store(true, std::memory_order_relaxed);
+        }
+        if (!known) identityUnknown.store(true, std::memory_order_relaxed);
+        if (hashing && known && !unordered.load(std::memory_order_relaxed)) check(first, count, true);
+    };
     {
-        platform::BlockPipeline checks(listed.size(), check);
+        platform::BlockPipeline pipeline(listed.size(), fill, 0, block);
+        for (const std::string* text = nullptr; pipeline.Next(text);) {
+        }
+    }
+    for (std::size_t i = block; i < listed.size() && !unordered; i += block) {
+        if (!(listed[i - 1].name < listed[i].name)) unordered = true;
+    }
+    if (unordered) {
+        // The first of the files of one name (in the order of the rows) is the one listed.
+        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+        listed.erase(std::unique(listed.begin(), listed.end(),
+                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
+                     listed.end());
+    }
+    if (!hashing) return result;
+    const bool identityKnown = !identityUnknown;
+    if (unordered || !identityKnown) {
+        state.assign(listed.size(), kNotHashable);
+        why.clear();
+        const auto checkBlock = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            check(first, count, identityKnown);
+        };
+        platform::BlockPipeline checks(listed.size(), checkBlock);
         for (const std::string* text = nullptr; checks.Next(text);) {
         }
     }
