@@ -11,6 +11,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/file_at_offsets.h"
 #include "platform/stamp_trust.h"
@@ -515,89 +517,115 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     m_fileId = fileId;
     m_present = true;
 
-    // The pieces are parsed on the workers; here, in their order, each is checked against the
+    // The pieces are parsed on the workers, each into a buffer of the worker's own. Then, in the
+    // pieces' order (each worker waits for the piece before its own), each is checked against the
     // one before (the bytes a line took past its piece are the next piece's bytes, as that read
-    // them) and digested, so that what was parsed is exactly what was digested.
+    // them) and digested, so that what was parsed is exactly what was digested, and only a few
+    // pieces' bytes are held at once.
     platform::FileAtOffsets file;
     const bool opened = file.Open(indexPath + kChecksumCacheName, limit);
     const uint64_t size = opened ? file.Size() : 0;
-    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + ChecksumCache::kPieceBytes - 1) / ChecksumCache::kPieceBytes));
+    const std::size_t piece = ChecksumCache::kPieceBytes;
+    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + piece - 1) / piece));
     std::vector<CachePiece> pieces(opened ? count : 0);
     const MatchTarget target{&files, &eligible, kinds, withDigests};
-    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string& text) {
+    platform::MultiHash digest(platform::HashBit(platform::HashKind::Sha256));
+    std::mutex turnLock;
+    std::condition_variable turnTaken;
+    std::size_t turn = 0;  // the piece whose turn it is to be checked and digested
+    bool same = opened;    // under turnLock, as the rest of the chain's state
+    bool ended = false;
+    char lastByte = 0;
+    std::string sum;
+    const auto chain = [&](std::size_t k, const std::string& text) {
+        const CachePiece& current = pieces[k];
+        const uint64_t start = k * uint64_t{piece};
+        const uint64_t end = std::min<uint64_t>(size, start + piece);
+        const std::size_t offset = start > 0 ? 1 : 0;  // the byte before the piece
+        if (!current.good || text.size() < offset + (end - start)) return false;
+        if (k > 0) {
+            const CachePiece& previous = pieces[k - 1];
+            if (current.before != lastByte || current.firstLineAt != previous.nextLineAt ||
+                text.compare(offset, previous.beyond.size(), previous.beyond) != 0 || (ended && current.firstLineAt < end)) {
+                return false;
+            }
+        }
+        lastByte = text[offset + static_cast<std::size_t>(end - start) - 1];
+        const uint64_t digested = current.endAt != UINT64_MAX ? current.endAt : end;
+        const std::string_view bytes(text.data() + offset, static_cast<std::size_t>(digested - start));
+        if (ended) {
+        } else if (!current.carriageReturns) {
+            digest.Update(bytes.data(), bytes.size());
+        } else {
+            // The bytes past the piece tell whether its last CR ends a line.
+            std::string lines;
+            lines.reserve(bytes.size());
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const std::size_t at = offset + i;
+                if (bytes[i] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+                lines += bytes[i];
+            }
+            digest.Update(lines.data(), lines.size());
+        }
+        if (current.endAt != UINT64_MAX) {
+            ended = true;
+            sum = current.sum;
+        }
+        m_remembered += current.entries;
+        // Given at once, and taken back below unless the whole cache holds.
+        std::string* given = withDigests ? &m_pieceDigests.emplace_back(std::move(pieces[k].digests)) : nullptr;
+        for (const CachePiece::Match& match : current.matches) {
+            ListedFile& listed = files[match.file];
+            // A name that two pieces both hold vouches once, as the first line of it says.
+            if (listed.kinds != 0) continue;
+            listed.digests = given != nullptr ? given->data() + match.at : nullptr;
+            listed.kinds = static_cast<unsigned char>(kinds);
+            listed.remember = true;
+        }
+        std::vector<CachePiece::Match>().swap(pieces[k].matches);
+        return true;
+    };
+    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string&) {
+        std::string text;
         for (std::size_t k = first; k < first + n; ++k) {
-            const uint64_t start = k * uint64_t{ChecksumCache::kPieceBytes};
-            const uint64_t end = std::min<uint64_t>(size, start + ChecksumCache::kPieceBytes);
+            const uint64_t start = k * uint64_t{piece};
+            const uint64_t end = std::min<uint64_t>(size, start + piece);
             const uint64_t readFrom = start > 0 ? start - 1 : 0;
-            if (!file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text)) continue;
-            ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
+            bool parsed = false;
+            {
+                // Whatever happens here, the turn passes on: the pieces after it wait for it.
+                struct PassTurn {
+                    std::mutex& lock;
+                    std::condition_variable& taken;
+                    std::size_t& turn;
+                    bool& same;
+                    std::size_t k;
+                    bool chained = false;
+                    ~PassTurn() {
+                        std::unique_lock<std::mutex> hold(lock);
+                        taken.wait(hold, [&] { return turn == k; });
+                        if (!chained) same = false;
+                        turn = k + 1;
+                        taken.notify_all();
+                    }
+                } pass{turnLock, turnTaken, turn, same, k};
+                parsed = file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text);
+                if (parsed) ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
+                std::unique_lock<std::mutex> hold(turnLock);
+                turnTaken.wait(hold, [&] { return turn == k; });
+                pass.chained = parsed && same && chain(k, text);
+            }
         }
     };
-    bool same = opened;
-    bool ended = false;
-    std::string sum;
     {
-        platform::MultiHash digest(platform::HashBit(platform::HashKind::Sha256));
         platform::BlockPipeline pipeline(pieces.size(), parse, 0, 1);
-        std::size_t k = 0;
-        char lastByte = 0;
-        for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) {
-            const CachePiece& piece = pieces[k];
-            const uint64_t start = k * uint64_t{ChecksumCache::kPieceBytes};
-            const uint64_t end = std::min<uint64_t>(size, start + ChecksumCache::kPieceBytes);
-            const std::size_t offset = start > 0 ? 1 : 0;  // the byte before the piece
-            if (!piece.good || text->size() < offset + (end - start)) {
-                same = false;
-                break;
-            }
-            if (k > 0) {
-                const CachePiece& previous = pieces[k - 1];
-                if (piece.before != lastByte || piece.firstLineAt != previous.nextLineAt ||
-                    text->compare(offset, previous.beyond.size(), previous.beyond) != 0 ||
-                    (ended && piece.firstLineAt < end)) {
-                    same = false;
-                    break;
-                }
-            }
-            lastByte = (*text)[offset + static_cast<std::size_t>(end - start) - 1];
-            const uint64_t digested = piece.endAt != UINT64_MAX ? piece.endAt : end;
-            const std::string_view bytes(text->data() + offset, static_cast<std::size_t>(digested - start));
-            if (ended) {
-            } else if (!piece.carriageReturns) {
-                digest.Update(bytes.data(), bytes.size());
-            } else {
-                // The bytes past the piece tell whether its last CR ends a line.
-                std::string lines;
-                lines.reserve(bytes.size());
-                for (std::size_t i = 0; i < bytes.size(); ++i) {
-                    const std::size_t at = offset + i;
-                    if (bytes[i] == '\r' && at + 1 < text->size() && (*text)[at + 1] == '\n') continue;
-                    lines += bytes[i];
-                }
-                digest.Update(lines.data(), lines.size());
-            }
-            if (piece.endAt != UINT64_MAX) {
-                ended = true;
-                sum = piece.sum;
-            }
-            m_remembered += piece.entries;
-            // Given at once, and taken back below unless the whole cache holds.
-            std::string* digests = withDigests ? &m_pieceDigests.emplace_back(std::move(pieces[k].digests)) : nullptr;
-            for (const CachePiece::Match& match : piece.matches) {
-                ListedFile& listed = files[match.file];
-                // A name that two pieces both hold vouches once, as the first line of it says.
-                if (listed.kinds != 0) continue;
-                listed.digests = digests != nullptr ? digests->data() + match.at : nullptr;
-                listed.kinds = static_cast<unsigned char>(kinds);
-                listed.remember = true;
-            }
-            std::vector<CachePiece::Match>().swap(pieces[k].matches);
+        for (const std::string* text = nullptr; pipeline.Next(text);) {
         }
-        same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
-        if (same) {
-            std::vector<std::string> hex = digest.Finish();
-            same = digest.Ok() && hex[static_cast<unsigned>(platform::HashKind::Sha256)] == sum;
-        }
+    }
+    same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
+    if (same) {
+        std::vector<std::string> hex = digest.Finish();
+        same = digest.Ok() && hex[static_cast<unsigned>(platform::HashKind::Sha256)] == sum;
     }
     // Replaced since its head was read (by another run): its outputs are not those the listings
     // were told of, and its digests are not trusted alone.
