@@ -157,9 +157,10 @@ int main(int argc, char** argv) {
         std::printf("%d files\n", files);
         const double plain = Median(times[Mode::Plain]);
         for (const Mode mode : modes) {
-            std::printf("  %-26s %9.1f ms  %5.2fx plain   peak %7.1f MB  %5.2fx plain\n", Name(mode),
+            std::printf("  %-26s %9.1f ms  %5.2fx plain   peak %7.1f MB  %5.2fx plain%s\n", Name(mode),
                         Median(times[mode]) * 1e3, Median(times[mode]) / plain, static_cast<double>(peaks[mode]) / 1024,
-                        static_cast<double>(peaks[mode]) / static_cast<double>(peaks[Mode::Plain]));
+                        static_cast<double>(peaks[mode]) / static_cast<double>(peaks[Mode::Plain]),
+                        mode == Mode::Sha256 ? "   (goal <= 1.20x time, <= 1.50x peak)" : "");
         }
         std::fflush(stdout);
         fs::remove_all(root);
