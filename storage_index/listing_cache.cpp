@@ -6,7 +6,8 @@
 // ("<kinds> <size> <mtime ns> <ctime ns> <created> <volume> <file id> <hex of each kind> <name>",
 // the name last, with backslash, line feed and carriage return escaped), and a last line "end"
 // with the SHA-256 of every byte before it. A file that is cut short lacks that line; one edited by
-// hand no longer matches it: either is not used at all. It is read as a stream, line by line.
+// hand no longer matches it: either is not used at all. Its head is read as a stream, line by line;
+// the whole of it, for the digests, in pieces taken apart side by side (LoadFor).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -148,8 +149,8 @@ bool TakeEntryLine(std::string_view line, EntryLine& entry) {
     return !line.empty();
 }
 
-// What the lines starting in one piece held, and where they lay, for the caller to check
-// against the neighbouring pieces and the digest.
+// What the lines starting in one piece held, and where they lay, to check against the piece
+// before and after it and the digest.
 struct CachePiece {
     bool good = false;
     char before = 0;               // the byte before the piece, as this piece's read saw it
@@ -181,7 +182,7 @@ struct MatchTarget {
 };
 
 // Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
-// written, its stamp, digits, name), taking its digests when it is. False for any other line,
+// written, its stamp, digests, name), taking its digests when it is. False for any other line,
 // which is then parsed as it is.
 bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, std::string& stampText,
                 CachePiece& piece) {
