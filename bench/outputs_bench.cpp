@@ -7,6 +7,7 @@
 //
 //   bench_outputs [--files N[,N...]] [--rounds R] [--dir PATH]
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,9 @@ bool RunOnce(const fs::path& data, const fs::path& store, Mode mode, bool warmin
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
+        // Named after its mode, so that a profile of the bench tells the modes apart
+        // (`perf report --comm sha256`).
+        ::prctl(PR_SET_NAME, mode == Mode::Plain ? "plain" : mode == Mode::Json ? "json" : "sha256");
         PointAtDirectory(data, store);
         CRepMan manager;
         SetUpIndex(manager, {mode != Mode::Plain, mode == Mode::Sha256 ? "sha256" : "none", false});
@@ -153,9 +157,10 @@ int main(int argc, char** argv) {
         std::printf("%d files\n", files);
         const double plain = Median(times[Mode::Plain]);
         for (const Mode mode : modes) {
-            std::printf("  %-26s %9.1f ms  %5.2fx plain   peak %7.1f MB  %5.2fx plain\n", Name(mode),
+            std::printf("  %-26s %9.1f ms  %5.2fx plain   peak %7.1f MB  %5.2fx plain%s\n", Name(mode),
                         Median(times[mode]) * 1e3, Median(times[mode]) / plain, static_cast<double>(peaks[mode]) / 1024,
-                        static_cast<double>(peaks[mode]) / static_cast<double>(peaks[Mode::Plain]));
+                        static_cast<double>(peaks[mode]) / static_cast<double>(peaks[Mode::Plain]),
+                        mode == Mode::Sha256 ? "   (goal <= 1.20x time, <= 1.50x peak)" : "");
         }
         std::fflush(stdout);
         fs::remove_all(root);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -136,10 +137,16 @@ public:
     // `kinds` gets them (`digests` then views the cache's text of those kinds alone) and
     // `remember`. Nothing else of the cache is kept, and nothing is given unless the whole cache
     // was read and found unchanged.
+    // With `withDigests` false the files get their kinds and `remember` alone, `digests` null:
+    // what the cache vouches for, without the memory of its digest texts.
     void LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
-                 const std::vector<char>& eligible, unsigned kinds);
+                 const std::vector<char>& eligible, unsigned kinds, bool withDigests = true);
     // The digests are not to be trusted this run (a rehash); the outputs still are.
     void ForgetEntries();
+    // LoadFor takes the cache apart in pieces of this many bytes, each on a worker, while the
+    // caller digests the pieces in order. A piece holds the lines that start in it; the line that
+    // runs past its end is read on from the next piece's bytes.
+    static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
     // The most bytes a cache of `files` files whose names hold `nameBytes` bytes takes.
     static uint64_t SizeLimit(std::size_t files, uint64_t nameBytes);
 
@@ -157,6 +164,13 @@ public:
     // Whether `indexPath` + the output's name is the file recorded: the same stamp, and bytes of
     // the recorded digest.
     static bool Owns(const CString& indexPath, const Output& output);
+    // Owns, without reading the file when its stamp is still the one recorded and its last change
+    // lies before this cache was written: a file replaced since has another file id or change
+    // time, and one written in place another change time, which no caller can set back. Only a
+    // change in the timestamp tick of the cache's own writing could keep the stamp: such a file
+    // is read through as Owns reads it, and so is every file where the change time can be set
+    // back (platform/stamp_trust.h).
+    bool StillOwns(const CString& indexPath, const Output& output) const;
 
     // The identity of the directory a cache at `indexPath` describes.
     static bool DirectoryIdentity(const CString& indexPath, uint64_t& volume, uint64_t& fileId);
@@ -191,10 +205,12 @@ private:
     std::vector<Entry> m_entries;  // in byte order of the names
     std::string m_names;
     std::string m_digests;
+    std::vector<std::string> m_pieceDigests;  // those LoadFor gave, piece by piece
     std::size_t m_remembered = 0;  // the files the cache remembers, also when read keyed to a list
     std::vector<Output> m_outputs;
     uint64_t m_volume = 0;
     uint64_t m_fileId = 0;
+    int64_t m_writtenNs = 0;  // the cache file's last modification, when its head was read
     bool m_present = false;
     bool m_loaded = false;
 };
@@ -213,13 +229,24 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // changes while it is read, gets none and the log says why. So does every entry that is no
 // regular file of its directory once links are resolved (a link leading out of it, a named
 // pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
+//
+// With `digestsLater` the files the cache vouches for get their kinds and `remember` but no
+// digest texts yet (`digests` null, `digestsPending` set): a run that keeps every output as it
+// is never needs them. FillCachedDigests reads them before anything is written.
 struct ListedFiles {
     std::vector<ListedFile> files;
-    std::vector<std::string> hashed;  // the digest texts of the files read this run, which `files` view
+    std::deque<std::string> hashed;  // the digest texts of the files read this run, which `files` view
+    std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
+    bool digestsPending = false;
 };
 ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
                               const CString& indexPath, bool rehash, const HashProgressFunction& progress,
-                              ExtraReport& report);
+                              ExtraReport& report, bool digestsLater = false);
+// Gives the files that GatherListedFiles left without digest texts those of the cache, read
+// again; a file the cache no longer vouches for (replaced meanwhile by another run's) is read on
+// the workers, and counted in `report`.
+void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
+                       const HashProgressFunction& progress, ExtraReport& report);
 
 // The outputs recorded in the cache (its head, LoadOutputs) that `outputs` turn off and that are
 // still the library's own by their stamp and bytes: this run removes them. Read before the

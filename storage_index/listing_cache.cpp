@@ -6,10 +6,17 @@
 // ("<kinds> <size> <mtime ns> <ctime ns> <created> <volume> <file id> <hex of each kind> <name>",
 // the name last, with backslash, line feed and carriage return escaped), and a last line "end"
 // with the SHA-256 of every byte before it. A file that is cut short lacks that line; one edited by
-// hand no longer matches it: either is not used at all. It is read as a stream, line by line.
+// hand no longer matches it: either is not used at all. Its head is read as a stream, line by line;
+// the whole of it, for the digests, in pieces taken apart side by side (LoadFor).
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 
+#include "platform/file_at_offsets.h"
+#include "platform/stamp_trust.h"
 #include "storage_index/listing.h"
 
 namespace repman::storage_index {
@@ -103,25 +110,229 @@ CString DirectoryOf(const CString& indexPath) {
     return cut == CString::npos ? CString() : indexPath.substr(0, cut + 1);
 }
 
+// The head (the first line, the directory's and the outputs') lies in the first piece, so only
+// that piece's parse reads it.
+static_assert(ChecksumCache::kPieceBytes > (kMostOutputs + 2) * (kLongestLine + 2));
+
+constexpr std::array<bool, 256> kLowerHexDigits = [] {
+    std::array<bool, 256> digits{};
+    for (const char c : std::string_view("0123456789abcdef")) digits[static_cast<unsigned char>(c)] = true;
+    return digits;
+}();
+bool IsLowerHex(std::string_view digits) {
+    bool all = true;
+    for (const char c : digits) all &= kLowerHexDigits[static_cast<unsigned char>(c)];
+    return all;
+}
+
+// A remembered file's line taken apart where it lies: its digests and its name (escaped as
+// written) view the line.
+struct EntryLine {
+    unsigned kinds = 0;
+    platform::FileStamp stamp;
+    std::array<std::string_view, platform::kHashKindCount> hex{};
+    std::string_view name;
+};
+bool TakeEntryLine(std::string_view line, EntryLine& entry) {
+    if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
+        !TakeStamp(line, entry.stamp)) {
+        return false;
+    }
+    for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+        if (!(entry.kinds & (1u << kind))) continue;
+        const std::size_t digits = kHexDigits[kind];
+        if (line.size() <= digits || line[digits] != ' ' || !IsLowerHex(line.substr(0, digits))) return false;
+        entry.hex[kind] = line.substr(0, digits);
+        line.remove_prefix(digits + 1);
+    }
+    entry.name = line;
+    return !line.empty();
+}
+
+// What the lines starting in one piece held, and where they lay, to check against the piece
+// before and after it and the digest.
+struct CachePiece {
+    bool good = false;
+    char before = 0;               // the byte before the piece, as this piece's read saw it
+    uint64_t firstLineAt = 0;      // where the first line starting in the piece starts
+    uint64_t nextLineAt = 0;       // just past the last line starting in it
+    std::string beyond;            // the bytes past the piece that its last line took
+    uint64_t endAt = UINT64_MAX;   // where the last line ("end ...") starts, when in this piece
+    std::string sum;               // the digest that last line holds
+    std::size_t entries = 0;       // remembered files
+    bool carriageReturns = false;  // a line of it ends in CR LF: the digest is of the lines without the CR
+    struct Match {
+        std::size_t file = 0;
+        std::size_t at = 0;  // in `digests`
+    };
+    std::vector<Match> matches;
+    std::string digests;           // of the wanted kinds, of each match
+    // The head, in the first piece.
+    uint64_t volume = 0;
+    uint64_t fileId = 0;
+    std::vector<ChecksumCache::Output> outputs;
+};
+
+// The files the parse of a piece matches lines to, in byte order of their names.
+struct MatchTarget {
+    const std::vector<ListedFile>* files = nullptr;
+    const std::vector<char>* eligible = nullptr;
+    unsigned kinds = 0;
+    bool digests = true;  // the digest texts kept, not only which files are vouched for
+};
+
+// Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
+// written, its stamp, digests, name), taking its digests when it is. False for any other line,
+// which is then parsed as it is.
+bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, std::string& stampText,
+                CachePiece& piece) {
+    const std::size_t space = line.find(' ');
+    unsigned kinds = 0;
+    const auto [at, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), kinds);
+    if (space == std::string_view::npos || error != std::errc() || at != line.data() + space || kinds == 0 ||
+        kinds >= (1u << platform::kHashKindCount) || (kinds & target.kinds) != target.kinds) {
+        return false;
+    }
+    line.remove_prefix(space + 1);
+    stampText.clear();
+    AppendStamp(stampText, file.stamp);
+    if (line.substr(0, stampText.size()) != stampText) return false;
+    line.remove_prefix(stampText.size());
+    const std::size_t digits = DigestOffset(kinds, platform::kHashKindCount);
+    const std::size_t spaces = static_cast<std::size_t>(std::popcount(kinds));
+    if (line.size() <= digits + spaces || line.substr(digits + spaces) != file.name ||
+        file.name.find_first_of("\\\n\r") != std::string_view::npos) {
+        return false;
+    }
+    std::array<std::string_view, platform::kHashKindCount> hex{};
+    for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+        if (!(kinds & (1u << kind))) continue;
+        if (line[kHexDigits[kind]] != ' ' || !IsLowerHex(line.substr(0, kHexDigits[kind]))) return false;
+        hex[kind] = line.substr(0, kHexDigits[kind]);
+        line.remove_prefix(kHexDigits[kind] + 1);
+    }
+    piece.matches.push_back({static_cast<std::size_t>(&file - target.files->data()), piece.digests.size()});
+    for (unsigned kind = 0; kind < platform::kHashKindCount && target.digests; ++kind) {
+        if (target.kinds & (1u << kind)) piece.digests.append(hex[kind]);
+    }
+    return true;
+}
+
+// Parses the lines that start in [start, end) of a cache of `size` bytes; `text` holds the bytes
+// from `readFrom` (start, or the byte before it) on, past `end` by up to a longest line.
+void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64_t end, uint64_t size,
+                const MatchTarget& target, CachePiece& piece) {
+    std::size_t pos = 0;
+    if (start > 0) {
+        if (text.empty()) return;
+        piece.before = text[0];
+        if (text[0] == '\n') {
+            pos = 1;
+        } else {
+            const std::size_t lineEnd = text.find('\n', 1);
+            if (lineEnd == std::string_view::npos) return;
+            pos = lineEnd + 1;
+        }
+    }
+    piece.firstLineAt = readFrom + pos;
+    const std::size_t rangeEnd = static_cast<std::size_t>(end - readFrom);
+    const std::vector<ListedFile>& files = *target.files;
+    std::size_t cursor = 0;
+    bool cursorSet = false;
+    std::size_t headLines = start > 0 ? 2 : 0;
+    bool inEntries = start > 0;
+    std::string unescaped, stampText;
+    while (pos < rangeEnd) {
+        const std::size_t lineEnd = text.find('\n', pos);
+        if (lineEnd == std::string_view::npos || lineEnd - pos > kLongestLine) return;
+        std::string_view line = text.substr(pos, lineEnd - pos);
+        const uint64_t lineAt = readFrom + pos;
+        pos = lineEnd + 1;
+        // Written as a text file, with CR LF on Windows; no name in it holds a raw CR.
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            piece.carriageReturns = true;
+        }
+        if (piece.endAt != UINT64_MAX) return;  // something after the last line
+        if (line.substr(0, kEnd.size()) == kEnd) {
+            if (headLines < 2) return;
+            piece.endAt = lineAt;
+            piece.sum.assign(line.substr(kEnd.size()));
+            continue;
+        }
+        if (headLines == 0) {
+            if (line != kFirstLine) return;
+            ++headLines;
+            continue;
+        }
+        if (headLines == 1) {
+            if (line.substr(0, kDirectory.size()) != kDirectory) return;
+            line.remove_prefix(kDirectory.size());
+            if (!TakeNumber(line, piece.volume)) return;
+            const auto [at, error] = std::from_chars(line.data(), line.data() + line.size(), piece.fileId);
+            if (error != std::errc() || at != line.data() + line.size()) return;
+            ++headLines;
+            continue;
+        }
+        if (!inEntries && line.substr(0, kOutput.size()) == kOutput) {
+            line.remove_prefix(kOutput.size());
+            ChecksumCache::Output output;
+            if (piece.outputs.size() == kMostOutputs || !TakeNumber(line, output.kinds) ||
+                !TakeStamp(line, output.stamp) || !TakeHex(line, kSha256Digits, output.sha256) ||
+                !UnescapeName(line, output.name)) {
+                return;
+            }
+            piece.outputs.push_back(std::move(output));
+            continue;
+        }
+        inEntries = true;
+        ++piece.entries;
+        // Nearly always the line of the next file of the list, with its stamp as this cache writes
+        // it: taken by comparing texts. Any other line is taken apart field by field.
+        if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
+            TakeLineOf(line, files[cursor], target, stampText, piece)) {
+            ++cursor;
+            continue;
+        }
+        EntryLine entry;
+        if (!TakeEntryLine(line, entry)) return;
+        std::string_view name = entry.name;
+        if (name.find('\\') != std::string_view::npos) {
+            if (!UnescapeName(name, unescaped)) return;
+            name = unescaped;
+        }
+        if (!cursorSet) {
+            cursor = static_cast<std::size_t>(
+                std::lower_bound(files.begin(), files.end(), name,
+                                 [](const ListedFile& file, std::string_view key) { return file.name < key; }) -
+                files.begin());
+            cursorSet = true;
+        }
+        while (cursor < files.size() && files[cursor].name < name) ++cursor;
+        if (cursor == files.size() || files[cursor].name != name || !(*target.eligible)[cursor] ||
+            !(files[cursor].stamp == entry.stamp) || (entry.kinds & target.kinds) != target.kinds) {
+            continue;
+        }
+        piece.matches.push_back({cursor, piece.digests.size()});
+        for (unsigned kind = 0; kind < platform::kHashKindCount && target.digests; ++kind) {
+            if (target.kinds & (1u << kind)) piece.digests.append(entry.hex[kind]);
+        }
+        ++cursor;  // a name the cache holds twice vouches once
+    }
+    piece.digests.shrink_to_fit();
+    piece.nextLineAt = readFrom + pos;
+    if (pos > rangeEnd) piece.beyond.assign(text.substr(rangeEnd, pos - rangeEnd));
+    // Nothing may follow the last line of the file as it was opened: it grew meanwhile.
+    if (end == size && text.size() > pos && pos >= rangeEnd) return;
+    piece.good = true;
+}
+
 }  // namespace
 
 // Takes a cache text line by line as it is read, and tells when it has seen all it wants.
 class ChecksumCache::Reader {
 public:
     Reader(ChecksumCache& cache, bool headOnly) : m_cache(cache), m_headOnly(headOnly), m_sum(Sha256Bit()) {}
-
-    // Entries matched to a list of files instead of kept in the table (LoadFor).
-    struct Match {
-        std::size_t file = 0;
-        uint64_t digestsAt = 0;
-    };
-    void KeyTo(const std::vector<ListedFile>& files, const std::vector<char>& eligible, unsigned kinds) {
-        m_files = &files;
-        m_eligible = &eligible;
-        m_wanted = kinds;
-        m_cache.m_digests.reserve(files.size() * DigestOffset(kinds, platform::kHashKindCount));
-    }
-    const std::vector<Match>& Matches() const { return m_matches; }
 
     // False once the text is known to be no cache, or (head only) once the head is read.
     bool Take(std::string_view piece) {
@@ -207,7 +418,6 @@ private:
         if (m_headOnly) return Stop(true);  // the first remembered file: the head is whole
         m_inEntries = true;
         ++m_cache.m_remembered;
-        if (m_files != nullptr) return KeyedEntry(line);
         Entry entry;
         entry.digestsAt = m_cache.m_digests.size();
         if (!TakeNumber(line, entry.kinds) || entry.kinds == 0 || entry.kinds >= (1u << platform::kHashKindCount) ||
@@ -228,31 +438,6 @@ private:
         m_cache.m_entries.push_back(entry);
     }
 
-    // A remembered file's line, compared with the list where the list's names have come to it.
-    void KeyedEntry(std::string_view line) {
-        unsigned kinds = 0;
-        platform::FileStamp stamp;
-        if (!TakeNumber(line, kinds) || kinds == 0 || kinds >= (1u << platform::kHashKindCount) || !TakeStamp(line, stamp)) {
-            return Stop(false);
-        }
-        m_hex.clear();
-        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-            if ((kinds & (1u << kind)) && !TakeHex(line, kHexDigits[kind], m_hex)) return Stop(false);
-        }
-        if (!UnescapeName(line, m_name)) return Stop(false);
-        const std::vector<ListedFile>& files = *m_files;
-        while (m_cursor < files.size() && files[m_cursor].name < m_name) ++m_cursor;
-        if (m_cursor == files.size() || files[m_cursor].name != m_name || !(*m_eligible)[m_cursor] ||
-            !(files[m_cursor].stamp == stamp) || (kinds & m_wanted) != m_wanted) {
-            return;
-        }
-        m_matches.push_back({m_cursor, m_cache.m_digests.size()});
-        for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-            if (m_wanted & (1u << kind)) m_cache.m_digests.append(m_hex, DigestOffset(kinds, kind), kHexDigits[kind]);
-        }
-        ++m_cursor;  // a name the cache holds twice vouches once
-    }
-
     void Digest() {
         m_sum.Update(m_pending.data(), m_pending.size());
         m_pending.clear();
@@ -266,12 +451,6 @@ private:
     std::string m_line;
     std::string m_pending;  // lines not yet digested
     std::string m_name;
-    std::string m_hex;
-    const std::vector<ListedFile>* m_files = nullptr;
-    const std::vector<char>* m_eligible = nullptr;
-    unsigned m_wanted = 0;
-    std::size_t m_cursor = 0;
-    std::vector<Match> m_matches;
     std::size_t m_lines = 0;
     bool m_inEntries = false;
     bool m_sawEnd = false;
@@ -286,6 +465,8 @@ void ChecksumCache::Clear() {
     m_digests.clear();
     m_outputs.clear();
     m_volume = m_fileId = 0;
+    m_writtenNs = 0;
+    m_pieceDigests.clear();
     m_present = m_loaded = false;
 }
 
@@ -318,37 +499,148 @@ void ChecksumCache::LoadOutputs(const CString& indexPath) {
     const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, UINT64_MAX,
                                                  [&](std::string_view piece) { return reader.Take(piece); });
     if (!read || !reader.Finish() || !HeadBelongsTo(indexPath)) return Clear();
+    platform::FileStamp written;
+    m_writtenNs = platform::GetFileStamp(indexPath + kChecksumCacheName, written) ? written.modifiedNs : 0;
     m_present = true;
 }
 
 void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vector<ListedFile>& files,
-                            const std::vector<char>& eligible, unsigned kinds) {
+                            const std::vector<char>& eligible, unsigned kinds, bool withDigests) {
     if (!m_present) return;
-    const std::vector<Output> head = std::move(m_outputs);
+    // The outputs read with the head stay where they are: callers hold them while they read on.
+    std::vector<Output> head = std::move(m_outputs);
     const uint64_t volume = m_volume, fileId = m_fileId;
+    const int64_t writtenNs = m_writtenNs;
     Clear();
-    Reader reader(*this, false);
-    reader.KeyTo(files, eligible, kinds);
-    const bool read = platform::ReadFileInPieces(indexPath + kChecksumCacheName, limit,
-                                                 [&](std::string_view piece) { return reader.Take(piece); });
-    // Replaced since its head was read (by another run): its outputs are not those the listings
-    // were told of, and its digests are not trusted alone.
-    const bool same = read && reader.Finish() && m_volume == volume && m_fileId == fileId && m_outputs == head;
-    m_outputs = head;
+    m_writtenNs = writtenNs;
+    m_outputs = std::move(head);
     m_volume = volume;
     m_fileId = fileId;
     m_present = true;
-    m_loaded = same;
-    if (!same) {
-        m_digests.clear();
-        m_remembered = 0;
-        return;
+
+    // The pieces are parsed on the workers, each into a buffer of the worker's own. Then, in the
+    // pieces' order (each worker waits for the piece before its own), each is checked against the
+    // one before (the bytes a line took past its piece are the next piece's bytes, as that read
+    // them) and digested, so that what was parsed is exactly what was digested, and only a few
+    // pieces' bytes are held at once.
+    platform::FileAtOffsets file;
+    const bool opened = file.Open(indexPath + kChecksumCacheName, limit);
+    const uint64_t size = opened ? file.Size() : 0;
+    const std::size_t piece = ChecksumCache::kPieceBytes;
+    const std::size_t count = static_cast<std::size_t>(std::max<uint64_t>(1, (size + piece - 1) / piece));
+    std::vector<CachePiece> pieces(opened ? count : 0);
+    const MatchTarget target{&files, &eligible, kinds, withDigests};
+    platform::MultiHash digest(platform::HashBit(platform::HashKind::Sha256));
+    std::mutex turnLock;
+    std::condition_variable turnTaken;
+    std::size_t turn = 0;  // the piece whose turn it is to be checked and digested
+    bool same = opened;    // under turnLock, as the rest of the chain's state
+    bool ended = false;
+    char lastByte = 0;
+    std::string sum;
+    const auto chain = [&](std::size_t k, const std::string& text) {
+        const CachePiece& current = pieces[k];
+        const uint64_t start = k * uint64_t{piece};
+        const uint64_t end = std::min<uint64_t>(size, start + piece);
+        const std::size_t offset = start > 0 ? 1 : 0;  // the byte before the piece
+        if (!current.good || text.size() < offset + (end - start)) return false;
+        if (k > 0) {
+            const CachePiece& previous = pieces[k - 1];
+            if (current.before != lastByte || current.firstLineAt != previous.nextLineAt ||
+                text.compare(offset, previous.beyond.size(), previous.beyond) != 0 || (ended && current.firstLineAt < end)) {
+                return false;
+            }
+        }
+        lastByte = text[offset + static_cast<std::size_t>(end - start) - 1];
+        const uint64_t digested = current.endAt != UINT64_MAX ? current.endAt : end;
+        const std::string_view bytes(text.data() + offset, static_cast<std::size_t>(digested - start));
+        if (ended) {
+        } else if (!current.carriageReturns) {
+            digest.Update(bytes.data(), bytes.size());
+        } else {
+            // The bytes past the piece tell whether its last CR ends a line.
+            std::string lines;
+            lines.reserve(bytes.size());
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                const std::size_t at = offset + i;
+                if (bytes[i] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+                lines += bytes[i];
+            }
+            digest.Update(lines.data(), lines.size());
+        }
+        if (current.endAt != UINT64_MAX) {
+            ended = true;
+            sum = current.sum;
+        }
+        m_remembered += current.entries;
+        // Given at once, and taken back below unless the whole cache holds.
+        std::string* given = withDigests ? &m_pieceDigests.emplace_back(std::move(pieces[k].digests)) : nullptr;
+        for (const CachePiece::Match& match : current.matches) {
+            ListedFile& listed = files[match.file];
+            // A name that two pieces both hold vouches once, as the first line of it says.
+            if (listed.kinds != 0) continue;
+            listed.digests = given != nullptr ? given->data() + match.at : nullptr;
+            listed.kinds = static_cast<unsigned char>(kinds);
+            listed.remember = true;
+        }
+        std::vector<CachePiece::Match>().swap(pieces[k].matches);
+        return true;
+    };
+    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string&) {
+        std::string text;
+        for (std::size_t k = first; k < first + n; ++k) {
+            const uint64_t start = k * uint64_t{piece};
+            const uint64_t end = std::min<uint64_t>(size, start + piece);
+            const uint64_t readFrom = start > 0 ? start - 1 : 0;
+            bool parsed = false;
+            {
+                // Whatever happens here, the turn passes on: the pieces after it wait for it.
+                struct PassTurn {
+                    std::mutex& lock;
+                    std::condition_variable& taken;
+                    std::size_t& turn;
+                    bool& same;
+                    std::size_t k;
+                    bool chained = false;
+                    ~PassTurn() {
+                        std::unique_lock<std::mutex> hold(lock);
+                        taken.wait(hold, [&] { return turn == k; });
+                        if (!chained) same = false;
+                        turn = k + 1;
+                        taken.notify_all();
+                    }
+                } pass{turnLock, turnTaken, turn, same, k};
+                parsed = file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text);
+                if (parsed) ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
+                std::unique_lock<std::mutex> hold(turnLock);
+                turnTaken.wait(hold, [&] { return turn == k; });
+                pass.chained = parsed && same && chain(k, text);
+            }
+        }
+    };
+    {
+        platform::BlockPipeline pipeline(pieces.size(), parse, 0, 1);
+        for (const std::string* text = nullptr; pipeline.Next(text);) {
+        }
     }
-    for (const Reader::Match& match : reader.Matches()) {
-        ListedFile& file = files[match.file];
-        file.digests = m_digests.data() + match.digestsAt;
-        file.kinds = static_cast<unsigned char>(kinds);
-        file.remember = true;
+    same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
+    if (same) {
+        std::vector<std::string> hex = digest.Finish();
+        same = digest.Ok() && hex[static_cast<unsigned>(platform::HashKind::Sha256)] == sum;
+    }
+    // Replaced since its head was read (by another run): its outputs are not those the listings
+    // were told of, and its digests are not trusted alone.
+    same = same && pieces[0].volume == volume && pieces[0].fileId == fileId && pieces[0].outputs == m_outputs;
+    m_loaded = same;
+    if (same) return;
+    m_remembered = 0;
+    m_pieceDigests.clear();
+    // No file it may give to had digests before: those given are taken back.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!eligible[i]) continue;
+        files[i].digests = nullptr;
+        files[i].kinds = 0;
+        files[i].remember = false;
     }
 }
 
@@ -362,6 +654,7 @@ void ChecksumCache::SortEntries() {
 
 void ChecksumCache::ForgetEntries() {
     m_remembered = 0;
+    m_pieceDigests.clear();
     m_entries.clear();
     m_names.clear();
     m_digests.clear();
@@ -398,6 +691,15 @@ bool ChecksumCache::Owns(const CString& indexPath, const Output& output) {
     const unsigned sha256 = platform::HashBit(platform::HashKind::Sha256);
     return platform::HashFile(indexPath + output.name, sha256, output.stamp, read) &&
            read.hex[static_cast<unsigned>(platform::HashKind::Sha256)] == output.sha256;
+}
+
+bool ChecksumCache::StillOwns(const CString& indexPath, const Output& output) const {
+    platform::FileStamp now;
+    if (!platform::ChangeTimeCanBeSetBack() && platform::GetFileStamp(indexPath + output.name, now) && now == output.stamp &&
+        std::max(now.modifiedNs, now.changedNs) < m_writtenNs) {
+        return true;
+    }
+    return Owns(indexPath, output);
 }
 
 uint64_t ChecksumCache::SizeLimit(std::size_t files, uint64_t nameBytes) {

@@ -1,7 +1,10 @@
 // The files the JSON listing and the checksum files describe, with their digests, and the run of
 // those outputs.
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "storage_index/compressed_copies.h"
 #include "storage_index/listing.h"
@@ -57,6 +60,61 @@ std::string FailureText() {
     return text;
 }
 
+// The most bytes a cache of these files may take.
+uint64_t CacheLimit(const std::vector<ListedFile>& listed) {
+    uint64_t nameBytes = 0;
+    for (const ListedFile& file : listed) nameBytes += file.name.size();
+    return ChecksumCache::SizeLimit(listed.size(), nameBytes);
+}
+
+// Reads the files `toHash` (indexes into the list) on the workers, each once for every kind.
+void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, unsigned kinds,
+                const HashProgressFunction& progress, ExtraReport& report) {
+    std::vector<ListedFile>& listed = result.files;
+    if (toHash.empty()) return;
+    HashProgress progressState;
+    for (const std::size_t i : toHash) progressState.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
+    progressState.filesTotal = toHash.size();
+    if (progress) progress(progressState);
+
+    std::vector<Hashed> hashed(toHash.size());
+    const auto hash = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const ListedFile& file = listed[toHash[k]];
+            hashed[k].ok = platform::HashFile(*file.prefix + std::string(file.name), kinds, file.stamp, hashed[k].result);
+            hashed[k].finishedNs = platform::NowNs();
+        }
+    };
+    // One file a block: the files are few and long, and each worker reads its own.
+    platform::BlockPipeline pipeline(toHash.size(), hash, 0, 1);
+    std::size_t next = 0;
+    for (const std::string* text = nullptr; pipeline.Next(text); ++next) {
+        ListedFile& file = listed[toHash[next]];
+        Hashed& outcome = hashed[next];
+        progressState.filesDone += 1;
+        progressState.bytesDone += static_cast<uint64_t>(file.stamp.size);
+        report.bytesHashed += outcome.result.bytesRead;
+        if (outcome.ok) {
+            report.filesHashed += 1;
+            std::string& digests = result.hashed.emplace_back();
+            for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
+                if (kinds & (1u << kind)) digests += outcome.result.hex[kind];
+            }
+            outcome.result.hex.clear();
+            file.digests = digests.data();  // a deque's elements stay where they are
+            file.kinds = static_cast<unsigned char>(kinds);
+            // Changed within the window before it was read: the same stamp could still come
+            // with other bytes, so the next run reads it again.
+            const int64_t lastChange = std::max(file.stamp.modifiedNs, file.stamp.changedNs);
+            file.remember = outcome.finishedNs - lastChange > kRacyWindowNs;
+        } else {
+            platform::LogPathFailure("hash file", *file.prefix + std::string(file.name),
+                                     "no checksum: " + outcome.result.failure);
+        }
+        if (progress) progress(progressState);
+    }
+}
+
 }  // namespace
 
 bool OpenOutput(platform::ReplacementFile& file, const CString& path, const std::vector<std::string>* temporaries) {
@@ -87,34 +145,10 @@ std::vector<std::string> OutputsNotWritten(const ExtraOutputs& outputs, bool lis
 
 ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
                               const CString& indexPath, bool rehash, const HashProgressFunction& progress,
-                              ExtraReport& report) {
+                              ExtraReport& report, bool digestsLater) {
     ListedFiles result;
     std::vector<ListedFile>& listed = result.files;
-    listed.reserve(snapshot.Files());
-    bool identityKnown = true;
-    // Byte order, each name once. With one pattern the snapshot's files stand in that order
-    // already; only rows of several patterns need sorting.
-    bool ordered = true;
-    for (std::size_t i = 0; i < snapshot.Files(); ++i) {
-        if (i % 64 == 0) snapshot.Prefetch(i);
-        const SnapshotEntry& entry = snapshot.File(i);
-        ListedFile file;
-        file.name = entry.name;
-        file.stamp = StampOf(entry.status);
-        file.prefix = &snapshot.Prefix(entry);
-        if (file.stamp.fileId == 0 && file.stamp.volume == 0) identityKnown = false;
-        file.regularEntry = entry.status.regularEntry != 0;
-        if (!listed.empty() && !(listed.back().name < file.name)) ordered = false;
-        listed.push_back(file);
-    }
-    if (!ordered) {
-        // The first of the files of one name (in the order of the rows) is the one listed.
-        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
-        listed.erase(std::unique(listed.begin(), listed.end(),
-                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
-                     listed.end());
-    }
-    if (!AnyKind(kinds)) return result;
+    const bool hashing = AnyKind(kinds);
 
     // Only a regular file of the directory is hashed: one a link leads to outside it could be a
     // file that the user who put the link there may not read, and publishing its digests (or
@@ -122,60 +156,128 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     // listing; it gets no digest anywhere. Where the directory search told neither the change
     // time nor which file it is, the stamp of the file found here is the one used: without it a
     // file rewritten in place, or another renamed into its place, could keep an old digest.
-    enum : char { kNotHashable = 0, kToHash = 1 };
-    std::vector<char> state(listed.size(), kNotHashable);
-    std::vector<platform::EntryPlace> place(listed.size(), platform::EntryPlace::Gone);
-    std::vector<std::string> why(listed.size());
-    const auto check = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-        std::string name;
+    // `hashable` ends as 1 for a file to hash, else 0; links out of the directory are told
+    // apart while the stamps are checked, for a search that could not tell them.
+    enum : char { kNotHashable = 0, kToHash = 1, kOutside = 2 };
+    std::vector<char>& state = result.hashable;
+    // Why a file gets no digest, for the log: few files, so kept by index beside the list.
+    std::mutex whyLock;
+    std::vector<std::pair<std::size_t, std::string>> why;
+    const auto check = [&](std::size_t first, std::size_t count, bool identityKnown) {
+        std::string name, reason;
         const std::string* directory = nullptr;
         std::unique_ptr<platform::DirectoryEntryCheck> entries;
+        const auto refuse = [&](std::size_t i, std::string text) {
+            const std::lock_guard<std::mutex> hold(whyLock);
+            why.emplace_back(i, std::move(text));
+        };
         for (std::size_t i = first; i < first + count; ++i) {
-            if (listed[i].prefix != directory) {
-                directory = listed[i].prefix;
-                entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
-            }
             platform::FileStamp inside;
-            if (listed[i].regularEntry && identityKnown) {
+            if (!(listed[i].regularEntry && identityKnown)) {
+                // Opened only for an entry whose place is to be found out.
+                if (listed[i].prefix != directory || entries == nullptr) {
+                    directory = listed[i].prefix;
+                    entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
+                }
+                name.assign(listed[i].name);
+                reason.clear();
+                const platform::EntryPlace place = entries->StampInside(name, inside, reason);
+                if (place != platform::EntryPlace::Inside) {
+                    if (place == platform::EntryPlace::Outside) state[i] = kOutside;
+                    refuse(i, std::move(reason));
+                    continue;
+                }
+            } else {
                 // The directory read found the entry itself a regular file, and read its own
                 // status: it is inside the directory, with the stamp listed.
                 inside = listed[i].stamp;
-                place[i] = platform::EntryPlace::Inside;
-            } else {
-                name.assign(listed[i].name);
-                place[i] = entries->StampInside(name, inside, why[i]);
             }
-            if (place[i] != platform::EntryPlace::Inside) continue;
             if (!identityKnown) {
                 listed[i].stamp = inside;
             } else if (!(inside == listed[i].stamp)) {
-                why[i] = "changed since the directory was read";
+                refuse(i, "changed since the directory was read");
                 continue;
             }
             state[i] = kToHash;
         }
     };
+
+    // Byte order, each name once. With one pattern the snapshot's files stand in that order
+    // already; only rows of several patterns need sorting. The list is made on the workers, and
+    // each block checked as it is made while the files are in order and known by their identity
+    // so far; where they turn out not to be, the checks are made again once the list is final.
+    const std::size_t block = platform::BlockPipeline::kBlockSize;
+    listed.resize(snapshot.Files());
+    if (hashing) state.assign(listed.size(), kNotHashable);
+    std::atomic<bool> unordered{false}, identityUnknown{false};
+    const auto fill = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+        bool known = !identityUnknown.load(std::memory_order_relaxed);
+        for (std::size_t i = first; i < first + count; ++i) {
+            if ((i - first) % 64 == 0) snapshot.Prefetch(i);
+            const SnapshotEntry& entry = snapshot.File(i);
+            ListedFile& file = listed[i];
+            file.name = entry.name;
+            file.stamp = StampOf(entry.status);
+            file.prefix = &snapshot.Prefix(entry);
+            file.regularEntry = entry.status.regularEntry != 0;
+            if (file.stamp.fileId == 0 && file.stamp.volume == 0) known = false;
+            if (i > first && !(listed[i - 1].name < file.name)) unordered.store(true, std::memory_order_relaxed);
+        }
+        if (!known) identityUnknown.store(true, std::memory_order_relaxed);
+        if (hashing && known && !unordered.load(std::memory_order_relaxed)) check(first, count, true);
+    };
     {
-        platform::BlockPipeline checks(listed.size(), check);
+        platform::BlockPipeline pipeline(listed.size(), fill, 0, block);
+        for (const std::string* text = nullptr; pipeline.Next(text);) {
+        }
+    }
+    for (std::size_t i = block; i < listed.size() && !unordered; i += block) {
+        if (!(listed[i - 1].name < listed[i].name)) unordered = true;
+    }
+    if (unordered) {
+        // The first of the files of one name (in the order of the rows) is the one listed.
+        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+        listed.erase(std::unique(listed.begin(), listed.end(),
+                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
+                     listed.end());
+    }
+    if (!hashing) return result;
+    const bool identityKnown = !identityUnknown;
+    if (unordered || !identityKnown) {
+        state.assign(listed.size(), kNotHashable);
+        why.clear();
+        const auto checkBlock = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            check(first, count, identityKnown);
+        };
+        platform::BlockPipeline checks(listed.size(), checkBlock);
         for (const std::string* text = nullptr; checks.Next(text);) {
         }
     }
+    std::sort(why.begin(), why.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (!identityKnown) {
         // A file gone, or no regular file, is left out where the search could not tell; a link
         // out of the directory stays listed, without digests.
-        std::size_t kept = 0;
+        std::size_t kept = 0, reason = 0, reasonsKept = 0;
         for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (state[i] == kNotHashable && place[i] != platform::EntryPlace::Outside) continue;
-            if (kept != i) {
-                listed[kept] = listed[i];
-                state[kept] = state[i];
-                why[kept] = std::move(why[i]);
+            const bool hasReason = reason < why.size() && why[reason].first == i;
+            if (state[i] == kNotHashable) {
+                reason += hasReason;
+                continue;
             }
+            if (hasReason) {
+                why[reasonsKept++] = {kept, std::move(why[reason++].second)};
+            }
+            listed[kept] = listed[i];
+            state[kept] = state[i];
             ++kept;
         }
         listed.resize(kept);
         state.resize(kept);
-        why.resize(kept);
+        why.resize(reasonsKept);
+    }
+    for (char& one : state) one = one == kToHash ? kToHash : kNotHashable;
+    for (const auto& [i, text] : why) {
+        platform::LogPathFailure("hash file", *listed[i].prefix + std::string(listed[i].name), "no checksum: " + text);
     }
 
     // What the cache vouches for, read once the stamps are final, in the files' order; the rest
@@ -183,63 +285,39 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     if (rehash) {
         cache.ForgetEntries();
     } else {
-        uint64_t nameBytes = 0;
-        for (const ListedFile& file : listed) nameBytes += file.name.size();
-        cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), nameBytes), listed, state, kinds);
+        cache.LoadFor(indexPath, CacheLimit(listed), listed, state, kinds, !digestsLater);
+        result.digestsPending = digestsLater && cache.Loaded();
     }
     std::vector<std::size_t> toHash;
-    HashProgress progressState;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (state[i] == kNotHashable) {
-            platform::LogPathFailure("hash file", *listed[i].prefix + std::string(listed[i].name), "no checksum: " + why[i]);
-        } else if (listed[i].kinds == 0) {
-            toHash.push_back(i);
-            progressState.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
-        }
+        if (state[i] == kToHash && listed[i].kinds == 0) toHash.push_back(i);
     }
-    progressState.filesTotal = toHash.size();
     report.filesToHash = toHash.size();
-    if (toHash.empty()) return result;
-    if (progress) progress(progressState);
-
-    std::vector<Hashed> hashed(toHash.size());
-    const auto hash = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const ListedFile& file = listed[toHash[k]];
-            hashed[k].ok = platform::HashFile(*file.prefix + std::string(file.name), kinds, file.stamp, hashed[k].result);
-            hashed[k].finishedNs = platform::NowNs();
-        }
-    };
-    // One file a block: the files are few and long, and each worker reads its own.
-    result.hashed.reserve(result.hashed.size() + toHash.size());
-    platform::BlockPipeline pipeline(toHash.size(), hash, 0, 1);
-    std::size_t next = 0;
-    for (const std::string* text = nullptr; pipeline.Next(text); ++next) {
-        ListedFile& file = listed[toHash[next]];
-        Hashed& outcome = hashed[next];
-        progressState.filesDone += 1;
-        progressState.bytesDone += static_cast<uint64_t>(file.stamp.size);
-        report.bytesHashed += outcome.result.bytesRead;
-        if (outcome.ok) {
-            report.filesHashed += 1;
-            std::string& digests = result.hashed.emplace_back();
-            for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
-                if (kinds & (1u << kind)) digests += outcome.result.hex[kind];
-            }
-            outcome.result.hex.clear();
-            file.digests = digests.data();  // `hashed` was reserved whole: it does not move
-            file.kinds = static_cast<unsigned char>(kinds);
-            // Changed within the window before it was read: the same stamp could still come
-            // with other bytes, so the next run reads it again.
-            const int64_t lastChange = std::max(file.stamp.modifiedNs, file.stamp.changedNs);
-            file.remember = outcome.finishedNs - lastChange > kRacyWindowNs;
-        } else {
-            platform::LogPathFailure("hash file", *file.prefix + std::string(file.name),
-                                     "no checksum: " + outcome.result.failure);
-        }
-        if (progress) progress(progressState);
-    }
+    HashListed(result, toHash, kinds, progress, report);
     return result;
+}
+
+void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
+                       const HashProgressFunction& progress, ExtraReport& report) {
+    if (!gathered.digestsPending) return;
+    gathered.digestsPending = false;
+    std::vector<ListedFile>& listed = gathered.files;
+    // Those the cache vouched for, read again with their digests; a file it no longer vouches
+    // for (replaced meanwhile by another run) is hashed.
+    std::vector<char> vouched(listed.size(), 0);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].kinds == 0 || listed[i].digests != nullptr) continue;
+        vouched[i] = 1;
+        listed[i].kinds = 0;
+        listed[i].remember = false;
+    }
+    cache.LoadFor(indexPath, CacheLimit(listed), listed, vouched, kinds, true);
+    std::vector<std::size_t> toHash;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (vouched[i] && listed[i].kinds == 0) toHash.push_back(i);
+    }
+    report.filesToHash += toHash.size();
+    HashListed(gathered, toHash, kinds, progress, report);
 }
 
 std::vector<std::string> OwnOutputsTurnedOff(const ExtraOutputs& outputs, const ChecksumCache& cache,
@@ -305,13 +383,14 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         return failures.size() == failuresBefore;
     }
 
-    const ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, indexPath, wanted.rehash, progress, report);
+    // The digests the cache vouches for are read only once something is to be written.
+    ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, indexPath, wanted.rehash, progress, report, true);
     const std::vector<ListedFile>& listed = gathered.files;
     // The cache vouched for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.
-    const bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
-    // Which outputs of the last run are still its own, each read on a worker of its own: they are
-    // the longest files of the run, and read through their SHA-256.
+    bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
+    // Which outputs of the last run are still its own, each on a worker of its own: they are the
+    // longest files of the run, read through their SHA-256 unless their stamp vouches for them.
     std::vector<const ChecksumCache::Output*> recorded;
     if (sameFiles) {
         if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
@@ -323,7 +402,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     std::vector<char> owned(recorded.size(), 0);
     {
         const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-            for (std::size_t i = first; i < first + count; ++i) owned[i] = ChecksumCache::Owns(indexPath, *recorded[i]);
+            for (std::size_t i = first; i < first + count; ++i) owned[i] = cache.StillOwns(indexPath, *recorded[i]);
         };
         platform::BlockPipeline checks(recorded.size(), own, 0, 1);
         for (const std::string* text = nullptr; checks.Next(text);) {
@@ -333,17 +412,55 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         const auto at = std::find(recorded.begin(), recorded.end(), output);
         return at != recorded.end() && owned[static_cast<std::size_t>(at - recorded.begin())] != 0;
     };
-    std::vector<ChecksumCache::Output> outputs;
-    bool allKept = removals.empty();
-    const auto write = [&](const char* name, unsigned outputKinds, int64_t rows, const auto& make) {
-        const CString path = indexPath + name;
+
+    // Each output asked for, and the record of the last run's file when that file is kept as it is.
+    struct Planned {
+        const char* name;
+        unsigned kinds;
+        const ChecksumCache::Output* kept;
+    };
+    std::vector<Planned> plan;
+    const auto planned = [&](const char* name, unsigned outputKinds) {
         const ChecksumCache::Output* before = sameFiles ? cache.FindOutput(name) : nullptr;
         // A listing kept as it is keeps its gzip copy too, when the copy is of it.
-        const bool copyCurrent = !wanted.compressed || name != std::string(kJsonListingName) ||
+        const bool copyCurrent = before == nullptr || !wanted.compressed || name != std::string(kJsonListingName) ||
                                  IsCompressedCopyOf(indexPath + name, false);
-        if (before != nullptr && before->kinds == outputKinds && copyCurrent && stillOwn(before)) {
-            outputs.push_back(*before);
-            NoteWrittenRows(name, rows);
+        const bool kept = before != nullptr && before->kinds == outputKinds && copyCurrent && stillOwn(before);
+        plan.push_back({name, outputKinds, kept ? before : nullptr});
+    };
+    if (wanted.json) planned(kJsonListingName, kinds);
+    for (const ChecksumKind& kind : kChecksumKinds) {
+        if (kinds & platform::HashBit(kind.kind)) planned(kind.fileName, platform::HashBit(kind.kind));
+    }
+    const auto cacheToWrite = [&](const std::vector<ChecksumCache::Output>& outputs, bool allKept) {
+        return located && !(allKept && sameFiles && outputs == cache.Outputs());
+    };
+    {
+        std::vector<ChecksumCache::Output> keptOutputs;
+        bool allKept = removals.empty();
+        for (const Planned& output : plan) {
+            if (output.kept != nullptr) keptOutputs.push_back(*output.kept);
+            allKept = allKept && output.kept != nullptr;
+        }
+        keptOutputs.insert(keptOutputs.end(), onRecord.begin(), onRecord.end());
+        if (!allKept || cacheToWrite(keptOutputs, allKept)) {
+            const uint64_t toHashBefore = report.filesToHash;
+            FillCachedDigests(gathered, kinds, cache, indexPath, progress, report);
+            if (report.filesToHash != toHashBefore) {
+                // The cache was replaced meanwhile: nothing of the last run's is taken as it was.
+                sameFiles = false;
+                for (Planned& output : plan) output.kept = nullptr;
+            }
+        }
+    }
+
+    std::vector<ChecksumCache::Output> outputs;
+    bool allKept = removals.empty();
+    const auto write = [&](const Planned& output, int64_t rows, const auto& make) {
+        const CString path = indexPath + output.name;
+        if (output.kept != nullptr) {
+            outputs.push_back(*output.kept);
+            NoteWrittenRows(output.name, rows);
             return;
         }
         allKept = false;
@@ -352,7 +469,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
             failures.push_back(FailureText());
             return;
         }
-        NoteWrittenRows(name, rows);
+        NoteWrittenRows(output.name, rows);
         // Recorded as this run's own only when the name still leads to the file written: another
         // run may have put its own in place since the rename.
         platform::FileStamp now;
@@ -360,7 +477,7 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         if (identified && !placed.sha256.empty() && platform::GetFileStamp(path, now) &&
             now.volume == placed.written.volume && now.fileId == placed.written.fileId &&
             now.size == placed.written.size) {
-            outputs.push_back({name, outputKinds, now, placed.sha256});
+            outputs.push_back({output.name, output.kinds, now, placed.sha256});
         } else {
             // The next run writes it again rather than trust a file it cannot tell for its own.
             platform::LogPathFailure("write index", path,
@@ -368,27 +485,28 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
                                                 : "which file was written cannot be told; not kept on record");
         }
     };
-    if (wanted.json) {
-        write(kJsonListingName, kinds, static_cast<int64_t>(listed.size()),
-              [&](platform::ReplacementFile::PlacedFile& placed) {
-                  return WriteJsonListing(listed, indexPath, kinds, snapshot.TemporariesBeside(indexPath + kJsonListingName),
-                                          &placed, wanted.compressed);
-              });
-    }
-    for (const ChecksumKind& kind : kChecksumKinds) {
+    for (const Planned& output : plan) {
+        if (output.name == std::string(kJsonListingName)) {
+            write(output, static_cast<int64_t>(listed.size()), [&](platform::ReplacementFile::PlacedFile& placed) {
+                return WriteJsonListing(listed, indexPath, kinds, snapshot.TemporariesBeside(indexPath + kJsonListingName),
+                                        &placed, wanted.compressed);
+            });
+            continue;
+        }
+        const ChecksumKind& kind = *std::find_if(kChecksumKinds.begin(), kChecksumKinds.end(),
+                                                 [&](const ChecksumKind& k) { return output.name == std::string(k.fileName); });
         const unsigned bit = platform::HashBit(kind.kind);
-        if (!(kinds & bit)) continue;
         const auto rows = std::count_if(listed.begin(), listed.end(), [&](const ListedFile& f) { return (f.kinds & bit) != 0; });
         int64_t made = 0;
         const CString path = indexPath + kind.fileName;
-        write(kind.fileName, bit, rows, [&](platform::ReplacementFile::PlacedFile& placed) {
+        write(output, rows, [&](platform::ReplacementFile::PlacedFile& placed) {
             return WriteChecksumFile(listed, indexPath, kind.kind, made, snapshot.TemporariesBeside(path), &placed);
         });
     }
     outputs.insert(outputs.end(), onRecord.begin(), onRecord.end());
     if (!located) {
         platform::LogPathFailure("write index", cachePath, "the directory's identity cannot be read; no cache kept");
-    } else if (!(allKept && sameFiles && outputs == cache.Outputs())) {
+    } else if (cacheToWrite(outputs, allKept)) {
         writeCache(listed, outputs);
     }
     return failures.size() == failuresBefore;

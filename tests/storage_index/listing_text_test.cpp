@@ -1,10 +1,14 @@
 // The texts of the JSON listing and the checksum files, and the checksum cache's own form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "storage_index/listing.h"
+#include "support/temp_environment.h"
+#include "tests/storage_index/index_fixture.h"
 
 namespace repman::storage_index {
 namespace {
@@ -216,6 +220,147 @@ TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     std::vector<std::string> hex;
     EXPECT_FALSE(cache.Find("plain.05o", files[1].stamp, platform::HashBit(platform::HashKind::Md5), hex));
     EXPECT_FALSE(cache.Find("a\nb\\c\rd", files[0].stamp, platform::HashBit(platform::HashKind::Md5), hex));
+}
+
+// A cache longer than the pieces it is read in side by side. Wherever a piece
+// ends (just after a line end, on it, inside a line, between the CR and the LF of a line), every
+// file it remembers is vouched for; a digest digit changed where a line runs past a piece's end
+// or in the last piece, a line after the last, or a cut at a piece's end makes it vouch for none.
+class CacheInPieces : public ::testing::Test {
+protected:
+    static constexpr std::size_t kPiece = ChecksumCache::kPieceBytes;
+    // Enough for three pieces and more.
+    static constexpr std::size_t kFiles = 3 * kPiece / 120;
+    static constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
+
+    void SetUp() override { ASSERT_TRUE(ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId)); }
+
+    // Files of one name length, the first name `pad` bytes longer; each its own digest.
+    std::vector<ListedFile> Files(std::size_t pad) const {
+        std::vector<ListedFile> files;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            char name[32], hex[65];
+            std::snprintf(name, sizeof name, "f%07zu", i);
+            std::snprintf(hex, sizeof hex, "%056x%08zx", 0u, i * 2654435761u % 4294967291u);
+            ListedFile file;
+            const std::string full = std::string(name) + (i == 0 ? std::string(pad, 'x') : "") + ".24o";
+            file.name = std::string_view(Kept(full), full.size());
+            file.stamp = {static_cast<int64_t>(1000000 + i), 1700000000123456789, 1700000000223456789, 1700000000,
+                          12345, 1000000 + i};
+            file.digests = Kept(hex);
+            file.kinds = kSha256;
+            file.remember = true;
+            files.push_back(file);
+        }
+        return files;
+    }
+    static std::string WithCrLf(const std::string& text) {
+        std::string crlf;
+        for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return crlf;
+    }
+    // The cache text with `mark` ('\n', or '\r' of CR LF) at byte `at`.
+    std::string TextWith(char mark, std::size_t at, bool crlf) const {
+        const auto make = [&](std::size_t pad) {
+            const std::string text = ChecksumCache::Format(Files(pad), volume, fileId);
+            return crlf ? WithCrLf(text) : text;
+        };
+        const std::string plain = make(0);
+        const std::size_t before = plain.rfind(mark, at);
+        return make(at - before);
+    }
+    // What LoadFor gives the files from `text` at the cache's place: how many got the digest
+    // that Files() gave them.
+    std::size_t Vouched(const std::string& text) {
+        test_support::WriteFile(dir.Host() / kChecksumCacheName, text);
+        std::vector<ListedFile> expected = Files(padOf(text)), files = expected;
+        uint64_t nameBytes = 0;
+        for (ListedFile& file : files) {
+            file.digests = nullptr;
+            file.kinds = 0;
+            file.remember = false;
+            nameBytes += file.name.size();
+        }
+        ChecksumCache cache;
+        cache.LoadOutputs(dir.Text());
+        cache.LoadFor(dir.Text(), ChecksumCache::SizeLimit(files.size(), nameBytes), files,
+                      std::vector<char>(files.size(), 1), kSha256);
+        std::size_t right = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            right += files[i].kinds == kSha256 && files[i].remember && files[i].Hex(2) == expected[i].Hex(2);
+        }
+        EXPECT_EQ(cache.Loaded(), right > 0);
+        if (right > 0) {
+            EXPECT_EQ(cache.Entries(), kFiles);
+        }
+        return right;
+    }
+    // The padding of the first name in a text made by TextWith.
+    static std::size_t padOf(const std::string& text) {
+        const std::size_t at = text.find("f0000000");
+        return text.find(".24o", at) - at - 8;
+    }
+    // A hex digit at `at` (which must be one) made another.
+    static std::string Changed(std::string text, std::size_t at) {
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(text[at]))) << at;
+        text[at] = text[at] == '0' ? '1' : '0';
+        return text;
+    }
+
+    test_support::TempEnvironment env;
+    test_support::IndexDirectory dir{env};
+    uint64_t volume = 0, fileId = 0;
+};
+
+TEST_F(CacheInPieces, VouchesForEveryFileWherePiecesEnd) {
+    struct Case {
+        const char* what;
+        char mark;
+        std::size_t at;
+        bool crlf;
+    };
+    const Case cases[] = {
+        {"a line ends with the piece", '\n', kPiece - 1, false},
+        {"a line end begins the next piece", '\n', kPiece, false},
+        {"a piece ends inside a line", '\n', kPiece + 40, false},
+        {"a piece ends between CR and LF", '\r', kPiece - 1, true},
+        {"a CR LF begins the next piece", '\r', kPiece, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = TextWith(c.mark, c.at, c.crlf);
+        ASSERT_GT(text.size(), 2 * kPiece);
+        ASSERT_EQ(text[c.at], c.mark);
+        EXPECT_EQ(Vouched(text), kFiles);
+    }
+}
+
+TEST_F(CacheInPieces, VouchesForNoneWhenAByteDiffersAnywhere) {
+    // A line runs 40 bytes past the first piece: its digest's last digits lie in the next one.
+    const std::string text = TextWith('\n', kPiece + 40, false);
+    const std::size_t lastDigit = text.rfind(".24o", kPiece + 40) - 10;
+    ASSERT_GT(lastDigit, kPiece);
+    const std::size_t lastPieceDigit = text.rfind(" f00") - 1;
+    ASSERT_GT(lastPieceDigit, 2 * kPiece);
+    const std::size_t end = text.rfind("end ");
+    const std::size_t firstEntry = text.find('\n', text.find('\n') + 1) + 1;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a digit past the first piece's end", Changed(text, lastDigit)},
+        {"a digit just before it", Changed(text, kPiece - 1)},
+        {"a digit in the last piece", Changed(text, lastPieceDigit)},
+        {"a line after the last", text + text.substr(firstEntry, text.find('\n', firstEntry) + 1 - firstEntry)},
+        {"cut at a piece's end", text.substr(0, kPiece)},
+        {"cut before its last line", text.substr(0, end)},
+    };
+    EXPECT_EQ(Vouched(text), kFiles) << "the text unchanged";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Vouched(c.text), 0u);
+    }
 }
 
 }  // namespace

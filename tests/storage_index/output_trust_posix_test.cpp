@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -372,6 +373,80 @@ TEST_F(OutputTrust, ARehashReadsEveryFileWhateverTheCacheVouchesFor) {
     EXPECT_EQ(ReadFile(dir.Host() / "MD5SUMS"), right) << "the cache was written anew";
     ASSERT_EQ(manager.GetLastIndexHashed(files, bytes), 0);
     EXPECT_EQ(files, 0);
+}
+
+// An output whose stamp is still the recorded one, last changed before the cache was written, is
+// kept without being read; one written in place or replaced, its size and modification time put
+// back, is read, found not the library's, and written anew.
+TEST_F(OutputTrust, AnOutputIsKeptByItsStampOnlyWhileNoWriteCouldHaveKeptIt) {
+    for (int i = 0; i < 2000; ++i) dir.Add("f" + std::to_string(100000 + i) + ".24o", 10);
+    WaitPastTheRacyWindow();
+    ASSERT_EQ(manager.SetIndexJson(true), 0);
+    ASSERT_EQ(manager.SetIndexChecksums("sha256"), 0);
+    ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+    const fs::path json = dir.Host() / "index.json";
+    const std::string written = ReadFile(json);
+    ASSERT_GT(written.size(), 200000u);
+    // The same size, other bytes: the first listed name changed by one letter.
+    std::string forged = written;
+    const std::size_t at = forged.find("f100000.24o");
+    ASSERT_NE(at, std::string::npos);
+    forged[at] = 'g';
+
+    struct stat original {};
+    ASSERT_EQ(::stat(json.c_str(), &original), 0);
+    const auto putTimesBack = [&] {
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, json.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, true},
+        {"written in place",
+         [&] {
+             const int fd = ::open(json.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "g", 1, static_cast<off_t>(at)), 1);
+             ::close(fd);
+             putTimesBack();
+         },
+         false},
+        {"replaced",
+         [&] {
+             WriteFile(dir.Host() / "forged.tmp", forged);
+             const struct timespec times[2] = {original.st_atim, original.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, (dir.Host() / "forged.tmp").c_str(), times, 0), 0);
+             fs::rename(dir.Host() / "forged.tmp", json);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before {};
+        ASSERT_EQ(::stat(json.c_str(), &before), 0);
+        c.change();
+        // The cache written timestamp ticks after the outputs, as a run over many files writes it:
+        // the change lies before it, so only the stamp can tell.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir.Host() / ".repman-checksums").c_str(), nullptr, 0), 0);
+        const uint64_t readBefore = BytesReadByProcess();
+        ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
+        const uint64_t read = BytesReadByProcess() - readBefore;
+        EXPECT_TRUE(ReadFile(json) == written) << "the listing as the run makes it";
+        struct stat after {};
+        ASSERT_EQ(::stat(json.c_str(), &after), 0);
+        if (c.kept) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "kept as it was";
+            EXPECT_LT(read, written.size()) << "not read through";
+        } else {
+            EXPECT_NE(after.st_ino, before.st_ino) << "written anew";
+        }
+        ASSERT_EQ(::stat(json.c_str(), &original), 0);
+    }
 }
 
 TEST(ChecksumKinds, TheKnownKindsOfAStoredTextAndTheOthers) {
