@@ -44,17 +44,17 @@ struct Before {
 
 }  // namespace
 
-void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
+void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
     const Before before{nameOf};
     // Split in place around a pivot, the two sides on threads of their own, until each side has
     // one thread: no second array of the rows' size, which at a million rows is as large as the rows.
     const std::function<void(KeyedEntry*, KeyedEntry*, unsigned)> sort = [&](KeyedEntry* first, KeyedEntry* last,
                                                                           unsigned available) {
         while (available > 1 && static_cast<std::size_t>(last - first) >= std::max<std::size_t>(parallelFrom, 2)) {
-            const std::size_t count = static_cast<std::size_t>(last - first);
+            const std::size_t size = static_cast<std::size_t>(last - first);
             // The median of a spread sample keeps the sides near even.
             KeyedEntry sample[kPivotSample];
-            for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[count * i / kPivotSample];
+            for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
             std::nth_element(sample, sample + kPivotSample / 2, sample + kPivotSample, before);
             const KeyedEntry pivot = sample[kPivotSample / 2];
             KeyedEntry* const middle = std::partition(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
@@ -64,7 +64,7 @@ void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned th
                 continue;
             }
             const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(
-                (available * static_cast<std::size_t>(middle - first) + count / 2) / count, 1, available - 1));
+                (available * static_cast<std::size_t>(middle - first) + size / 2) / size, 1, available - 1));
             std::thread left;
             try {
                 left = std::thread(std::cref(sort), first, middle, leftThreads);
@@ -77,7 +77,7 @@ void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned th
         }
         std::sort(first, last, before);
     };
-    sort(rows.data(), rows.data() + rows.size(), threads <= 1 || rows.size() < parallelFrom ? 1 : threads);
+    sort(rows, rows + count, threads <= 1 || count < parallelFrom ? 1 : threads);
 }
 
 }  // namespace repman::storage_index

@@ -31,7 +31,11 @@ inline constexpr std::size_t kParallelSortRows = 64 * 1024;
 // Byte order of the names (unsigned bytes; a name before every longer name it begins), in place.
 // A list of `parallelFrom` rows or more is split around pivots between `threads` threads, each
 // side sorted on threads of its own.
-void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads,
+void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads,
                 std::size_t parallelFrom = kParallelSortRows);
+inline void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads,
+                       std::size_t parallelFrom = kParallelSortRows) {
+    SortByName(rows.data(), rows.size(), nameOf, threads, parallelFrom);
+}
 
 }  // namespace repman::storage_index
