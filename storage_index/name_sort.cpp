@@ -13,7 +13,7 @@ namespace {
 // Bytes of the name that the keys hold.
 constexpr std::size_t kKeyBytes = 12;
 // Rows whose median picks the pivot of a split.
-constexpr std::size_t kPivotSample = 31;
+constexpr std::size_t kPivotSample = 511;
 
 }  // namespace
 
@@ -42,6 +42,22 @@ struct Before {
     }
 };
 
+// Moves the rows for which `goesFirst` holds to the front and returns where the rest begin. The
+// answer for a row is added to a position rather than branched on: against a pivot it is as
+// likely one way as the other, and a mispredicted branch per row costs more than the extra stores.
+template <typename GoesFirst>
+KeyedEntry* SplitBefore(KeyedEntry* first, KeyedEntry* last, const GoesFirst& goesFirst) {
+    KeyedEntry* front = first;
+    for (KeyedEntry* row = first; row != last; ++row) {
+        const KeyedEntry moved = *row;
+        const bool ahead = goesFirst(moved);
+        *row = *front;
+        *front = moved;
+        front += ahead ? 1 : 0;
+    }
+    return front;
+}
+
 }  // namespace
 
 void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
@@ -57,10 +73,10 @@ void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsig
             for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
             std::nth_element(sample, sample + kPivotSample / 2, sample + kPivotSample, before);
             const KeyedEntry pivot = sample[kPivotSample / 2];
-            KeyedEntry* const middle = std::partition(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
+            KeyedEntry* const middle = SplitBefore(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
             if (middle == first) {
                 // Nothing orders before the pivot: the rows equal to it are in place, the rest follows.
-                first = std::partition(first, last, [&](const KeyedEntry& row) { return !before(pivot, row); });
+                first = SplitBefore(first, last, [&](const KeyedEntry& row) { return !before(pivot, row); });
                 continue;
             }
             const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(
