@@ -12,6 +12,8 @@ namespace {
 
 // Bytes of the name that the keys hold.
 constexpr std::size_t kKeyBytes = 12;
+// Rows whose median picks the pivot of a split.
+constexpr std::size_t kPivotSample = 511;
 
 }  // namespace
 
@@ -40,52 +42,58 @@ struct Before {
     }
 };
 
-}  // namespace
-
-void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
-    const Before before{nameOf};
-    if (threads <= 1 || rows.size() < parallelFrom) {
-        std::sort(rows.begin(), rows.end(), before);
-        return;
+// Moves the rows for which `goesFirst` holds to the front and returns where the rest begin. The
+// answer for a row is added to a position rather than branched on: against a pivot it is as
+// likely one way as the other, and a mispredicted branch per row costs more than the extra stores.
+template <typename GoesFirst>
+KeyedEntry* SplitBefore(KeyedEntry* first, KeyedEntry* last, const GoesFirst& goesFirst) {
+    KeyedEntry* front = first;
+    for (KeyedEntry* row = first; row != last; ++row) {
+        const KeyedEntry moved = *row;
+        const bool ahead = goesFirst(moved);
+        *row = *front;
+        *front = moved;
+        front += ahead ? 1 : 0;
     }
-    std::vector<std::size_t> bounds;
-    for (unsigned i = 0; i <= threads; ++i) bounds.push_back(rows.size() * i / threads);
-    const auto inParallel = [](std::size_t tasks, const std::function<void(std::size_t)>& task) {
-        std::vector<std::thread> started;
-        for (std::size_t t = 1; t < tasks; ++t) {
-            try {
-                started.emplace_back(task, t);
-            } catch (const std::system_error&) {
-                task(t);  // no thread to spare: done here
-            }
-        }
-        task(0);
-        for (std::thread& thread : started) thread.join();
-    };
-    inParallel(threads, [&](std::size_t part) {
-        std::sort(rows.begin() + static_cast<std::ptrdiff_t>(bounds[part]),
-                  rows.begin() + static_cast<std::ptrdiff_t>(bounds[part + 1]), before);
-    });
-    std::vector<KeyedEntry> merged(rows.size());
-    while (bounds.size() > 2) {
-        std::vector<std::size_t> next;
-        const std::size_t pairs = (bounds.size() - 1) / 2;
-        inParallel(pairs + (bounds.size() - 1) % 2, [&](std::size_t pair) {
-            const auto at = [&](std::size_t i) { return static_cast<std::ptrdiff_t>(bounds[i]); };
-            const std::size_t first = 2 * pair;
-            if (first + 2 < bounds.size()) {
-                std::merge(rows.begin() + at(first), rows.begin() + at(first + 1), rows.begin() + at(first + 1),
-                           rows.begin() + at(first + 2), merged.begin() + at(first), before);
-            } else {  // the odd part at the end moves over as it is
-                std::copy(rows.begin() + at(first), rows.begin() + at(first + 1), merged.begin() + at(first));
-            }
-        });
-        for (std::size_t i = 0; i < bounds.size(); i += 2) next.push_back(bounds[i]);
-        if (next.back() != bounds.back()) next.push_back(bounds.back());
-        bounds = std::move(next);
-        rows.swap(merged);
-    }
+    return front;
 }
 
+}  // namespace
+
+void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
+    const Before before{nameOf};
+    // Split in place around a pivot, the two sides on threads of their own, until each side has
+    // one thread: no second array of the rows' size, which at a million rows is as large as the rows.
+    const std::function<void(KeyedEntry*, KeyedEntry*, unsigned)> sort = [&](KeyedEntry* first, KeyedEntry* last,
+                                                                          unsigned available) {
+        while (available > 1 && static_cast<std::size_t>(last - first) >= std::max<std::size_t>(parallelFrom, 2)) {
+            const std::size_t size = static_cast<std::size_t>(last - first);
+            // The median of a spread sample keeps the sides near even.
+            KeyedEntry sample[kPivotSample];
+            for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
+            std::nth_element(sample, sample + kPivotSample / 2, sample + kPivotSample, before);
+            const KeyedEntry pivot = sample[kPivotSample / 2];
+            KeyedEntry* const middle = SplitBefore(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
+            if (middle == first) {
+                // Nothing orders before the pivot: the rows equal to it are in place, the rest follows.
+                first = SplitBefore(first, last, [&](const KeyedEntry& row) { return !before(pivot, row); });
+                continue;
+            }
+            const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(
+                (available * static_cast<std::size_t>(middle - first) + size / 2) / size, 1, available - 1));
+            std::thread left;
+            try {
+                left = std::thread(std::cref(sort), first, middle, leftThreads);
+            } catch (const std::system_error&) {
+                sort(first, middle, 1);  // no thread to spare: done here
+            }
+            sort(middle, last, available - leftThreads);
+            if (left.joinable()) left.join();
+            return;
+        }
+        std::sort(first, last, before);
+    };
+    sort(rows, rows + count, threads <= 1 || count < parallelFrom ? 1 : threads);
+}
 
 }  // namespace repman::storage_index

@@ -25,13 +25,17 @@ KeyedEntry Keyed(std::string_view name, uint32_t index);
 // The name of an entry, for the rows whose keys tie.
 using NameOf = std::function<std::string_view(uint32_t index)>;
 
-// Rows from which sorting on several threads pays for the second array it merges into.
+// Rows from which splitting the list between several threads pays for the threads.
 inline constexpr std::size_t kParallelSortRows = 64 * 1024;
 
-// Byte order of the names (unsigned bytes; a name before every longer name it begins). A list of
-// `parallelFrom` rows or more is sorted in parts on `threads` threads and the parts merged
-// pairwise, also in parallel.
-void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads,
+// Byte order of the names (unsigned bytes; a name before every longer name it begins), in place.
+// A list of `parallelFrom` rows or more is split around pivots between `threads` threads, each
+// side sorted on threads of its own.
+void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads,
                 std::size_t parallelFrom = kParallelSortRows);
+inline void SortByName(std::vector<KeyedEntry>& rows, const NameOf& nameOf, unsigned threads,
+                       std::size_t parallelFrom = kParallelSortRows) {
+    SortByName(rows.data(), rows.size(), nameOf, threads, parallelFrom);
+}
 
 }  // namespace repman::storage_index

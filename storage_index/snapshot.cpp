@@ -3,7 +3,10 @@
 #include "storage_index/name_sort.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/wildcard.h"
@@ -20,6 +23,8 @@ bool IsTemporary(std::string_view name) {
 }
 
 }  // namespace
+
+void IndexSnapshot::FreeMemory::operator()(void* memory) const { std::free(memory); }
 
 IndexSnapshot::IndexSnapshot() = default;
 IndexSnapshot::~IndexSnapshot() = default;
@@ -80,7 +85,8 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         bool everyEntry = false;
         std::size_t first = 0, end = 0;
         // Its entries in name order, gone files included: ordered while the statuses are read.
-        std::vector<KeyedEntry> sorted;
+        std::unique_ptr<KeyedEntry, FreeMemory> sorted;
+        std::size_t sortedCount = 0;
     };
     std::vector<Pattern> searched;
     std::vector<std::string> directories;  // the directory parts, as path texts
@@ -146,16 +152,19 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             markEveryEntry();
             for (const uint32_t p : ofDirectory) {
                 Pattern& pattern = searched[p];
+                const std::size_t count = pattern.everyEntry ? pattern.end - pattern.first : pattern.matches.size();
+                pattern.sorted.reset(static_cast<KeyedEntry*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(KeyedEntry))));
+                if (!pattern.sorted) throw std::bad_alloc();
+                pattern.sortedCount = count;
+                KeyedEntry* const rows = pattern.sorted.get();
                 if (pattern.everyEntry) {
-                    pattern.sorted.reserve(pattern.end - pattern.first);
                     for (std::size_t e = pattern.first; e < pattern.end; ++e) {
-                        pattern.sorted.push_back(Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e)));
+                        rows[e - pattern.first] = Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e));
                     }
                 } else {
-                    pattern.sorted.reserve(pattern.matches.size());
-                    for (const uint32_t e : pattern.matches) pattern.sorted.push_back(Keyed(snapshot.Entry(e).name, e));
+                    for (std::size_t i = 0; i < count; ++i) rows[i] = Keyed(snapshot.Entry(pattern.matches[i]).name, pattern.matches[i]);
                 }
-                SortByName(pattern.sorted, nameOf, freeThreads);
+                SortByName(rows, count, nameOf, freeThreads);
             }
         };
         std::string prefix;
@@ -166,43 +175,63 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
             for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Present(e) = false;
-            for (const uint32_t p : ofDirectory) searched[p].sorted = {};
+            for (const uint32_t p : ofDirectory) {
+                searched[p].sorted.reset();
+                searched[p].sortedCount = 0;
+            }
         }
     }
 
-    // The rows: each pattern's names in their order, without the files that were gone.
+    // The rows: each pattern's names in their order, without the files that were gone. The entry
+    // numbers of a lone pattern are written over its own sort rows, each before the rows it was
+    // read from, and the block then shrinks to them.
+    const auto indexAt = [](const unsigned char* sorted, std::size_t i) {
+        uint32_t index = 0;
+        std::memcpy(&index, sorted + i * sizeof(KeyedEntry) + offsetof(KeyedEntry, index), sizeof index);
+        return index;
+    };
     std::size_t present = 0;
     for (const Pattern& pattern : searched) {
-        for (const KeyedEntry& row : pattern.sorted) present += snapshot.Present(row.index) ? 1 : 0;
+        const auto* sorted = reinterpret_cast<const unsigned char*>(pattern.sorted.get());
+        for (std::size_t i = 0; i < pattern.sortedCount; ++i) present += snapshot.Present(indexAt(sorted, i)) ? 1 : 0;
     }
-    snapshot.m_rows.reserve(present);
+    const bool inPlace = searched.size() == 1 && searched.front().sorted;
+    auto* rows = static_cast<unsigned char*>(inPlace ? static_cast<void*>(searched.front().sorted.release())
+                                                     : std::malloc(std::max<std::size_t>(present, 1) * sizeof(uint32_t)));
+    if (!rows) throw std::bad_alloc();
+    snapshot.m_rows.reset(reinterpret_cast<uint32_t*>(rows));
     std::vector<bool> seen(snapshot.m_entryCount, false);
+    std::size_t next = 0;
     for (Pattern& pattern : searched) {
         snapshot.m_listed += pattern.everyEntry ? pattern.end - pattern.first : pattern.matches.size();
-        for (const KeyedEntry& row : pattern.sorted) {
-            if (!snapshot.Present(row.index)) continue;
-            snapshot.m_rows.push_back(&snapshot.Entry(row.index));
-            if (seen[row.index]) snapshot.m_repeats = true;
-            seen[row.index] = true;
+        const auto* sorted = inPlace ? rows : reinterpret_cast<const unsigned char*>(pattern.sorted.get());
+        for (std::size_t i = 0; i < pattern.sortedCount; ++i) {
+            const uint32_t index = indexAt(sorted, i);
+            if (!snapshot.Present(index)) continue;
+            std::memcpy(rows + next * sizeof(uint32_t), &index, sizeof index);
+            ++next;
+            if (seen[index]) snapshot.m_repeats = true;
+            seen[index] = true;
         }
-        pattern.sorted = {};
+        pattern.sorted.reset();
         pattern.matches = {};
+    }
+    snapshot.m_rowCount = next;
+    if (inPlace) {
+        void* const shrunk = std::realloc(rows, std::max<std::size_t>(next, 1) * sizeof(uint32_t));
+        if (shrunk) {
+            (void)snapshot.m_rows.release();
+            snapshot.m_rows.reset(static_cast<uint32_t*>(shrunk));
+        }
     }
     // The files once each: the rows themselves unless a file stands in two of them.
     if (snapshot.m_repeats) {
-        // An entry's index from the block that holds it, the blocks ordered by their addresses.
-        std::vector<std::pair<const SnapshotEntry*, std::size_t>> blocks;
-        for (std::size_t b = 0; b < snapshot.m_entries.size(); ++b) blocks.emplace_back(snapshot.m_entries[b].get(), b);
-        std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
         std::vector<bool> kept(snapshot.m_entryCount, false);
-        for (const SnapshotEntry* entry : snapshot.m_rows) {
-            const auto block = std::prev(std::upper_bound(blocks.begin(), blocks.end(), entry, [](const SnapshotEntry* e, const auto& b) {
-                return std::less<>()(e, b.first);
-            }));
-            const std::size_t e = block->second * kEntryBlock + static_cast<std::size_t>(entry - block->first);
+        for (std::size_t row = 0; row < next; ++row) {
+            const uint32_t e = snapshot.m_rows.get()[row];
             if (kept[e]) continue;
             kept[e] = true;
-            snapshot.m_unique.push_back(entry);
+            snapshot.m_unique.push_back(e);
         }
     }
     return snapshot;
@@ -210,13 +239,16 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
 
 IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
     IndexSnapshot snapshot;
-    std::unordered_map<std::string, std::pair<const SnapshotEntry*, bool>> known;  // and whether present
+    std::unordered_map<std::string, std::pair<uint32_t, bool>> known;  // the entry, and whether present
     snapshot.m_listed = paths.size();
+    snapshot.m_rows.reset(static_cast<uint32_t*>(std::malloc(std::max<std::size_t>(paths.size(), 1) * sizeof(uint32_t))));
+    if (!snapshot.m_rows) throw std::bad_alloc();
+    uint32_t* const rows = snapshot.m_rows.get();
     for (const CString& path : paths) {
         const auto found = known.find(path);
         if (found != known.end()) {
             if (found->second.second) {
-                snapshot.m_rows.push_back(found->second.first);
+                rows[snapshot.m_rowCount++] = found->second.first;
                 snapshot.m_repeats = true;
             }
             continue;
@@ -224,14 +256,15 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         const std::size_t cut = path.find_last_of("\\/");
         const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
         if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
+        const auto index = static_cast<uint32_t>(snapshot.m_entryCount);
         SnapshotEntry& entry = snapshot.NewEntry();
         entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
         entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
         const bool present = platform::GetEntryStatus(path, entry.status);
-        known.emplace(path, std::make_pair(&entry, present));
+        known.emplace(path, std::make_pair(index, present));
         if (!present) continue;
-        snapshot.m_rows.push_back(&entry);
-        snapshot.m_unique.push_back(&entry);
+        rows[snapshot.m_rowCount++] = index;
+        snapshot.m_unique.push_back(index);
     }
     return snapshot;
 }

@@ -69,12 +69,12 @@ public:
     std::size_t Listed() const { return m_listed; }
 
     // The rows, in listing order.
-    std::size_t Rows() const { return m_rows.size(); }
-    const SnapshotEntry& Row(std::size_t row) const { return *m_rows[row]; }
+    std::size_t Rows() const { return m_rowCount; }
+    const SnapshotEntry& Row(std::size_t row) const { return Entry(m_rows.get()[row]); }
 
     // Every present file once, in the order of the rows where it first stands.
-    std::size_t Files() const { return m_repeats ? m_unique.size() : m_rows.size(); }
-    const SnapshotEntry& File(std::size_t i) const { return m_repeats ? *m_unique[i] : *m_rows[i]; }
+    std::size_t Files() const { return m_repeats ? m_unique.size() : m_rowCount; }
+    const SnapshotEntry& File(std::size_t i) const { return m_repeats ? Entry(m_unique[i]) : Row(i); }
 
     // The writers' temporary files (of the reserved form) that the read found in the directory of
     // `path` (a path text, as the index files' paths are), or null when the snapshot did not read
@@ -87,12 +87,12 @@ public:
     void Prefetch(std::size_t row) const {
         // An entry may straddle two cache lines; a name is asked for only once its entry has had
         // time to arrive, or reading the name's address would wait for the entry.
-        if (row + kPrefetchEntries < m_rows.size()) {
-            const char* entry = reinterpret_cast<const char*>(m_rows[row + kPrefetchEntries]);
+        if (row + kPrefetchEntries < m_rowCount) {
+            const char* entry = reinterpret_cast<const char*>(&Row(row + kPrefetchEntries));
             PrefetchLine(entry);
             PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
         }
-        if (row + kPrefetchNames < m_rows.size()) PrefetchLine(m_rows[row + kPrefetchNames]->name.data());
+        if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).name.data());
     }
 
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
@@ -104,6 +104,7 @@ private:
     std::string_view Keep(std::string_view name);  // a copy of the name, followed by a zero byte
     SnapshotEntry& NewEntry();
     SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
+    const SnapshotEntry& Entry(std::size_t i) const { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
     bool& Present(std::size_t i) { return m_present[i / kEntryBlock][i % kEntryBlock]; }
 
     // How far ahead of the row being made its entry and its name are asked for.
@@ -124,9 +125,15 @@ private:
     char* m_nameNext = nullptr;                    // the free part of the last block
     std::size_t m_nameRoom = 0;                    // its size
     std::size_t m_listed = 0;
-    std::vector<const SnapshotEntry*> m_rows;
-    bool m_repeats = false;                        // a file stands in two rows
-    std::vector<const SnapshotEntry*> m_unique;    // with repeats: each file once
+    // The rows as entry numbers, in memory of the C heap: the sort rows of a lone pattern become
+    // these in place and the block then shrinks, so that the two are never held side by side.
+    struct FreeMemory {
+        void operator()(void* memory) const;
+    };
+    std::unique_ptr<uint32_t, FreeMemory> m_rows;
+    std::size_t m_rowCount = 0;
+    bool m_repeats = false;            // a file stands in two rows
+    std::vector<uint32_t> m_unique;    // with repeats: each file once
 };
 
 }  // namespace repman::storage_index

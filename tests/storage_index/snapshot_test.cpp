@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -197,6 +199,44 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
         ASSERT_EQ(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
             ASSERT_EQ(entries[rows[i].index].name, expected[i]) << "at " << i << " with " << threads << " threads";
+        }
+    }
+}
+
+// Orders that starve a split around a pivot: every name the same, a few names many times over,
+// names already in order and in reverse. Each must end sorted, and end at all.
+TEST(SnapshotSort, SplitsEndOnRepeatsAndOrderedInput) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> name;
+    };
+    const auto numbered = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "ST%08d.24o", i);
+        return std::string(text);
+    };
+    const std::vector<Case> cases = {
+        {"all equal", [](int) { return std::string("abcd0010.24o"); }},
+        {"two names", [](int i) { return std::string(i % 2 ? "abcd0010.24o" : "abcd0010.24d"); }},
+        {"equal beyond the keys", [](int i) { return "SAMEPREFIX12-" + std::to_string(i % 3); }},
+        {"in order", numbered},
+        {"in reverse", [&](int i) { return numbered(100000 - i); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 5000; ++i) names.push_back(c.name(i));
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end());
+        for (const unsigned threads : {2u, 5u, 8u}) {
+            std::vector<storage_index::KeyedEntry> rows;
+            for (std::size_t i = 0; i < names.size(); ++i) rows.push_back(storage_index::Keyed(names[i], static_cast<uint32_t>(i)));
+            storage_index::SortByName(rows, [&](uint32_t i) { return std::string_view(names[i]); }, threads, /*parallelFrom=*/1);
+            std::vector<bool> seen(names.size(), false);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ASSERT_EQ(names[rows[i].index], expected[i]) << c.what << ", at " << i << " with " << threads << " threads";
+                ASSERT_FALSE(seen[rows[i].index]) << c.what << ": a row twice";
+                seen[rows[i].index] = true;
+            }
         }
     }
 }
