@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/wildcard.h"
 
@@ -28,8 +29,27 @@ void IndexSnapshot::FreeMemory::operator()(void* memory) const { std::free(memor
 
 IndexSnapshot::IndexSnapshot() = default;
 IndexSnapshot::~IndexSnapshot() = default;
-IndexSnapshot::IndexSnapshot(IndexSnapshot&&) noexcept = default;
-IndexSnapshot& IndexSnapshot::operator=(IndexSnapshot&&) noexcept = default;
+// The row count goes with the rows: a snapshot moved from lists nothing rather than rows it no
+// longer holds.
+IndexSnapshot::IndexSnapshot(IndexSnapshot&& other) noexcept { *this = std::move(other); }
+
+IndexSnapshot& IndexSnapshot::operator=(IndexSnapshot&& other) noexcept {
+    if (this == &other) return *this;
+    m_prefixes = std::move(other.m_prefixes);
+    m_read = std::move(other.m_read);
+    m_entries = std::move(other.m_entries);
+    m_present = std::move(other.m_present);
+    m_entryCount = std::exchange(other.m_entryCount, 0);
+    m_names = std::move(other.m_names);
+    m_nameNext = std::exchange(other.m_nameNext, nullptr);
+    m_nameRoom = std::exchange(other.m_nameRoom, 0);
+    m_listed = std::exchange(other.m_listed, 0);
+    m_rows = std::move(other.m_rows);
+    m_rowCount = std::exchange(other.m_rowCount, 0);
+    m_repeats = std::exchange(other.m_repeats, false);
+    m_unique = std::move(other.m_unique);
+    return *this;
+}
 
 std::string_view IndexSnapshot::Keep(std::string_view name) {
     const std::size_t need = name.size() + 1;

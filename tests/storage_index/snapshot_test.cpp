@@ -66,6 +66,21 @@ TEST_F(Snapshot, WithinEachPatternNamesStandInByteOrder) {
     EXPECT_EQ(listed, expected);
 }
 
+TEST_F(Snapshot, AMovedSnapshotTakesItsRowsAlong) {
+    dir.Add("a.04o");
+    dir.Add("b.04o");
+    IndexSnapshot first = IndexSnapshot::Read(dir.Text(), {"*.04o"});
+    IndexSnapshot second = std::move(first);
+    EXPECT_EQ(RowNames(second), (std::vector<std::string>{"a.04o", "b.04o"}));
+    // What is left behind lists nothing rather than rows it no longer holds.
+    EXPECT_EQ(first.Rows(), 0u);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(first.Files(), 0u);
+    IndexSnapshot third;
+    third = std::move(second);
+    EXPECT_EQ(RowNames(third), (std::vector<std::string>{"a.04o", "b.04o"}));
+    EXPECT_EQ(second.Rows(), 0u);  // NOLINT(bugprone-use-after-move)
+}
+
 TEST_F(Snapshot, AFileOfTwoPatternsIsReadOnceAndStandsTwice) {
     dir.Add("a.04o", 3000);
     dir.Add("b.04d", 10);
