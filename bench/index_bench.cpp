@@ -46,14 +46,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "bench/index_manager.h"
 #include "manager/repman.h"
 #include "repman/time.h"
 #include "tests/support/local_nginx_posix.h"
 
-extern char** environ;
-
 namespace {
+
+using repman::bench::Load;
+using repman::bench::Median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -97,14 +99,10 @@ bool Spawn(const std::vector<std::string>& args, const std::string& outputFile, 
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> envText(extraEnv);
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    repman::bench::ChildEnvironment environment(extraEnv);
     pid_t pid = 0;
     const auto start = Clock::now();
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
@@ -119,12 +117,6 @@ bool Spawn(const std::vector<std::string>& args, const std::string& outputFile, 
         std::getline(in, *captured);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void MakeStorage(const fs::path& dir, int files) {
@@ -145,14 +137,6 @@ void MakeStorage(const fs::path& dir, int files) {
         }
         ::close(fd);
     }
-}
-
-
-std::string Load() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 struct Sample {

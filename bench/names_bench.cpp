@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "host/host_objects.h"
 #include "manager/repman.h"
 #include "reports/report_file_name.h"
@@ -36,24 +37,14 @@
 
 namespace {
 
+using repman::bench::Load;
+using repman::bench::Median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string Load() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 // A path text on drive Z:, which maps to "/".
