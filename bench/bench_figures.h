@@ -1,8 +1,13 @@
 // What every bench of a whole process needs alike: the median of its rounds, the load it ran
-// under, and the environment a child is started with.
+// under, the processors it may use, its lists of counts, and the environment a child is started
+// with.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +28,45 @@ inline std::string Load() {
     std::string a, b, c;
     in >> a >> b >> c;
     return a + " " + b + " " + c;
+}
+
+// The processors this program may run on, as it was started (taskset, a cpuset), in order.
+inline std::vector<int> AllowedProcessors() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        }
+    }
+    if (cpus.empty()) cpus.push_back(0);
+    return cpus;
+}
+
+// The processors a run at `threads` threads is pinned to (a taskset list): the last ones of those
+// this program may use, so that the runs at different counts share as many as they can.
+inline std::string CpuList(unsigned threads) {
+    static const std::vector<int> allowed = AllowedProcessors();
+    const std::size_t count = std::min<std::size_t>(threads, allowed.size());
+    std::string list;
+    for (std::size_t i = allowed.size() - count; i < allowed.size(); ++i) {
+        if (!list.empty()) list += ",";
+        list += std::to_string(allowed[i]);
+    }
+    return list;
+}
+
+// "10000,100000" as counts; each at least 1.
+inline std::vector<unsigned> ParseCounts(const char* text) {
+    std::vector<unsigned> counts;
+    for (const char* p = text; *p;) {
+        counts.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
+        const char* comma = std::strchr(p, ',');
+        if (!comma) break;
+        p = comma + 1;
+    }
+    return counts;
 }
 
 // This process's environment with `extra` ("NAME=value") put first, where the child finds them

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_figures.h"
 #include "bench/index_manager.h"
 #include "manager/repman.h"
 #include "repman/time.h"
@@ -33,6 +34,10 @@
 extern char** environ;
 
 namespace {
+
+using repman::bench::CpuList;
+using repman::bench::Median;
+using repman::bench::ParseCounts;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -75,12 +80,6 @@ bool Run(const std::vector<std::string>& args, std::string& captured, double* cp
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void MakeStorage(const fs::path& dir, int files) {
     // Names and sizes like a station network's daily files, as the index bench makes them.
     static const char* kinds[] = {"o", "d", "n", "g", "m"};
@@ -95,23 +94,6 @@ void MakeStorage(const fs::path& dir, int files) {
         }
         ::close(fd);
     }
-}
-
-std::string CpuList(unsigned threads) {
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, cpus);
-    return std::to_string(cpus - threads) + "-" + std::to_string(cpus - 1);
-}
-
-std::vector<unsigned> ParseCounts(const char* text) {
-    std::vector<unsigned> counts;
-    for (const char* p = text; *p;) {
-        counts.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
-        const char* comma = std::strchr(p, ',');
-        if (!comma) break;
-        p = comma + 1;
-    }
-    return counts;
 }
 
 // The bytes curl receives for `url`, with or without asking for gzip; -1 when it failed.

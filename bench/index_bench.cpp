@@ -54,8 +54,11 @@
 
 namespace {
 
+using repman::bench::AllowedProcessors;
+using repman::bench::CpuList;
 using repman::bench::Load;
 using repman::bench::Median;
+using repman::bench::ParseCounts;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -152,33 +155,6 @@ struct Sample {
         growthKiB = std::max(growthKiB, growth);
     }
 };
-
-// The processors this program may run on, as it was started (taskset, a cpuset), in order.
-std::vector<int> AllowedProcessors() {
-    std::vector<int> cpus;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-        }
-    }
-    if (cpus.empty()) cpus.push_back(0);
-    return cpus;
-}
-
-// The processors a run at `threads` threads is pinned to: the last ones of those this program
-// may use, so that the runs at different counts share as many as they can.
-std::string CpuList(unsigned threads) {
-    static const std::vector<int> allowed = AllowedProcessors();
-    const std::size_t count = std::min<std::size_t>(threads, allowed.size());
-    std::string list;
-    for (std::size_t i = allowed.size() - count; i < allowed.size(); ++i) {
-        if (!list.empty()) list += ",";
-        list += std::to_string(allowed[i]);
-    }
-    return list;
-}
 
 // Pins every thread of a running process to the processors of `cpuList`.
 void Pin(pid_t pid, const std::string& cpuList) {
@@ -418,17 +394,6 @@ void PrintGoals(std::vector<SizeResult>& results) {
     CountResult* peak = find(1000000, 8);
     line("plain peak RSS, 1000000 files, 8 processors (MB)",
          peak ? static_cast<double>(peak->samples["GenerateIndex process"].peakKiB) * 1024.0 / 1e6 : 0, 100);
-}
-
-std::vector<unsigned> ParseCounts(const char* text) {
-    std::vector<unsigned> counts;
-    for (const char* p = text; *p;) {
-        counts.push_back(static_cast<unsigned>(std::max(1, std::atoi(p))));
-        const char* comma = std::strchr(p, ',');
-        if (!comma) break;
-        p = comma + 1;
-    }
-    return counts;
 }
 
 }  // namespace
