@@ -65,15 +65,15 @@ struct RowScratch {
 void AppendPlainRow(std::string& row, const SnapshotEntry& entry, const RowTexts& texts) {
     using namespace std::string_view_literals;
     row += "    <TR>\n      <TD><A HREF=\""sv;
-    row += entry.name;
+    row += entry.Name();
     row += "\">"sv;
-    row += entry.name;
+    row += entry.Name();
     row += "</A></TD>\n      <TD>"sv;
-    row += ExtensionOf(entry.name);
+    row += ExtensionOf(entry.Name());
     row += "</TD>\n      <TD>"sv;
     row += texts.size;
     row += "k</TD>\n      <TD><A HREF=\""sv;
-    row += entry.name;
+    row += entry.Name();
     row += "\">"sv;
     row += texts.created;
     row += "</A>&#160;UTC</TD>\n    </TR>\n"sv;
@@ -84,17 +84,17 @@ void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch
     if (scratch.texts.plainName) return AppendPlainRow(row, entry, scratch.texts);
     scratch.link.clear();
     // Encoded links hold nothing that markup escaping would change.
-    AppendLinkEncoded(scratch.link, entry.name);
+    AppendLinkEncoded(scratch.link, entry.Name());
 
     row += "    <TR>\n      <TD><A HREF=\"";
     row += scratch.link;
     row += "\">";
     scratch.shown.clear();
-    AppendShown(scratch.shown, entry.name);
+    AppendShown(scratch.shown, entry.Name());
     AppendHtmlEscaped(row, scratch.shown);
     row += "</A></TD>\n      <TD>";
     scratch.shown.clear();
-    AppendShown(scratch.shown, ExtensionOf(entry.name));
+    AppendShown(scratch.shown, ExtensionOf(entry.Name()));
     AppendHtmlEscaped(row, scratch.shown);
     row += "</TD>\n      <TD>";
     row += scratch.texts.size;

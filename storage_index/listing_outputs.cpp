@@ -216,7 +216,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
             if ((i - first) % 64 == 0) snapshot.Prefetch(i);
             const SnapshotEntry& entry = snapshot.File(i);
             ListedFile& file = listed[i];
-            file.name = entry.name;
+            file.name = entry.Name();
             file.stamp = StampOf(entry.status);
             file.prefix = &snapshot.Prefix(entry);
             file.regularEntry = entry.status.regularEntry != 0;

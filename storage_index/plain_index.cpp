@@ -34,7 +34,7 @@ void AppendRight(std::string& line, std::string_view text, std::size_t width) {
 }  // namespace
 
 void RowTexts::Make(const SnapshotEntry& entry) {
-    plainName = IsPlainName(entry.name);
+    plainName = IsPlainName(entry.Name());
     size.clear();
     // 64-bit sizes, so a file of 2 GiB or more shows its true size.
     AppendDecimal(size, SizeInKiB(entry.status.size));
@@ -44,17 +44,17 @@ void RowTexts::Make(const SnapshotEntry& entry) {
 
 void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& shown) {
     if (texts.plainName) {
-        AppendLeft(lines, entry.name, 26);
+        AppendLeft(lines, entry.Name(), 26);
         lines += ' ';
-        AppendLeft(lines, ExtensionOf(entry.name), 3);
+        AppendLeft(lines, ExtensionOf(entry.Name()), 3);
     } else {
         shown.clear();
-        AppendShown(shown, entry.name);
-        AppendLeftShown(lines, entry.name, shown, 26);
+        AppendShown(shown, entry.Name());
+        AppendLeftShown(lines, entry.Name(), shown, 26);
         lines += ' ';
         shown.clear();
-        AppendShown(shown, ExtensionOf(entry.name));
-        AppendLeftShown(lines, ExtensionOf(entry.name), shown, 3);
+        AppendShown(shown, ExtensionOf(entry.Name()));
+        AppendLeftShown(lines, ExtensionOf(entry.Name()), shown, 3);
     }
     lines += ' ';
     AppendRight(lines, texts.size, 17);

@@ -87,7 +87,7 @@ SnapshotEntry& IndexSnapshot::NewEntry() {
 
 std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
     std::string path = Prefix(entry);
-    path += entry.name;
+    path += entry.Name();
     return path;
 }
 
@@ -155,9 +155,9 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             }
             if (!matched) return {};
             SnapshotEntry& kept = snapshot.NewEntry();
-            kept.name = snapshot.Keep(name);
+            kept.nameView = snapshot.Keep(name);
             kept.directory = prefixIndex;
-            return {kept.name.data(), &kept.status, &snapshot.Present(entry)};
+            return {kept.nameView.data(), &kept.status, &snapshot.Present(entry)};
         };
         const auto markEveryEntry = [&] {
             if (!onlyPattern) return;
@@ -167,7 +167,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             only.end = snapshot.m_entryCount;
         };
         // The names are all known long before their statuses: they are put in order meanwhile.
-        const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).name; };
+        const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).Name(); };
         const auto orderNames = [&](unsigned freeThreads) {
             markEveryEntry();
             for (const uint32_t p : ofDirectory) {
@@ -179,10 +179,10 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
                 KeyedEntry* const rows = pattern.sorted.get();
                 if (pattern.everyEntry) {
                     for (std::size_t e = pattern.first; e < pattern.end; ++e) {
-                        rows[e - pattern.first] = Keyed(snapshot.Entry(e).name, static_cast<uint32_t>(e));
+                        rows[e - pattern.first] = Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
                     }
                 } else {
-                    for (std::size_t i = 0; i < count; ++i) rows[i] = Keyed(snapshot.Entry(pattern.matches[i]).name, pattern.matches[i]);
+                    for (std::size_t i = 0; i < count; ++i) rows[i] = Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
                 }
                 SortByName(rows, count, nameOf, freeThreads);
             }
@@ -278,7 +278,7 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
         const auto index = static_cast<uint32_t>(snapshot.m_entryCount);
         SnapshotEntry& entry = snapshot.NewEntry();
-        entry.name = snapshot.Keep(std::string_view(path).substr(prefix.size()));
+        entry.nameView = snapshot.Keep(std::string_view(path).substr(prefix.size()));
         entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
         const bool present = platform::GetEntryStatus(path, entry.status);
         known.emplace(path, std::make_pair(index, present));

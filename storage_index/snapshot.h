@@ -17,7 +17,10 @@ namespace repman::storage_index {
 
 // One file as the run saw it.
 struct SnapshotEntry {
-    std::string_view name;         // UTF-8 bytes as the directory holds them; lives as long as the snapshot
+    // The name's UTF-8 bytes as the directory holds them; they live as long as the snapshot.
+    std::string_view Name() const { return nameView; }
+
+    std::string_view nameView;  // set by the snapshot alone; read through Name()
     platform::EntryStatus status;  // read once, when the directory was read
     uint32_t directory = 0;        // which of the snapshot's directories holds it (IndexSnapshot::Prefix)
 };
@@ -92,7 +95,7 @@ public:
             PrefetchLine(entry);
             PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
         }
-        if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).name.data());
+        if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).nameView.data());
     }
 
     // The absolute form of the entry's directory with a final backslash, in UTF-8.

@@ -33,9 +33,9 @@ TEST(SnapshotPosix, EachEntryCarriesItsFilesIdentityTimesAndSize) {
     // A link to a directory and one to nothing are left out; a link to a file stands with the
     // file's status; a pipe is listed without being opened.
     ASSERT_EQ(snapshot.Rows(), 3u);
-    EXPECT_EQ(snapshot.Row(0).name, "a.04o");
-    EXPECT_EQ(snapshot.Row(1).name, "pipe");
-    EXPECT_EQ(snapshot.Row(2).name, "to-a");
+    EXPECT_EQ(snapshot.Row(0).Name(), "a.04o");
+    EXPECT_EQ(snapshot.Row(1).Name(), "pipe");
+    EXPECT_EQ(snapshot.Row(2).Name(), "to-a");
     EXPECT_EQ(snapshot.Listed(), 5u);
 
     struct stat st {};

@@ -24,7 +24,7 @@ using test_support::TempEnvironment;
 
 std::vector<std::string> RowNames(const IndexSnapshot& snapshot) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < snapshot.Rows(); ++i) names.emplace_back(snapshot.Row(i).name);
+    for (std::size_t i = 0; i < snapshot.Rows(); ++i) names.emplace_back(snapshot.Row(i).Name());
     return names;
 }
 
@@ -89,8 +89,8 @@ TEST_F(Snapshot, AFileOfTwoPatternsIsReadOnceAndStandsTwice) {
     // One entry behind both rows: one status, read once.
     EXPECT_EQ(&snapshot.Row(0), &snapshot.Row(1));
     ASSERT_EQ(snapshot.Files(), 2u);
-    EXPECT_EQ(snapshot.File(0).name, "a.04o");
-    EXPECT_EQ(snapshot.File(1).name, "b.04d");
+    EXPECT_EQ(snapshot.File(0).Name(), "a.04o");
+    EXPECT_EQ(snapshot.File(1).Name(), "b.04d");
     EXPECT_EQ(Copy(snapshot.Row(0).status.size), 3000);
     EXPECT_EQ(snapshot.FullPath(snapshot.Row(2)), dir.PathOf("b.04d"));
 }
@@ -115,9 +115,9 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
         for (std::size_t i = 0; i < snapshot.Rows(); ++i) {
             const auto& entry = snapshot.Row(i);
             if (i > 0) {
-                ASSERT_LT(snapshot.Row(i - 1).name, entry.name);
+                ASSERT_LT(snapshot.Row(i - 1).Name(), entry.Name());
             }
-            const std::string name(entry.name);
+            const std::string name(entry.Name());
             const std::size_t digits = name.find_first_of("0123456789");
             ASSERT_EQ(Copy(entry.status.size), std::stoll(name.substr(digits))) << name << " with " << threads;
             platform::EntryStatus alone;
@@ -136,7 +136,7 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
     ASSERT_EQ(twice.Rows(), names.size() + first);
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < twice.Files(); ++i) {
-        EXPECT_TRUE(seen.insert(twice.File(i).name).second) << twice.File(i).name;
+        EXPECT_TRUE(seen.insert(twice.File(i).Name()).second) << twice.File(i).Name();
         if (i < first) {
             EXPECT_EQ(&twice.File(i), &twice.Row(i));
         }
@@ -200,7 +200,7 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
         names.push_back(name);
     }
     std::vector<storage_index::SnapshotEntry> entries(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) entries[i].name = names[i];
+    for (std::size_t i = 0; i < names.size(); ++i) entries[i].nameView = names[i];
     std::vector<std::string> expected = names;
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return std::string_view(a) < std::string_view(b);
@@ -208,12 +208,12 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
     for (const unsigned threads : {1u, 2u, 3u, 7u, 8u}) {
         std::vector<storage_index::KeyedEntry> rows;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            rows.push_back(storage_index::Keyed(entries[i].name, static_cast<uint32_t>(i)));
+            rows.push_back(storage_index::Keyed(entries[i].Name(), static_cast<uint32_t>(i)));
         }
-        storage_index::SortByName(rows, [&](uint32_t i) { return entries[i].name; }, threads, /*parallelFrom=*/1);
+        storage_index::SortByName(rows, [&](uint32_t i) { return entries[i].Name(); }, threads, /*parallelFrom=*/1);
         ASSERT_EQ(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            ASSERT_EQ(entries[rows[i].index].name, expected[i]) << "at " << i << " with " << threads << " threads";
+            ASSERT_EQ(entries[rows[i].index].Name(), expected[i]) << "at " << i << " with " << threads << " threads";
         }
     }
 }

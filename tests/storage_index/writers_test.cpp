@@ -284,7 +284,7 @@ TEST_F(IndexWriters, BothFilesTogetherAreEachFileMadeAlone) {
     const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
     ASSERT_EQ(snapshot.Rows(), names.size());
     std::sort(names.begin(), names.end());
-    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(snapshot.Row(i).name, names[i]) << i;
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(snapshot.Row(i).Name(), names[i]) << i;
 
     const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
     ASSERT_TRUE(both.page && both.listing);
