@@ -443,7 +443,9 @@ TEST_F(OutputTrust, AnOutputIsKeptByItsStampOnlyWhileNoWriteCouldHaveKeptIt) {
             EXPECT_EQ(after.st_ino, before.st_ino) << "kept as it was";
             EXPECT_LT(read, written.size()) << "not read through";
         } else {
-            EXPECT_NE(after.st_ino, before.st_ino) << "written anew";
+            // Written anew shows in the bytes above; the inode number cannot tell it, since the
+            // new file may get the number the replaced one just gave back.
+            EXPECT_GE(read, written.size()) << "read through before it was taken for another's";
         }
         ASSERT_EQ(::stat(json.c_str(), &original), 0);
     }
