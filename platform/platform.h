@@ -525,6 +525,11 @@ public:
     // From now on the bytes that reach the file (with the platform's line ends) are hashed, for
     // the PlacedFile that Commit gives.
     void DigestBytes();
+    // The first half of Commit on its own: writes out what is buffered and brings the file's
+    // bytes to the disk, so that Commit then only has to put it in place. It may run on another
+    // thread than the writer's (never at the same time as another call on this file), so that
+    // two files reach the disk side by side. False when a step failed; Commit then fails too.
+    bool WriteOut();
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();

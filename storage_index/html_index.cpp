@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 #include "storage_index/compressed_copies.h"
@@ -247,9 +249,22 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         end += kPageEnd;
         ok = writePage(end);
     }
+    // The listing's bytes go to the disk on a thread of their own while the page is put in place,
+    // so that the run waits for the two syncs side by side; the listing is still put in place
+    // only after the page.
+    std::thread listingOut;
+    if (ok && listingOk) {
+        try {
+            listingOut = std::thread([&listing] { listing.WriteOut(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the listing's commit writes it out in turn.
+        }
+    }
+    const bool pagePlaced = ok && page.Commit();
+    if (listingOut.joinable()) listingOut.join();
     // Without a commit the page object removes its temporary file and the old page stays; so does
     // the listing's.
-    if (!ok || !page.Commit()) {
+    if (!pagePlaced) {
         platform::LogPathFailure("write index", pagePath, platform::LastSystemError());
         return written;
     }

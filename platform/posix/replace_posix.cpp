@@ -131,6 +131,10 @@ struct ReplacementFile::State {
     bool failed = false;
     bool setTime = false;
     int64_t modifiedNs = 0;
+    // WriteOut's outcome, for Commit: the bytes are on the disk and nothing was written since;
+    // or the system's reason it failed, given back to the thread that commits.
+    bool writtenOut = false;
+    int writeOutError = 0;
 
     ~State() {
         Discard();
@@ -227,6 +231,7 @@ bool ReplacementFile::OpenWith(const std::string& path, const std::vector<std::s
 bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
     State& s = *m_state;
+    s.writtenOut = false;
     if (s.buffer.size() + text.size() > kBufferSize) {
         if (!s.Flush()) return false;
         if (text.size() >= kBufferSize) {
@@ -247,6 +252,7 @@ bool ReplacementFile::WriteBytes(std::string_view bytes) {
 
 void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
     if (!m_state) return;
+    m_state->writtenOut = false;
     m_state->setTime = true;
     m_state->modifiedNs = modifiedNs;
 }
@@ -260,10 +266,11 @@ bool ReplacementFile::Commit() {
     return Commit(ignored);
 }
 
-bool ReplacementFile::Commit(PlacedFile& placed) {
-    placed = PlacedFile{};
+bool ReplacementFile::WriteOut() {
     if (!m_state) return false;
     State& s = *m_state;
+    if (s.writtenOut) return true;
+    if (s.writeOutError != 0) return false;
     bool ok = s.Flush();
     if (ok && s.setTime) {
         timespec times[2] = {};
@@ -276,6 +283,17 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     // The data must be on the disk before the name points at it, or a crash right after the
     // rename could leave an empty index in place of the old one.
     ok = ok && posix::SyncRetrying(s.fd) == 0;
+    s.writtenOut = ok;
+    s.writeOutError = ok ? 0 : (errno != 0 ? errno : EIO);
+    return ok;
+}
+
+bool ReplacementFile::Commit(PlacedFile& placed) {
+    placed = PlacedFile{};
+    if (!m_state) return false;
+    State& s = *m_state;
+    bool ok = WriteOut();
+    if (!ok) errno = s.writeOutError;
     // Which file this is, from its own descriptor: once renamed, the name may lead to another's.
     struct stat st {};
     if (ok && ::fstat(s.fd, &st) == 0) {

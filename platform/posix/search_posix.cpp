@@ -90,6 +90,11 @@ constexpr std::size_t kStatusBatch = 128;
 // Batches that may wait for each status thread: a few milliseconds of work.
 constexpr std::size_t kQueuedBatches = 16;
 
+// A directory whose own size is at least this holds more names than a few batches on every file
+// system that tells its directories' sizes (ext4 and xfs blocks of entries, tmpfs 20 bytes a
+// name, btrfs the names' bytes): its status threads start before its first names are read.
+constexpr off_t kEarlyThreadsDirectorySize = 8 * 1024;
+
 // One name whose status is wanted, and whether the directory read says it is a regular file.
 struct Wanted {
     StatusSlot slot;
@@ -100,8 +105,14 @@ struct Wanted {
 class StatusWork {
 public:
     // The threads start with the first full batch: a directory of a few names is read on the
-    // reading thread alone, without paying for threads that would find nothing to do.
-    StatusWork(int directoryFd, unsigned threads) : m_fd(directoryFd), m_wanted(threads) {}
+    // reading thread alone, without paying for threads that would find nothing to do. With
+    // `startNow` they start at once, while the reading thread waits for its first names: a
+    // thread started while the reading thread is busy begins on the reading thread's processor
+    // and may share it for the whole read, as the scheduler moves a busy thread late or never,
+    // while one that has waited once is woken on an idle processor.
+    StatusWork(int directoryFd, unsigned threads, bool startNow) : m_fd(directoryFd), m_wanted(threads) {
+        if (startNow) StartThreads();
+    }
     ~StatusWork() { Finish(); }
     StatusWork(const StatusWork&) = delete;
     StatusWork& operator=(const StatusWork&) = delete;
@@ -222,7 +233,9 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
     bool ok = true;
     {
         // The reading thread is one of the threads: it reads statuses too once the names are in.
-        StatusWork work(fd, threads - 1);
+        struct stat directoryStatus {};
+        const bool large = ::fstat(fd, &directoryStatus) == 0 && directoryStatus.st_size >= kEarlyThreadsDirectorySize;
+        StatusWork work(fd, threads - 1, large);
         std::vector<char> buffer(kDirentBuffer);
         for (;;) {
             const long got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());

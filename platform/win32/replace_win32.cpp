@@ -85,6 +85,10 @@ struct ReplacementFile::State {
     bool failed = false;
     bool setTime = false;
     int64_t modifiedNs = 0;
+    // WriteOut's outcome, for Commit: the bytes are on the disk and nothing was written since;
+    // or the system's reason it failed, given back to the thread that commits.
+    bool writtenOut = false;
+    DWORD writeOutError = 0;
 
     bool FlushBuffer() {
         if (!failed && digest) digest->Update(buffer.data(), buffer.size());
@@ -150,6 +154,7 @@ bool ReplacementFile::Open(const std::string& path) {
 
 bool ReplacementFile::Write(std::string_view text) {
     if (!m_state || m_state->failed) return false;
+    m_state->writtenOut = false;
     m_state->buffer += win32::WithCrLf(text);
     if (m_state->buffer.size() >= kWriteChunk) return m_state->FlushBuffer();
     return true;
@@ -157,6 +162,7 @@ bool ReplacementFile::Write(std::string_view text) {
 
 bool ReplacementFile::WriteBytes(std::string_view bytes) {
     if (!m_state || m_state->failed) return false;
+    m_state->writtenOut = false;
     m_state->buffer += bytes;
     if (m_state->buffer.size() >= kWriteChunk) return m_state->FlushBuffer();
     return true;
@@ -164,6 +170,7 @@ bool ReplacementFile::WriteBytes(std::string_view bytes) {
 
 void ReplacementFile::SetModificationTime(int64_t modifiedNs) {
     if (!m_state) return;
+    m_state->writtenOut = false;
     m_state->setTime = true;
     m_state->modifiedNs = modifiedNs;
 }
@@ -177,10 +184,11 @@ bool ReplacementFile::Commit() {
     return Commit(ignored);
 }
 
-bool ReplacementFile::Commit(PlacedFile& placed) {
-    placed = PlacedFile{};
+bool ReplacementFile::WriteOut() {
     if (!m_state) return false;
     State& s = *m_state;
+    if (s.writtenOut) return true;
+    if (s.writeOutError != 0) return false;
     bool ok = s.FlushBuffer();
     if (ok && s.setTime) {
         // FILETIME counts 100 ns from 1601-01-01.
@@ -191,6 +199,20 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
         ok = ::SetFileTime(s.handle, nullptr, nullptr, &modified) != 0;
     }
     ok = ok && ::FlushFileBuffers(s.handle);
+    s.writtenOut = ok;
+    if (!ok) {
+        const DWORD error = ::GetLastError();
+        s.writeOutError = error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    return ok;
+}
+
+bool ReplacementFile::Commit(PlacedFile& placed) {
+    placed = PlacedFile{};
+    if (!m_state) return false;
+    State& s = *m_state;
+    bool ok = WriteOut();
+    if (!ok) ::SetLastError(s.writeOutError);
     // Which file this is, from its own handle: once moved, the name may lead to another's.
     BY_HANDLE_FILE_INFORMATION info;
     if (ok && ::GetFileInformationByHandle(s.handle, &info)) {

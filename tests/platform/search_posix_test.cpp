@@ -1,6 +1,7 @@
 // The directory search and file status against POSIX names that no path text can spell.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -76,6 +77,43 @@ TEST(DirectoryStatusesPosix, OnlyAnEntryThatIsItselfARegularFileIsMarkedSo) {
         ASSERT_TRUE(found[e.name].present) << e.name;
         EXPECT_EQ(static_cast<int64_t>(found[e.name].status.size), e.size) << e.name;
         EXPECT_EQ(found[e.name].status.regularEntry != 0, e.regularEntry) << e.name;
+    }
+}
+
+// A directory whose own size tells of many names starts its status threads before the first name
+// is read; one that held many and now holds few (directories of most file systems keep their size)
+// or none must still be read whole, with every status, and end.
+TEST(DirectoryStatusesPosix, ALargeDirectoryReadsEveryStatusWhateverItHoldsNow) {
+    TempEnvironment env;
+    const auto data = env.Drive('D') / "Data";
+    std::filesystem::create_directories(data);
+    constexpr int kMade = 2000;
+    for (int i = 0; i < kMade; ++i) WriteFile(data / ("station" + std::to_string(i) + ".05o"), std::string(i % 97, 'x'));
+    struct Read {
+        EntryStatus status;
+        bool present = false;
+    };
+    for (const int kept : {kMade, 300, 1, 0}) {
+        for (int i = kept; i < kMade; ++i) std::filesystem::remove(data / ("station" + std::to_string(i) + ".05o"));
+        for (const unsigned threads : {2u, 8u}) {
+            std::map<std::string, Read> found;
+            std::deque<std::string> names;  // the slots' names, kept while the read runs
+            std::string prefix;
+            ASSERT_TRUE(ReadDirectoryStatuses(
+                "D:\\Data\\",
+                [&](std::string_view name) {
+                    Read& read = found[std::string(name)];
+                    const std::string& copy = names.emplace_back(name);
+                    return StatusSlot{copy.c_str(), &read.status, &read.present};
+                },
+                prefix, threads))
+                << kept << " names, " << threads << " threads";
+            ASSERT_EQ(found.size(), static_cast<std::size_t>(kept)) << threads;
+            for (const auto& [name, read] : found) {
+                ASSERT_TRUE(read.present) << name;
+                EXPECT_EQ(read.status.size, std::stoi(name.substr(7)) % 97) << name;
+            }
+        }
     }
 }
 

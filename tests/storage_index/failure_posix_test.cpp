@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "manager/repman.h"
 #include "platform/platform.h"
@@ -158,6 +160,62 @@ TEST(ReplacementFile, KeepsTheTargetUntilCommitAndGivesReadableRights) {
     EXPECT_FALSE(missing.Open("D:\\missing\\f"));
     EXPECT_FALSE(missing.Write("x"));
     EXPECT_FALSE(missing.Commit());
+}
+
+// A file's bytes may be brought to the disk on another thread before its commit, so that two
+// files are synced side by side: the commit then puts exactly what was written in place, bytes
+// written after included, and a failure there is the commit's, with its reason, on the thread
+// that commits.
+TEST(ReplacementFile, WrittenOutOnAnotherThreadIsCommittedWhole) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    const std::string large(200000, 'n');  // larger than the buffer
+    const struct {
+        const char* what;
+        std::vector<std::string> before, after;  // written before and after the write-out
+    } cases[] = {
+        {"all before", {large, "end"}, {}},
+        {"more after", {"start"}, {large, "tail"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        test_support::WriteFile(dir.Host() / "f", "old");
+        platform::ReplacementFile file;
+        ASSERT_TRUE(file.Open(dir.Text() + "f")) << c.what;
+        std::string expected;
+        for (const std::string& text : c.before) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        bool writtenOut = false;
+        std::thread([&] { writtenOut = file.WriteOut(); }).join();
+        EXPECT_TRUE(writtenOut) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << c.what << ": readers see the old file until the commit";
+        for (const std::string& text : c.after) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        ASSERT_TRUE(file.Commit()) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << c.what;
+        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << c.what;
+    }
+
+    test_support::WriteFile(dir.Host() / "f", "old");
+    platform::ReplacementFile file;
+    ASSERT_TRUE(file.Open(dir.Text() + "f"));
+    ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
+    bool writtenOut = true;
+    {
+        FileSizeLimit limit(2);
+        ASSERT_TRUE(limit.Active());
+        std::thread([&] { writtenOut = file.WriteOut(); }).join();
+    }
+    EXPECT_FALSE(writtenOut);
+    errno = 0;
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(errno, EFBIG) << "the reason goes with the failure to the committing thread";
+    EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
+    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
 }
 
 }  // namespace
