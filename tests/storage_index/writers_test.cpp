@@ -253,8 +253,10 @@ TEST_F(IndexWriters, PlainListingLines) {
     dir.Add("c", 1025);
     const std::string longName = "a-name-longer-than-the-column.04o";  // 33 characters
     dir.Add(longName, 1);
+    dir.Add("d.html", 2048);  // an extension wider than its column
     ASSERT_TRUE(storage_index::WritePlainIndex(
-        {dir.PathOf("a.04o"), dir.PathOf("gone"), dir.PathOf("b.txt"), dir.PathOf("c"), dir.PathOf(longName)},
+        {dir.PathOf("a.04o"), dir.PathOf("gone"), dir.PathOf("b.txt"), dir.PathOf("c"), dir.PathOf(longName),
+         dir.PathOf("d.html")},
         dir.Text()));
     auto line = [&](const std::string& name, const std::string& fields) {
         return fields + " " + CreationText(dir.PathOf(name)) + " UTC\n";
@@ -263,7 +265,8 @@ TEST_F(IndexWriters, PlainListingLines) {
         line("a.04o", "a.04o                      04o                 0k   ") +
         line("b.txt", "b.txt                      txt                 1k   ") +
         line("c", "c" + std::string(46, ' ') + "2k   ") +
-        line(longName, longName + " 04o                 1k   ");
+        line(longName, longName + " 04o                 1k   ") +
+        line("d.html", "d.html" + std::string(21, ' ') + "html" + std::string(17, ' ') + "2k   ");
     EXPECT_EQ(ReadText(dir.Host() / "00Index"), expected);
     // 26 + 1 + 3 + 1 + 17 + 1 + 1 + 22 + 4 characters when every field fits.
     EXPECT_EQ(expected.find('\n'), 76u);
