@@ -106,13 +106,9 @@ public:
     // in name order and their entries in directory order, so without it each row waits for
     // memory. A hint only; it changes nothing.
     void Prefetch(std::size_t row) const {
-        // An entry may straddle two cache lines; a name is asked for only once its entry has had
-        // time to arrive, or reading the name's address would wait for the entry.
-        if (row + kPrefetchEntries < m_rowCount) {
-            const char* entry = reinterpret_cast<const char*>(&Row(row + kPrefetchEntries));
-            PrefetchLine(entry);
-            PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
-        }
+        // An entry fills one cache line of its block; a name is asked for only once its entry has
+        // had time to arrive, or reading the name's place would wait for the entry.
+        if (row + kPrefetchEntries < m_rowCount) PrefetchLine(&Row(row + kPrefetchEntries));
         if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).Name().data());
     }
 
