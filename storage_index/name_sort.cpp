@@ -2,6 +2,7 @@
 #include "storage_index/name_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -10,35 +11,60 @@ namespace repman::storage_index {
 
 namespace {
 
-// Bytes of the name that the keys hold.
-constexpr std::size_t kKeyBytes = 12;
 // Rows whose median picks the pivot of a split.
 constexpr std::size_t kPivotSample = 511;
+// Bits of a row that hold the key and the entry number.
+constexpr unsigned kRowBits = 96;
 
 }  // namespace
 
-KeyedEntry Keyed(std::string_view name, uint32_t index) {
-    const auto byte = [&](std::size_t i) -> uint64_t { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
-    uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | byte(i);
-    uint64_t key2 = 0;
-    for (std::size_t i = 8; i < kKeyBytes; ++i) key2 = (key2 << 8) | byte(i);
-    return {key, static_cast<uint32_t>(key2), index};
+NameKeys::NameKeys(const NameAlphabet& alphabet, uint32_t largestIndex) {
+    unsigned used = 0;
+    for (std::size_t c = 0; c < alphabet.m_used.size(); ++c) {
+        if (alphabet.m_used[c]) m_rank[c] = static_cast<uint8_t>(++used);
+    }
+    m_bits = std::max(1u, static_cast<unsigned>(std::bit_width(used)));
+    const auto indexBits = static_cast<unsigned>(std::bit_width(largestIndex));
+    m_indexMask = static_cast<uint32_t>((uint64_t{1} << indexBits) - 1);
+    m_chars = std::min<std::size_t>(NameAlphabet::kKeyedBytes, (kRowBits - indexBits) / m_bits);
+    m_shift = kRowBits - static_cast<unsigned>(m_chars) * m_bits;
+}
+
+KeyedEntry NameKeys::Keyed(std::string_view name, uint32_t index) const {
+    // The ranks one after another in a 128-bit number, then moved up to bit 95.
+    uint64_t high = 0, low = 0;
+    for (std::size_t i = 0; i < m_chars; ++i) {
+        const uint64_t rank = i < name.size() ? m_rank[static_cast<unsigned char>(name[i])] : 0u;
+        high = (high << m_bits) | (low >> (64 - m_bits));
+        low = (low << m_bits) | rank;
+    }
+    if (m_shift >= 64) {
+        high = low << (m_shift - 64);
+        low = 0;
+    } else if (m_shift > 0) {
+        high = (high << m_shift) | (low >> (64 - m_shift));
+        low <<= m_shift;
+    }
+    return {(high << 32) | (low >> 32), static_cast<uint32_t>(low) | index};
 }
 
 namespace {
 
-// Names hold no zero byte, so equal keys mean equal first twelve bytes, and only what follows
-// them is left to compare.
+// Names hold no zero byte and no byte that was not noted, so equal keys mean equal first bytes as
+// far as the keys reach, and only what follows them is left to compare.
 struct Before {
     const NameOf& nameOf;
+    uint32_t lowKey;
+    std::size_t keyed;
     bool operator()(const KeyedEntry& a, const KeyedEntry& b) const {
         if (a.key != b.key) return a.key < b.key;
-        if (a.key2 != b.key2) return a.key2 < b.key2;
-        const std::string_view x = nameOf(a.index);
-        const std::string_view y = nameOf(b.index);
-        return (x.size() > kKeyBytes ? x.substr(kKeyBytes) : std::string_view()) <
-               (y.size() > kKeyBytes ? y.substr(kKeyBytes) : std::string_view());
+        const uint32_t x = a.low & lowKey, y = b.low & lowKey;
+        if (x != y) return x < y;
+        const uint32_t lowA = a.low & ~lowKey, lowB = b.low & ~lowKey;
+        const std::string_view p = nameOf(lowA);
+        const std::string_view q = nameOf(lowB);
+        return (p.size() > keyed ? p.substr(keyed) : std::string_view()) <
+               (q.size() > keyed ? q.substr(keyed) : std::string_view());
     }
 };
 
@@ -60,8 +86,9 @@ KeyedEntry* SplitBefore(KeyedEntry* first, KeyedEntry* last, const GoesFirst& go
 
 }  // namespace
 
-void SortByName(KeyedEntry* rows, std::size_t count, const NameOf& nameOf, unsigned threads, std::size_t parallelFrom) {
-    const Before before{nameOf};
+void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
+                std::size_t parallelFrom) {
+    const Before before{nameOf, keys.LowKeyMask(), keys.KeyedBytes()};
     // Split in place around a pivot, the two sides on threads of their own, until each side has
     // one thread: no second array of the rows' size, which at a million rows is as large as the rows.
     const std::function<void(KeyedEntry*, KeyedEntry*, unsigned)> sort = [&](KeyedEntry* first, KeyedEntry* last,

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -14,9 +16,6 @@
 
 namespace repman::storage_index {
 namespace {
-
-// Names are kept in blocks of this many bytes; a longer name gets a block of its own.
-constexpr std::size_t kNameBlock = 64 * 1024;
 
 // Every temporary name holds ".~"; only those are looked at closely.
 bool IsTemporary(std::string_view name) {
@@ -27,6 +26,10 @@ bool IsTemporary(std::string_view name) {
 
 void IndexSnapshot::FreeMemory::operator()(void* memory) const { std::free(memory); }
 
+void IndexSnapshot::FreeBlock::operator()(SnapshotEntry* block) const {
+    ::operator delete(static_cast<void*>(block), std::align_val_t{kSnapshotBlockBytes});
+}
+
 IndexSnapshot::IndexSnapshot() = default;
 IndexSnapshot::~IndexSnapshot() = default;
 // The row count goes with the rows: a snapshot moved from lists nothing rather than rows it no
@@ -36,13 +39,12 @@ IndexSnapshot::IndexSnapshot(IndexSnapshot&& other) noexcept { *this = std::move
 IndexSnapshot& IndexSnapshot::operator=(IndexSnapshot&& other) noexcept {
     if (this == &other) return *this;
     m_prefixes = std::move(other.m_prefixes);
+    m_directoryRuns = std::move(other.m_directoryRuns);
     m_read = std::move(other.m_read);
     m_entries = std::move(other.m_entries);
-    m_present = std::move(other.m_present);
+    m_blockEnd = std::move(other.m_blockEnd);
     m_entryCount = std::exchange(other.m_entryCount, 0);
-    m_names = std::move(other.m_names);
-    m_nameNext = std::exchange(other.m_nameNext, nullptr);
-    m_nameRoom = std::exchange(other.m_nameRoom, 0);
+    m_nameTop = std::exchange(other.m_nameTop, 0);
     m_listed = std::exchange(other.m_listed, 0);
     m_rows = std::move(other.m_rows);
     m_rowCount = std::exchange(other.m_rowCount, 0);
@@ -51,20 +53,60 @@ IndexSnapshot& IndexSnapshot::operator=(IndexSnapshot&& other) noexcept {
     return *this;
 }
 
-std::string_view IndexSnapshot::Keep(std::string_view name) {
+uint32_t IndexSnapshot::NewEntry(std::string_view name, uint32_t directory) {
     const std::size_t need = name.size() + 1;
-    if (need > m_nameRoom) {
-        const std::size_t size = std::max(kNameBlock, need);
-        m_names.push_back(std::make_unique<char[]>(size));
-        m_nameNext = m_names.back().get();
-        m_nameRoom = size;
+    std::size_t slot = m_entryCount % kEntryBlock;
+    if (m_entries.empty() || slot == 0 || (slot + 1) * sizeof(SnapshotEntry) + need > m_nameTop) {
+        // A new block; its first slot holds its number.
+        const auto number = static_cast<uint32_t>(m_entries.size());
+        void* const memory = ::operator new(kSnapshotBlockBytes, std::align_val_t{kSnapshotBlockBytes});
+        m_entries.emplace_back(static_cast<SnapshotEntry*>(memory));
+        std::memcpy(memory, &number, sizeof number);
+        m_blockEnd.push_back(1);
+        m_entryCount = std::size_t{number} * kEntryBlock + 1;
+        m_nameTop = kSnapshotBlockBytes;
+        slot = 1;
     }
-    char* at = m_nameNext;
-    std::memcpy(at, name.data(), name.size());
-    at[name.size()] = '\0';
-    m_nameNext += need;
-    m_nameRoom -= need;
-    return {at, name.size()};
+    char* const block = reinterpret_cast<char*>(m_entries.back().get());
+    m_nameTop -= need;
+    std::memcpy(block + m_nameTop, name.data(), name.size());
+    new (block + m_nameTop + name.size()) bool(false);  // Present, and the name's end for the status read
+    SnapshotEntry* const entry = new (block + slot * sizeof(SnapshotEntry)) SnapshotEntry;
+    entry->nameAt = static_cast<uint32_t>(m_nameTop) | static_cast<uint32_t>(name.size() << SnapshotEntry::kOffsetBits);
+    const auto number = static_cast<uint32_t>(m_entryCount++);
+    m_blockEnd.back() = static_cast<uint32_t>(slot + 1);
+    if (m_directoryRuns.empty() || m_directoryRuns.back().directory != directory) m_directoryRuns.push_back({number, directory});
+    return number;
+}
+
+uint32_t IndexSnapshot::NumberOf(const SnapshotEntry& entry) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(&entry);
+    const std::uintptr_t start = at & ~static_cast<std::uintptr_t>(kSnapshotBlockBytes - 1);
+    uint32_t block = 0;
+    std::memcpy(&block, reinterpret_cast<const void*>(start), sizeof block);
+    return static_cast<uint32_t>(std::size_t{block} * kEntryBlock + (at - start) / sizeof(SnapshotEntry));
+}
+
+const std::string& IndexSnapshot::Prefix(const SnapshotEntry& entry) const {
+    if (m_directoryRuns.size() == 1) return m_prefixes[m_directoryRuns.front().directory];
+    const uint32_t number = NumberOf(entry);
+    const auto after = std::upper_bound(m_directoryRuns.begin(), m_directoryRuns.end(), number,
+                                        [](uint32_t n, const DirectoryRun& run) { return n < run.first; });
+    return m_prefixes[std::prev(after)->directory];
+}
+
+template <typename Use>
+void IndexSnapshot::ForEachEntry(std::size_t first, std::size_t end, const Use& use) const {
+    for (std::size_t e = first; e < end;) {
+        const std::size_t block = e / kEntryBlock, slot = e % kEntryBlock;
+        if (slot == 0) {
+            ++e;
+        } else if (slot >= m_blockEnd[block]) {
+            e = (block + 1) * kEntryBlock;
+        } else {
+            use(e++);
+        }
+    }
 }
 
 const std::vector<std::string>* IndexSnapshot::TemporariesBeside(const CString& path) const {
@@ -75,14 +117,6 @@ const std::vector<std::string>* IndexSnapshot::TemporariesBeside(const CString& 
         if (read.text == directory) return &read.temporaries;
     }
     return nullptr;
-}
-
-SnapshotEntry& IndexSnapshot::NewEntry() {
-    if (m_entryCount % kEntryBlock == 0) {
-        m_entries.push_back(std::make_unique<SnapshotEntry[]>(kEntryBlock));
-        m_present.push_back(std::make_unique<bool[]>(kEntryBlock));  // value-initialised: false
-    }
-    return Entry(m_entryCount++);
 }
 
 std::string IndexSnapshot::FullPath(const SnapshotEntry& entry) const {
@@ -103,10 +137,11 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         // The only pattern of its directory: it matched every entry made while reading it, so the
         // list is not kept.
         bool everyEntry = false;
-        std::size_t first = 0, end = 0;
+        std::size_t first = 0, end = 0, everyCount = 0;
         // Its entries in name order, gone files included: ordered while the statuses are read.
         std::unique_ptr<KeyedEntry, FreeMemory> sorted;
         std::size_t sortedCount = 0;
+        uint32_t indexMask = 0;  // of the sort rows' low words
     };
     std::vector<Pattern> searched;
     std::vector<std::string> directories;  // the directory parts, as path texts
@@ -131,6 +166,8 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             if (searched[p].directory == d) ofDirectory.push_back(p);
         }
         const std::size_t firstEntry = snapshot.m_entryCount;
+        std::size_t madeEntries = 0;
+        NameAlphabet alphabet;
         const bool onlyPattern = ofDirectory.size() == 1;
         const auto prefixIndex = static_cast<uint32_t>(snapshot.m_prefixes.size());
         // Each name is matched against the directory's patterns as it comes, in memory.
@@ -146,18 +183,21 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             if (!alsoLeftOut.empty() && std::find(alsoLeftOut.begin(), alsoLeftOut.end(), name) != alsoLeftOut.end()) {
                 return {};
             }
-            bool matched = false;
-            const auto entry = static_cast<uint32_t>(snapshot.m_entryCount);
-            for (const uint32_t p : ofDirectory) {
-                if (!platform::NameMatches(searched[p].text, name.data())) continue;
-                if (!onlyPattern) searched[p].matches.push_back(entry);
-                matched = true;
+            // The first pattern that matches; the entry is made before the later ones are tried.
+            std::size_t first = 0;
+            while (first < ofDirectory.size() && !platform::NameMatches(searched[ofDirectory[first]].text, name.data())) ++first;
+            if (first == ofDirectory.size() || name.size() > SnapshotEntry::kLongestName) return {};
+            const uint32_t made = snapshot.NewEntry(name, prefixIndex);
+            if (!onlyPattern) {
+                searched[ofDirectory[first]].matches.push_back(made);
+                for (std::size_t i = first + 1; i < ofDirectory.size(); ++i) {
+                    if (platform::NameMatches(searched[ofDirectory[i]].text, name.data())) searched[ofDirectory[i]].matches.push_back(made);
+                }
             }
-            if (!matched) return {};
-            SnapshotEntry& kept = snapshot.NewEntry();
-            kept.nameView = snapshot.Keep(name);
-            kept.directory = prefixIndex;
-            return {kept.nameView.data(), &kept.status, &snapshot.Present(entry)};
+            ++madeEntries;
+            alphabet.Note(name);
+            SnapshotEntry& kept = snapshot.Entry(made);
+            return {kept.Name().data(), &kept.status, &snapshot.Present(made)};
         };
         const auto markEveryEntry = [&] {
             if (!onlyPattern) return;
@@ -165,26 +205,32 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
             only.everyEntry = true;
             only.first = firstEntry;
             only.end = snapshot.m_entryCount;
+            only.everyCount = madeEntries;
         };
         // The names are all known long before their statuses: they are put in order meanwhile.
         const NameOf nameOf = [&snapshot](uint32_t e) { return snapshot.Entry(e).Name(); };
         const auto orderNames = [&](unsigned freeThreads) {
             markEveryEntry();
+            const NameKeys keys(alphabet, static_cast<uint32_t>(snapshot.m_entryCount));
             for (const uint32_t p : ofDirectory) {
                 Pattern& pattern = searched[p];
-                const std::size_t count = pattern.everyEntry ? pattern.end - pattern.first : pattern.matches.size();
+                const std::size_t count = pattern.everyEntry ? pattern.everyCount : pattern.matches.size();
                 pattern.sorted.reset(static_cast<KeyedEntry*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(KeyedEntry))));
                 if (!pattern.sorted) throw std::bad_alloc();
                 pattern.sortedCount = count;
+                pattern.indexMask = keys.IndexOfLow(~uint32_t{0});
                 KeyedEntry* const rows = pattern.sorted.get();
                 if (pattern.everyEntry) {
-                    for (std::size_t e = pattern.first; e < pattern.end; ++e) {
-                        rows[e - pattern.first] = Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
-                    }
+                    std::size_t i = 0;
+                    snapshot.ForEachEntry(pattern.first, pattern.end, [&](std::size_t e) {
+                        rows[i++] = keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
+                    });
                 } else {
-                    for (std::size_t i = 0; i < count; ++i) rows[i] = Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        rows[i] = keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
+                    }
                 }
-                SortByName(rows, count, nameOf, freeThreads);
+                SortByName(rows, count, keys, nameOf, freeThreads);
             }
         };
         std::string prefix;
@@ -194,7 +240,7 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
         if (complete) snapshot.m_read.push_back(std::move(read));
         if (!complete) {
             // A directory that could not be read to its end lists nothing rather than a part.
-            for (std::size_t e = firstEntry; e < snapshot.m_entryCount; ++e) snapshot.Present(e) = false;
+            snapshot.ForEachEntry(firstEntry, snapshot.m_entryCount, [&](std::size_t e) { snapshot.Present(e) = false; });
             for (const uint32_t p : ofDirectory) {
                 searched[p].sorted.reset();
                 searched[p].sortedCount = 0;
@@ -205,15 +251,19 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
     // The rows: each pattern's names in their order, without the files that were gone. The entry
     // numbers of a lone pattern are written over its own sort rows, each before the rows it was
     // read from, and the block then shrinks to them.
-    const auto indexAt = [](const unsigned char* sorted, std::size_t i) {
-        uint32_t index = 0;
-        std::memcpy(&index, sorted + i * sizeof(KeyedEntry) + offsetof(KeyedEntry, index), sizeof index);
-        return index;
+    const auto indexAt = [](const unsigned char* sorted, std::size_t i, uint32_t mask) {
+        uint32_t low = 0;
+        std::memcpy(&low, sorted + i * sizeof(KeyedEntry) + offsetof(KeyedEntry, low), sizeof low);
+        return low & mask;
     };
+    const std::vector<uint64_t> presentBits = snapshot.PresentBits(threads);
+    const auto isPresent = [&](uint32_t e) { return (presentBits[e / 64] >> (e % 64) & 1u) != 0; };
     std::size_t present = 0;
     for (const Pattern& pattern : searched) {
         const auto* sorted = reinterpret_cast<const unsigned char*>(pattern.sorted.get());
-        for (std::size_t i = 0; i < pattern.sortedCount; ++i) present += snapshot.Present(indexAt(sorted, i)) ? 1 : 0;
+        for (std::size_t i = 0; i < pattern.sortedCount; ++i) {
+            present += isPresent(indexAt(sorted, i, pattern.indexMask)) ? 1 : 0;
+        }
     }
     const bool inPlace = searched.size() == 1 && searched.front().sorted;
     auto* rows = static_cast<unsigned char*>(inPlace ? static_cast<void*>(searched.front().sorted.release())
@@ -223,11 +273,11 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
     std::vector<bool> seen(snapshot.m_entryCount, false);
     std::size_t next = 0;
     for (Pattern& pattern : searched) {
-        snapshot.m_listed += pattern.everyEntry ? pattern.end - pattern.first : pattern.matches.size();
+        snapshot.m_listed += pattern.everyEntry ? pattern.everyCount : pattern.matches.size();
         const auto* sorted = inPlace ? rows : reinterpret_cast<const unsigned char*>(pattern.sorted.get());
         for (std::size_t i = 0; i < pattern.sortedCount; ++i) {
-            const uint32_t index = indexAt(sorted, i);
-            if (!snapshot.Present(index)) continue;
+            const uint32_t index = indexAt(sorted, i, pattern.indexMask);
+            if (!isPresent(index)) continue;
             std::memcpy(rows + next * sizeof(uint32_t), &index, sizeof index);
             ++next;
             if (seen[index]) snapshot.m_repeats = true;
@@ -257,6 +307,35 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
     return snapshot;
 }
 
+std::vector<uint64_t> IndexSnapshot::PresentBits(unsigned threads) const {
+    std::vector<uint64_t> bits((m_entryCount + 63) / 64, 0);
+    // Whole blocks to each thread: a block's bits fill whole words, so no two threads write one.
+    const auto collect = [&](std::size_t firstBlock, std::size_t endBlock) {
+        ForEachEntry(firstBlock * kEntryBlock, std::min(endBlock * kEntryBlock, m_entryCount), [&](std::size_t e) {
+            const std::string_view name = Entry(e).Name();
+            if (name.data()[name.size()] != 0) bits[e / 64] |= uint64_t{1} << (e % 64);
+        });
+    };
+    static_assert(kEntryBlock % 64 == 0, "a block's bits fill whole words");
+    const std::size_t blocks = m_entries.size();
+    if (threads == 0) threads = platform::UsableProcessors();
+    const std::size_t parts = std::min<std::size_t>(threads, (blocks + 1) / 2);
+    std::vector<std::thread> helpers;
+    std::size_t done = 0;
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t end = blocks * part / parts;
+        try {
+            helpers.emplace_back(collect, done, end);
+        } catch (const std::system_error&) {
+            break;  // the rest is done here
+        }
+        done = end;
+    }
+    collect(done, blocks);
+    for (std::thread& helper : helpers) helper.join();
+    return bits;
+}
+
 IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
     IndexSnapshot snapshot;
     std::unordered_map<std::string, std::pair<uint32_t, bool>> known;  // the entry, and whether present
@@ -275,11 +354,15 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         }
         const std::size_t cut = path.find_last_of("\\/");
         const std::string prefix = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+        const std::string_view name = std::string_view(path).substr(prefix.size());
+        if (name.size() > SnapshotEntry::kLongestName) {
+            // No file system holds such a name: the file is not there.
+            known.emplace(path, std::make_pair(0u, false));
+            continue;
+        }
         if (snapshot.m_prefixes.empty() || snapshot.m_prefixes.back() != prefix) snapshot.m_prefixes.push_back(prefix);
-        const auto index = static_cast<uint32_t>(snapshot.m_entryCount);
-        SnapshotEntry& entry = snapshot.NewEntry();
-        entry.nameView = snapshot.Keep(std::string_view(path).substr(prefix.size()));
-        entry.directory = static_cast<uint32_t>(snapshot.m_prefixes.size() - 1);
+        const uint32_t index = snapshot.NewEntry(name, static_cast<uint32_t>(snapshot.m_prefixes.size() - 1));
+        SnapshotEntry& entry = snapshot.Entry(index);
         const bool present = platform::GetEntryStatus(path, entry.status);
         known.emplace(path, std::make_pair(index, present));
         if (!present) continue;

@@ -15,18 +15,36 @@
 
 namespace repman::storage_index {
 
-// One file as the run saw it.
+// Entries are kept in blocks of this many bytes, laid on a boundary of as many, each with the names
+// of its entries: an entry finds its name from its own address, with no pointer of its own.
+inline constexpr std::size_t kSnapshotBlockBytes = 256 * 1024;
+
+// One file as the run saw it. It lives only in a snapshot's blocks: it is never copied out of them.
 struct SnapshotEntry {
     // The name's UTF-8 bytes as the directory holds them; they live as long as the snapshot.
-    std::string_view Name() const { return nameView; }
+    std::string_view Name() const {
+        const auto block = reinterpret_cast<std::uintptr_t>(this) & ~static_cast<std::uintptr_t>(kSnapshotBlockBytes - 1);
+        return {reinterpret_cast<const char*>(block + (nameAt & kOffsetMask)), nameAt >> kOffsetBits};
+    }
 
-    std::string_view nameView;  // set by the snapshot alone; read through Name()
+    SnapshotEntry() = default;
+    SnapshotEntry(const SnapshotEntry&) = delete;
+    SnapshotEntry& operator=(const SnapshotEntry&) = delete;
+
     platform::EntryStatus status;  // read once, when the directory was read
-    uint32_t directory = 0;        // which of the snapshot's directories holds it (IndexSnapshot::Prefix)
+    // Set by the snapshot alone; read through Name(): where in the entry's block the name lies
+    // (the low bits) and its length in bytes (the high bits).
+    uint32_t nameAt = 0;
+
+    static constexpr unsigned kOffsetBits = 18;
+    static constexpr uint32_t kOffsetMask = (uint32_t{1} << kOffsetBits) - 1;
+    // No file system holds a longer name (they end at 255 UTF-16 units or 255 bytes).
+    static constexpr std::size_t kLongestName = (std::size_t{1} << (32 - kOffsetBits)) - 1;
 };
-// One is held per listed file for the whole run: whether its status was read is kept beside the
-// entries (every entry of a row has one), so that the entry carries no padding.
-static_assert(sizeof(SnapshotEntry) <= 80, "a snapshot entry stays small");
+// One is held per listed file for the whole run: its directory is kept per run of entries and
+// whether its status was read beside its name, so that the entry carries no padding.
+static_assert(sizeof(SnapshotEntry) == 64, "a snapshot entry stays small");
+static_assert(kSnapshotBlockBytes - 1 <= SnapshotEntry::kOffsetMask, "an entry reaches every byte of its block");
 
 // Asks the memory for the cache line at `at`; a hint only.
 inline void PrefetchLine(const void* at) {
@@ -88,45 +106,64 @@ public:
     // in name order and their entries in directory order, so without it each row waits for
     // memory. A hint only; it changes nothing.
     void Prefetch(std::size_t row) const {
-        // An entry may straddle two cache lines; a name is asked for only once its entry has had
-        // time to arrive, or reading the name's address would wait for the entry.
-        if (row + kPrefetchEntries < m_rowCount) {
-            const char* entry = reinterpret_cast<const char*>(&Row(row + kPrefetchEntries));
-            PrefetchLine(entry);
-            PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
-        }
-        if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).nameView.data());
+        // An entry fills one cache line of its block; a name is asked for only once its entry has
+        // had time to arrive, or reading the name's place would wait for the entry.
+        if (row + kPrefetchEntries < m_rowCount) PrefetchLine(&Row(row + kPrefetchEntries));
+        if (row + kPrefetchNames < m_rowCount) PrefetchLine(Row(row + kPrefetchNames).Name().data());
     }
 
     // The absolute form of the entry's directory with a final backslash, in UTF-8.
-    const std::string& Prefix(const SnapshotEntry& entry) const { return m_prefixes[entry.directory]; }
+    const std::string& Prefix(const SnapshotEntry& entry) const;
     // The entry's full path: Prefix followed by the name.
     std::string FullPath(const SnapshotEntry& entry) const;
 
 private:
-    std::string_view Keep(std::string_view name);  // a copy of the name, followed by a zero byte
-    SnapshotEntry& NewEntry();
-    SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
-    const SnapshotEntry& Entry(std::size_t i) const { return m_entries[i / kEntryBlock][i % kEntryBlock]; }
-    bool& Present(std::size_t i) { return m_present[i / kEntryBlock][i % kEntryBlock]; }
+    // A new entry named `name` (at most SnapshotEntry::kLongestName bytes), in a directory of
+    // m_prefixes: its number, the name kept in its block followed by a zero byte.
+    uint32_t NewEntry(std::string_view name, uint32_t directory);
+    // The number of an entry of this snapshot.
+    uint32_t NumberOf(const SnapshotEntry& entry) const;
+    SnapshotEntry& Entry(std::size_t i) { return m_entries[i / kEntryBlock].get()[i % kEntryBlock]; }
+    const SnapshotEntry& Entry(std::size_t i) const { return m_entries[i / kEntryBlock].get()[i % kEntryBlock]; }
+    // Whether the entry's status was read: the byte after its name, a zero until then, which ends
+    // the name for the status read and is not read as part of it.
+    bool& Present(std::size_t i) {
+        const std::string_view name = Entry(i).Name();
+        return *reinterpret_cast<bool*>(const_cast<char*>(name.data() + name.size()));
+    }
+    // Every entry's Present, one bit each, by entry number: read once the statuses are all in.
+    std::vector<uint64_t> PresentBits(unsigned threads) const;
+    // Calls `use` with the number of each entry in [first, end): numbers of no entry lie between.
+    template <typename Use>
+    void ForEachEntry(std::size_t first, std::size_t end, const Use& use) const;
 
     // How far ahead of the row being made its entry and its name are asked for.
     static constexpr std::size_t kPrefetchEntries = 32, kPrefetchNames = 16;
-    // Entries in blocks that never move: the status reads write into them while more are added.
-    static constexpr std::size_t kEntryBlock = 4096;
+    // Entry numbers per block: a block's entries fill it from its start, their names from its end,
+    // until the two meet; the numbers the block then has no entry for are numbers of no entry.
+    // Its first slot holds the block's number, so that an entry finds its own.
+    static constexpr std::size_t kEntryBlock = kSnapshotBlockBytes / sizeof(SnapshotEntry);
 
     std::vector<std::string> m_prefixes;
+    // Which prefix the entries from a number on have, in order of the numbers.
+    struct DirectoryRun {
+        uint32_t first;
+        uint32_t directory;
+    };
+    std::vector<DirectoryRun> m_directoryRuns;
     struct ReadDirectory {
         std::string text;  // the directory part of the search texts
         std::vector<std::string> temporaries;
     };
     std::vector<ReadDirectory> m_read;  // the directories read to their end
-    std::vector<std::unique_ptr<SnapshotEntry[]>> m_entries;
-    std::vector<std::unique_ptr<bool[]>> m_present;  // per entry, in the same blocks: its status was read
-    std::size_t m_entryCount = 0;
-    std::vector<std::unique_ptr<char[]>> m_names;  // the names' bytes, in blocks that never move
-    char* m_nameNext = nullptr;                    // the free part of the last block
-    std::size_t m_nameRoom = 0;                    // its size
+    struct FreeBlock {
+        void operator()(SnapshotEntry* block) const;
+    };
+    // Blocks that never move: the status reads write into them while more are added.
+    std::vector<std::unique_ptr<SnapshotEntry, FreeBlock>> m_entries;
+    std::vector<uint32_t> m_blockEnd;  // per block: the slots in use, its first included
+    std::size_t m_entryCount = 0;      // the next entry's number
+    std::size_t m_nameTop = 0;         // where in the last block its lowest name begins
     std::size_t m_listed = 0;
     // The rows as entry numbers, in memory of the C heap: the sort rows of a lone pattern become
     // these in place and the block then shrinks, so that the two are never held side by side.

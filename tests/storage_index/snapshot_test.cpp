@@ -28,6 +28,20 @@ std::vector<std::string> RowNames(const IndexSnapshot& snapshot) {
     return names;
 }
 
+// The entry numbers of `names` in the order SortByName puts them, every list split between threads.
+std::vector<uint32_t> SortedOrder(const std::vector<std::string>& names, unsigned threads,
+                                  uint32_t largestIndex = 0) {
+    storage_index::NameAlphabet alphabet;
+    for (const std::string& name : names) alphabet.Note(name);
+    const storage_index::NameKeys keys(alphabet, std::max<uint32_t>(largestIndex, static_cast<uint32_t>(names.size())));
+    std::vector<storage_index::KeyedEntry> rows;
+    for (std::size_t i = 0; i < names.size(); ++i) rows.push_back(keys.Keyed(names[i], static_cast<uint32_t>(i)));
+    storage_index::SortByName(rows, keys, [&](uint32_t i) { return std::string_view(names[i]); }, threads, /*parallelFrom=*/1);
+    std::vector<uint32_t> order;
+    for (const storage_index::KeyedEntry& row : rows) order.push_back(keys.IndexOf(row));
+    return order;
+}
+
 class Snapshot : public ::testing::Test {
 protected:
     TempEnvironment env;
@@ -143,6 +157,49 @@ TEST_F(Snapshot, StatusesAreThoseOfTheFilesWhateverTheThreads) {
     }
 }
 
+// Entries of several directories, more than a block of them each, names long and short: every row
+// keeps its own name, status and directory, read as a directory and as a list of paths.
+TEST_F(Snapshot, EachEntryKeepsItsDirectoryAcrossBlocks) {
+    std::filesystem::create_directories(dir.Host() / "sub");
+    std::vector<std::string> top, sub;
+    for (int i = 0; i < 4500; ++i) {
+        const std::string name = std::string(static_cast<std::size_t>(1 + (i * 37) % 200), 'n') + std::to_string(i) + ".dat";
+        (i % 3 == 0 ? sub : top).push_back(name);
+        dir.Add(i % 3 == 0 ? "sub/" + name : name, static_cast<std::size_t>(i % 7));
+    }
+    std::sort(top.begin(), top.end());
+    std::sort(sub.begin(), sub.end());
+    const auto check = [&](const IndexSnapshot& snapshot, const std::vector<CString>& paths) {
+        ASSERT_EQ(snapshot.Rows(), paths.size());
+        for (std::size_t i = 0; i < snapshot.Rows(); ++i) {
+            const auto& entry = snapshot.Row(i);
+            ASSERT_EQ(snapshot.FullPath(entry), paths[i]) << i;
+            const std::string name(entry.Name());
+            const int number = std::stoi(name.substr(name.find_first_not_of('n')));
+            ASSERT_EQ(Copy(entry.status.size), number % 7) << paths[i];
+        }
+    };
+    std::vector<CString> paths;
+    for (const std::string& name : sub) paths.push_back(dir.PathOf("sub\\" + name));
+    for (const std::string& name : top) paths.push_back(dir.PathOf(name));
+    check(IndexSnapshot::Read(dir.Text(), {"sub\\*.dat", "*.dat"}), paths);
+
+    // Paths of the two directories in turn, and one whose name no file system holds: it counts as
+    // listed and stands in no row.
+    CStringArray alternating;
+    std::vector<CString> expected;
+    for (std::size_t i = 0; i < std::min(top.size(), sub.size()); ++i) {
+        for (const CString& path : {dir.PathOf(top[i]), dir.PathOf("sub\\" + sub[i])}) {
+            alternating.push_back(path);
+            expected.push_back(path);
+        }
+        if (i == 100) alternating.push_back(dir.PathOf(std::string(20000, 'x')));
+    }
+    const IndexSnapshot listed = IndexSnapshot::FromPaths(alternating);
+    EXPECT_EQ(listed.Listed(), alternating.size());
+    check(listed, expected);
+}
+
 TEST_F(Snapshot, NothingMatchedAndMissingDirectoriesListNothing) {
     dir.Add("a.04o");
     struct Case {
@@ -199,21 +256,63 @@ TEST(SnapshotSort, InPartsOnThreadsAsInOne) {
         if (name.empty()) name = "x";
         names.push_back(name);
     }
-    std::vector<storage_index::SnapshotEntry> entries(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) entries[i].nameView = names[i];
     std::vector<std::string> expected = names;
     std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
         return std::string_view(a) < std::string_view(b);
     });
     for (const unsigned threads : {1u, 2u, 3u, 7u, 8u}) {
-        std::vector<storage_index::KeyedEntry> rows;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            rows.push_back(storage_index::Keyed(entries[i].Name(), static_cast<uint32_t>(i)));
+        const std::vector<uint32_t> order = SortedOrder(names, threads);
+        ASSERT_EQ(order.size(), expected.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            ASSERT_EQ(names[order[i]], expected[i]) << "at " << i << " with " << threads << " threads";
         }
-        storage_index::SortByName(rows, [&](uint32_t i) { return entries[i].Name(); }, threads, /*parallelFrom=*/1);
-        ASSERT_EQ(rows.size(), expected.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            ASSERT_EQ(entries[rows[i].index].Name(), expected[i]) << "at " << i << " with " << threads << " threads";
+    }
+}
+
+// Keys packed from the ranks of the bytes the names use: few bytes and many, entry numbers of few
+// bits and of all 32, names that tie within the keyed bytes and beyond them. The order is byte order.
+TEST(SnapshotSort, KeysOfEveryWidthOrderAsTheNames) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // the names' bytes, besides the shared beginnings
+        uint32_t largestIndex;
+    };
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+    const std::vector<Case> cases = {
+        {"two bytes", "ab", 0},
+        {"digits", "0123456789", 0},
+        {"63 bytes", every.substr(40, 63), 0},
+        {"64 bytes", every.substr(40, 64), 0},
+        {"every byte", every, 0},
+        {"every byte, 32-bit entry numbers", every, 0xFFFFFFFFu},
+        {"digits, 32-bit entry numbers", "0123456789", 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        uint32_t state = 99;
+        for (int i = 0; i < 6000; ++i) {
+            state = state * 1103515245u + 12345u;
+            // Shared beginnings of up to 14 bytes, so that keys of 8 to 12 bytes tie and do not.
+            std::string name(static_cast<std::size_t>((state >> 24) % 15), c.bytes[0]);
+            const std::size_t length = (state >> 8) % 5;
+            for (std::size_t k = 0; k < length; ++k) {
+                state = state * 1103515245u + 12345u;
+                name += c.bytes[(state >> 16) % c.bytes.size()];
+            }
+            if (name.empty()) name = c.bytes.substr(c.bytes.size() - 1);
+            names.push_back(name);
+        }
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+            return std::string_view(a) < std::string_view(b);
+        });
+        for (const unsigned threads : {1u, 4u}) {
+            const std::vector<uint32_t> order = SortedOrder(names, threads, c.largestIndex);
+            ASSERT_EQ(order.size(), names.size()) << c.what;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(names[order[i]], expected[i]) << c.what << ", at " << i << " with " << threads << " threads";
+            }
         }
     }
 }
@@ -243,14 +342,13 @@ TEST(SnapshotSort, SplitsEndOnRepeatsAndOrderedInput) {
         std::vector<std::string> expected = names;
         std::sort(expected.begin(), expected.end());
         for (const unsigned threads : {2u, 5u, 8u}) {
-            std::vector<storage_index::KeyedEntry> rows;
-            for (std::size_t i = 0; i < names.size(); ++i) rows.push_back(storage_index::Keyed(names[i], static_cast<uint32_t>(i)));
-            storage_index::SortByName(rows, [&](uint32_t i) { return std::string_view(names[i]); }, threads, /*parallelFrom=*/1);
+            const std::vector<uint32_t> order = SortedOrder(names, threads);
+            ASSERT_EQ(order.size(), names.size());
             std::vector<bool> seen(names.size(), false);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                ASSERT_EQ(names[rows[i].index], expected[i]) << c.what << ", at " << i << " with " << threads << " threads";
-                ASSERT_FALSE(seen[rows[i].index]) << c.what << ": a row twice";
-                seen[rows[i].index] = true;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(names[order[i]], expected[i]) << c.what << ", at " << i << " with " << threads << " threads";
+                ASSERT_FALSE(seen[order[i]]) << c.what << ": a row twice";
+                seen[order[i]] = true;
             }
         }
     }
