@@ -121,6 +121,20 @@ struct ListedFile {
 // One is held per listed file beside the snapshot for the whole run.
 static_assert(sizeof(ListedFile) <= 3 * sizeof(void*), "a listed file holds no more than its own");
 
+// Asks the memory for the entries and the names of the files a little after `i`: the list stands
+// in name order and the entries in directory order, so without it each file waits for memory. A
+// hint only; it changes nothing.
+inline void PrefetchListed(const std::vector<ListedFile>& files, std::size_t i) {
+    // A name is asked for only once its entry has had time to arrive.
+    constexpr std::size_t kEntriesAhead = 32, kNamesAhead = 16;
+    if (i + kEntriesAhead < files.size()) {
+        const char* entry = reinterpret_cast<const char*>(files[i + kEntriesAhead].entry);
+        PrefetchLine(entry);
+        PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
+    }
+    if (i + kNamesAhead < files.size()) PrefetchLine(files[i + kNamesAhead].Name().data());
+}
+
 struct HashProgress {
     uint64_t filesDone = 0;
     uint64_t filesTotal = 0;

@@ -288,6 +288,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         }
         inEntries = true;
         ++piece.entries;
+        if (cursorSet) PrefetchListed(files, cursor);
         // Nearly always the line of the next file of the list, with its stamp as this cache writes
         // it: taken by comparing texts. Any other line is taken apart field by field.
         if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
