@@ -285,6 +285,7 @@ struct ListedFiles {
     std::vector<SnapshotEntry> restamped;
     std::deque<std::string> hashed;  // the digest texts of the files read this run, which `files` view
     std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
+    uint64_t nameBytes = 0;          // of the files' names
     bool digestsPending = false;
 };
 ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,

@@ -49,11 +49,14 @@ std::string FailureText() {
     return text;
 }
 
-// The most bytes a cache of these files may take.
-uint64_t CacheLimit(const std::vector<ListedFile>& listed) {
+// The bytes of the files' names; the entries stand in directory order, so each waits for memory.
+uint64_t NameBytes(const std::vector<ListedFile>& listed) {
     uint64_t nameBytes = 0;
-    for (const ListedFile& file : listed) nameBytes += file.Name().size();
-    return ChecksumCache::SizeLimit(listed.size(), nameBytes);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        PrefetchListed(listed, i);
+        nameBytes += listed[i].Name().size();
+    }
+    return nameBytes;
 }
 
 // Reads the files `toHash` (indexes into the list) on the workers, each once for every kind.
@@ -207,15 +210,20 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     listed.resize(snapshot.Files());
     if (hashing) state.assign(listed.size(), kNotHashable);
     std::atomic<bool> unordered{false}, identityUnknown{false};
+    // Summed here, where each entry is read anyway, for the most bytes the cache may take.
+    std::atomic<uint64_t> nameBytes{0};
     const auto fill = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         bool known = !identityUnknown.load(std::memory_order_relaxed);
+        uint64_t bytes = 0;
         for (std::size_t i = first; i < first + count; ++i) {
             if ((i - first) % 64 == 0) snapshot.Prefetch(i);
             const SnapshotEntry& entry = snapshot.File(i);
             listed[i].entry = &entry;
+            bytes += entry.Name().size();
             if (entry.status.fileId == 0 && entry.status.device == 0) known = false;
             if (i > first && !(listed[i - 1].Name() < entry.Name())) unordered.store(true, std::memory_order_relaxed);
         }
+        nameBytes.fetch_add(bytes, std::memory_order_relaxed);
         if (!known) identityUnknown.store(true, std::memory_order_relaxed);
         if (hashing && known && !unordered.load(std::memory_order_relaxed)) check(first, count, true);
     };
@@ -234,6 +242,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
                                  [](const ListedFile& a, const ListedFile& b) { return a.Name() == b.Name(); }),
                      listed.end());
     }
+    result.nameBytes = unordered ? NameBytes(listed) : nameBytes.load();
     if (!hashing) return result;
     const bool identityKnown = !identityUnknown;
     if (!identityKnown) result.restamped.resize(listed.size());
@@ -269,6 +278,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
         state.resize(kept);
         why.resize(reasonsKept);
     }
+    if (!identityKnown) result.nameBytes = NameBytes(listed);
     for (char& one : state) one = one == kToHash ? kToHash : kNotHashable;
     for (const auto& [i, text] : why) {
         platform::LogPathFailure("hash file", snapshot.FullPath(*listed[i].entry), "no checksum: " + text);
@@ -279,7 +289,8 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     if (rehash) {
         cache.ForgetEntries();
     } else {
-        cache.LoadFor(indexPath, CacheLimit(listed), listed, state, kinds, !digestsLater);
+        cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), result.nameBytes), listed, state, kinds,
+                      !digestsLater);
         result.digestsPending = digestsLater && cache.Loaded();
     }
     std::vector<std::size_t> toHash;
@@ -305,7 +316,7 @@ void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cac
         listed[i].kinds = 0;
         listed[i].remember = false;
     }
-    cache.LoadFor(indexPath, CacheLimit(listed), listed, vouched, kinds, true);
+    cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), gathered.nameBytes), listed, vouched, kinds, true);
     std::vector<std::size_t> toHash;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (vouched[i] && listed[i].kinds == 0) toHash.push_back(i);
