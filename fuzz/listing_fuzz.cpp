@@ -56,9 +56,11 @@ void CheckChecksumLine(const std::string& name) {
 
 void CheckCacheRoundTrip(const std::string& name) {
     if (name.empty()) return;
+    index::SnapshotEntry entry;
+    entry.nameView = name;
+    index::SetStamp(entry.status, {12, 34, 56, 78, 9, 10});
     index::ListedFile file;
-    file.name = name;
-    file.stamp = {12, 34, 56, 78, 9, 10};
+    file.entry = &entry;
     const std::string md5(32, 'a');
     file.digests = md5.data();
     file.kinds = 1;
@@ -67,7 +69,7 @@ void CheckCacheRoundTrip(const std::string& name) {
     const std::string text = index::ChecksumCache::Format({file}, 1, 2);
     REPMAN_PROPERTY(cache.Parse(text), {"name", name}, {"cache", text});
     std::vector<std::string> hex;
-    REPMAN_PROPERTY(cache.Find(name, file.stamp, 1, hex) && hex[0] == md5, {"name", name}, {"cache", text});
+    REPMAN_PROPERTY(cache.Find(name, file.Stamp(), 1, hex) && hex[0] == md5, {"name", name}, {"cache", text});
 }
 
 void CheckAnyCache(const std::string& bytes) {

@@ -71,18 +71,46 @@ inline std::size_t DigestOffset(unsigned kinds, unsigned kind) {
     return at;
 }
 
-// One listed file as these writers take it: views of the snapshot's names and of digest texts
-// that outlive the list (the cache's, or those hashed by the run), nothing of its own on the heap.
-struct ListedFile {
-    std::string_view name;                // as the directory search gave it
-    const std::string* prefix = nullptr;  // its directory, as the snapshot holds it
+// The stamp of a snapshot entry's status, as the cache records it and hashing checks it.
+inline platform::FileStamp StampOf(const platform::EntryStatus& status) {
     platform::FileStamp stamp;
+    stamp.size = status.size;
+    stamp.modifiedNs = status.modification.seconds * 1000000000 + status.modification.nanoseconds;
+    stamp.changedNs = status.statusChange.seconds * 1000000000 + status.statusChange.nanoseconds;
+    stamp.createdSeconds = status.creation.seconds;
+    stamp.volume = status.device;
+    stamp.fileId = status.fileId;
+    return stamp;
+}
+// The status fields that StampOf reads, set so that it gives `stamp` back.
+inline void SetStamp(platform::EntryStatus& status, const platform::FileStamp& stamp) {
+    const auto split = [](int64_t ns) {
+        const int64_t seconds = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+        return platform::FileTime{seconds, static_cast<uint32_t>(ns - seconds * 1000000000)};
+    };
+    status.size = stamp.size;
+    status.modification = split(stamp.modifiedNs);
+    status.statusChange = split(stamp.changedNs);
+    status.creation = {stamp.createdSeconds, 0};
+    status.device = stamp.volume;
+    status.fileId = stamp.fileId;
+}
+
+// One listed file as these writers take it: the snapshot's entry (its name, directory and stamp)
+// and a view of digest texts that outlive the list (the cache's, or those hashed by the run),
+// nothing of its own on the heap and nothing the entry holds already.
+struct ListedFile {
+    const SnapshotEntry* entry = nullptr;
     const char* digests = nullptr;  // the digests of `kinds`, as above
     unsigned char kinds = 0;        // none: the file has no digests
     bool remember = false;          // whether the cache may keep its digests
+
+    // As the directory search gave it.
+    std::string_view Name() const { return entry->Name(); }
+    platform::FileStamp Stamp() const { return StampOf(entry->status); }
     // The directory read found the entry itself a regular file and read its own status, no link
     // followed: it lies in its directory, with the stamp listed.
-    bool regularEntry = false;
+    bool RegularEntry() const { return entry->status.regularEntry != 0; }
 
     // The lower-case hexadecimal digest of `kind`, empty when the file has none of it.
     std::string_view Hex(unsigned kind) const {
@@ -90,6 +118,22 @@ struct ListedFile {
         return {digests + DigestOffset(kinds, kind), kHexDigits[kind]};
     }
 };
+// One is held per listed file beside the snapshot for the whole run.
+static_assert(sizeof(ListedFile) <= 3 * sizeof(void*), "a listed file holds no more than its own");
+
+// Asks the memory for the entries and the names of the files a little after `i`: the list stands
+// in name order and the entries in directory order, so without it each file waits for memory. A
+// hint only; it changes nothing.
+inline void PrefetchListed(const std::vector<ListedFile>& files, std::size_t i) {
+    // A name is asked for only once its entry has had time to arrive.
+    constexpr std::size_t kEntriesAhead = 32, kNamesAhead = 16;
+    if (i + kEntriesAhead < files.size()) {
+        const char* entry = reinterpret_cast<const char*>(files[i + kEntriesAhead].entry);
+        PrefetchLine(entry);
+        PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
+    }
+    if (i + kNamesAhead < files.size()) PrefetchLine(files[i + kNamesAhead].Name().data());
+}
 
 struct HashProgress {
     uint64_t filesDone = 0;
@@ -235,8 +279,13 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // is never needs them. FillCachedDigests reads them before anything is written.
 struct ListedFiles {
     std::vector<ListedFile> files;
+    const IndexSnapshot* snapshot = nullptr;  // whose entries `files` refer to
+    // Where the stamps were read again (the search told no file identity): the entries with the
+    // stamps found then, which `files` refer to instead of the snapshot's. Empty elsewhere.
+    std::vector<SnapshotEntry> restamped;
     std::deque<std::string> hashed;  // the digest texts of the files read this run, which `files` view
     std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
+    uint64_t nameBytes = 0;          // of the files' names
     bool digestsPending = false;
 };
 ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,

@@ -195,13 +195,14 @@ bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget
     }
     line.remove_prefix(space + 1);
     stampText.clear();
-    AppendStamp(stampText, file.stamp);
+    AppendStamp(stampText, file.Stamp());
     if (line.substr(0, stampText.size()) != stampText) return false;
     line.remove_prefix(stampText.size());
     const std::size_t digits = DigestOffset(kinds, platform::kHashKindCount);
     const std::size_t spaces = static_cast<std::size_t>(std::popcount(kinds));
-    if (line.size() <= digits + spaces || line.substr(digits + spaces) != file.name ||
-        file.name.find_first_of("\\\n\r") != std::string_view::npos) {
+    const std::string_view name = file.Name();
+    if (line.size() <= digits + spaces || line.substr(digits + spaces) != name ||
+        name.find_first_of("\\\n\r") != std::string_view::npos) {
         return false;
     }
     std::array<std::string_view, platform::kHashKindCount> hex{};
@@ -287,6 +288,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         }
         inEntries = true;
         ++piece.entries;
+        if (cursorSet) PrefetchListed(files, cursor);
         // Nearly always the line of the next file of the list, with its stamp as this cache writes
         // it: taken by comparing texts. Any other line is taken apart field by field.
         if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
@@ -304,13 +306,13 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         if (!cursorSet) {
             cursor = static_cast<std::size_t>(
                 std::lower_bound(files.begin(), files.end(), name,
-                                 [](const ListedFile& file, std::string_view key) { return file.name < key; }) -
+                                 [](const ListedFile& file, std::string_view key) { return file.Name() < key; }) -
                 files.begin());
             cursorSet = true;
         }
-        while (cursor < files.size() && files[cursor].name < name) ++cursor;
-        if (cursor == files.size() || files[cursor].name != name || !(*target.eligible)[cursor] ||
-            !(files[cursor].stamp == entry.stamp) || (entry.kinds & target.kinds) != target.kinds) {
+        while (cursor < files.size() && files[cursor].Name() < name) ++cursor;
+        if (cursor == files.size() || files[cursor].Name() != name || !(*target.eligible)[cursor] ||
+            !(files[cursor].Stamp() == entry.stamp) || (entry.kinds & target.kinds) != target.kinds) {
             continue;
         }
         piece.matches.push_back({cursor, piece.digests.size()});
@@ -741,14 +743,14 @@ bool ChecksumCache::FormatTo(const std::vector<ListedFile>& files, uint64_t volu
     for (const ListedFile& file : files) {
         if (!file.remember || file.kinds == 0) continue;
         AppendNumber(text, static_cast<unsigned>(file.kinds));
-        AppendStamp(text, file.stamp);
+        AppendStamp(text, file.Stamp());
         for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
             if (file.kinds & (1u << kind)) {
                 text += file.Hex(kind);
                 text += ' ';
             }
         }
-        AppendEscapedName(text, file.name);
+        AppendEscapedName(text, file.Name());
         text += '\n';
         if (text.size() >= 256 * 1024 && !hand()) return false;
     }

@@ -18,7 +18,7 @@ bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& inde
         for (std::size_t i = first; i < first + count; ++i) {
             // A file without a digest is left out: never a line that could not be checked true.
             const std::string_view hex = files[i].Hex(index);
-            if (!hex.empty()) AppendChecksumLine(text, hex, files[i].name);
+            if (!hex.empty()) AppendChecksumLine(text, hex, files[i].Name());
         }
     };
     for (const ListedFile& file : files) rows += (file.kinds >> index) & 1u;

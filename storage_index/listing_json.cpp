@@ -26,20 +26,22 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
             name.clear();
             // A name that is not UTF-8 cannot be a JSON string as it is: it is shown with U+FFFD as
             // the page shows it, and "url" gives its bytes exactly, percent-encoded.
-            const bool utf8 = AppendJsonString(name, file.name);
+            const std::string_view fileName = file.Name();
+            const platform::FileStamp stamp = file.Stamp();
+            const bool utf8 = AppendJsonString(name, fileName);
             text += name;
             text += "\", \"type\":\"file\", \"mtime\":\"";
-            const int64_t modified = file.stamp.modifiedNs >= 0 ? file.stamp.modifiedNs / 1000000000
-                                                                : -((-file.stamp.modifiedNs + 999999999) / 1000000000);
+            const int64_t modified = stamp.modifiedNs >= 0 ? stamp.modifiedNs / 1000000000
+                                                           : -((-stamp.modifiedNs + 999999999) / 1000000000);
             text += HttpTimeText(modified);
             text += "\", \"size\":";
-            text += std::to_string(file.stamp.size);
+            text += std::to_string(stamp.size);
             text += ", \"created\":\"";
-            text += HttpTimeText(file.stamp.createdSeconds);
+            text += HttpTimeText(stamp.createdSeconds);
             text += '"';
             if (!utf8) {
                 text += ", \"url\":\"";
-                AppendPercentEncoded(text, file.name);
+                AppendPercentEncoded(text, fileName);
                 text += '"';
             }
             for (const ChecksumKind& kind : kChecksumKinds) {

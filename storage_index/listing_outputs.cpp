@@ -23,17 +23,6 @@ struct Hashed {
     int64_t finishedNs = 0;
 };
 
-platform::FileStamp StampOf(const platform::EntryStatus& status) {
-    platform::FileStamp stamp;
-    stamp.size = status.size;
-    stamp.modifiedNs = status.modification.seconds * 1000000000 + status.modification.nanoseconds;
-    stamp.changedNs = status.statusChange.seconds * 1000000000 + status.statusChange.nanoseconds;
-    stamp.createdSeconds = status.creation.seconds;
-    stamp.volume = status.device;
-    stamp.fileId = status.fileId;
-    return stamp;
-}
-
 // The names of the outputs the library may write beside the two index files, and whether a
 // record of the cache names one of them (a record of any other name is never acted on).
 bool IsOutputName(std::string_view name) {
@@ -60,11 +49,14 @@ std::string FailureText() {
     return text;
 }
 
-// The most bytes a cache of these files may take.
-uint64_t CacheLimit(const std::vector<ListedFile>& listed) {
+// The bytes of the files' names; the entries stand in directory order, so each waits for memory.
+uint64_t NameBytes(const std::vector<ListedFile>& listed) {
     uint64_t nameBytes = 0;
-    for (const ListedFile& file : listed) nameBytes += file.name.size();
-    return ChecksumCache::SizeLimit(listed.size(), nameBytes);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        PrefetchListed(listed, i);
+        nameBytes += listed[i].Name().size();
+    }
+    return nameBytes;
 }
 
 // Reads the files `toHash` (indexes into the list) on the workers, each once for every kind.
@@ -72,8 +64,9 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
                 const HashProgressFunction& progress, ExtraReport& report) {
     std::vector<ListedFile>& listed = result.files;
     if (toHash.empty()) return;
+    const auto pathOf = [&](const ListedFile& file) { return result.snapshot->FullPath(*file.entry); };
     HashProgress progressState;
-    for (const std::size_t i : toHash) progressState.bytesTotal += static_cast<uint64_t>(listed[i].stamp.size);
+    for (const std::size_t i : toHash) progressState.bytesTotal += static_cast<uint64_t>(listed[i].entry->status.size);
     progressState.filesTotal = toHash.size();
     if (progress) progress(progressState);
 
@@ -81,7 +74,7 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
     const auto hash = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         for (std::size_t k = first; k < first + count; ++k) {
             const ListedFile& file = listed[toHash[k]];
-            hashed[k].ok = platform::HashFile(*file.prefix + std::string(file.name), kinds, file.stamp, hashed[k].result);
+            hashed[k].ok = platform::HashFile(pathOf(file), kinds, file.Stamp(), hashed[k].result);
             hashed[k].finishedNs = platform::NowNs();
         }
     };
@@ -92,7 +85,7 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
         ListedFile& file = listed[toHash[next]];
         Hashed& outcome = hashed[next];
         progressState.filesDone += 1;
-        progressState.bytesDone += static_cast<uint64_t>(file.stamp.size);
+        progressState.bytesDone += static_cast<uint64_t>(file.entry->status.size);
         report.bytesHashed += outcome.result.bytesRead;
         if (outcome.ok) {
             report.filesHashed += 1;
@@ -105,11 +98,11 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
             file.kinds = static_cast<unsigned char>(kinds);
             // Changed within the window before it was read: the same stamp could still come
             // with other bytes, so the next run reads it again.
-            const int64_t lastChange = std::max(file.stamp.modifiedNs, file.stamp.changedNs);
+            const platform::FileStamp stamp = file.Stamp();
+            const int64_t lastChange = std::max(stamp.modifiedNs, stamp.changedNs);
             file.remember = outcome.finishedNs - lastChange > kRacyWindowNs;
         } else {
-            platform::LogPathFailure("hash file", *file.prefix + std::string(file.name),
-                                     "no checksum: " + outcome.result.failure);
+            platform::LogPathFailure("hash file", pathOf(file), "no checksum: " + outcome.result.failure);
         }
         if (progress) progress(progressState);
     }
@@ -147,6 +140,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
                               const CString& indexPath, bool rehash, const HashProgressFunction& progress,
                               ExtraReport& report, bool digestsLater) {
     ListedFiles result;
+    result.snapshot = &snapshot;
     std::vector<ListedFile>& listed = result.files;
     const bool hashing = AnyKind(kinds);
 
@@ -173,13 +167,15 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
         };
         for (std::size_t i = first; i < first + count; ++i) {
             platform::FileStamp inside;
-            if (!(listed[i].regularEntry && identityKnown)) {
+            const platform::FileStamp listedStamp = listed[i].Stamp();
+            if (!(listed[i].RegularEntry() && identityKnown)) {
                 // Opened only for an entry whose place is to be found out.
-                if (listed[i].prefix != directory || entries == nullptr) {
-                    directory = listed[i].prefix;
+                const std::string* prefix = &snapshot.Prefix(*listed[i].entry);
+                if (prefix != directory || entries == nullptr) {
+                    directory = prefix;
                     entries = std::make_unique<platform::DirectoryEntryCheck>(*directory);
                 }
-                name.assign(listed[i].name);
+                name.assign(listed[i].Name());
                 reason.clear();
                 const platform::EntryPlace place = entries->StampInside(name, inside, reason);
                 if (place != platform::EntryPlace::Inside) {
@@ -190,11 +186,15 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
             } else {
                 // The directory read found the entry itself a regular file, and read its own
                 // status: it is inside the directory, with the stamp listed.
-                inside = listed[i].stamp;
+                inside = listedStamp;
             }
             if (!identityKnown) {
-                listed[i].stamp = inside;
-            } else if (!(inside == listed[i].stamp)) {
+                // Each block writes only its own files' places of the table.
+                SnapshotEntry& restamped = result.restamped[i];
+                restamped = *listed[i].entry;
+                SetStamp(restamped.status, inside);
+                listed[i].entry = &restamped;
+            } else if (!(inside == listedStamp)) {
                 refuse(i, "changed since the directory was read");
                 continue;
             }
@@ -210,19 +210,20 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     listed.resize(snapshot.Files());
     if (hashing) state.assign(listed.size(), kNotHashable);
     std::atomic<bool> unordered{false}, identityUnknown{false};
+    // Summed here, where each entry is read anyway, for the most bytes the cache may take.
+    std::atomic<uint64_t> nameBytes{0};
     const auto fill = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
         bool known = !identityUnknown.load(std::memory_order_relaxed);
+        uint64_t bytes = 0;
         for (std::size_t i = first; i < first + count; ++i) {
             if ((i - first) % 64 == 0) snapshot.Prefetch(i);
             const SnapshotEntry& entry = snapshot.File(i);
-            ListedFile& file = listed[i];
-            file.name = entry.Name();
-            file.stamp = StampOf(entry.status);
-            file.prefix = &snapshot.Prefix(entry);
-            file.regularEntry = entry.status.regularEntry != 0;
-            if (file.stamp.fileId == 0 && file.stamp.volume == 0) known = false;
-            if (i > first && !(listed[i - 1].name < file.name)) unordered.store(true, std::memory_order_relaxed);
+            listed[i].entry = &entry;
+            bytes += entry.Name().size();
+            if (entry.status.fileId == 0 && entry.status.device == 0) known = false;
+            if (i > first && !(listed[i - 1].Name() < entry.Name())) unordered.store(true, std::memory_order_relaxed);
         }
+        nameBytes.fetch_add(bytes, std::memory_order_relaxed);
         if (!known) identityUnknown.store(true, std::memory_order_relaxed);
         if (hashing && known && !unordered.load(std::memory_order_relaxed)) check(first, count, true);
     };
@@ -232,17 +233,19 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
         }
     }
     for (std::size_t i = block; i < listed.size() && !unordered; i += block) {
-        if (!(listed[i - 1].name < listed[i].name)) unordered = true;
+        if (!(listed[i - 1].Name() < listed[i].Name())) unordered = true;
     }
     if (unordered) {
         // The first of the files of one name (in the order of the rows) is the one listed.
-        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.name < b.name; });
+        std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) { return a.Name() < b.Name(); });
         listed.erase(std::unique(listed.begin(), listed.end(),
-                                 [](const ListedFile& a, const ListedFile& b) { return a.name == b.name; }),
+                                 [](const ListedFile& a, const ListedFile& b) { return a.Name() == b.Name(); }),
                      listed.end());
     }
+    result.nameBytes = unordered ? NameBytes(listed) : nameBytes.load();
     if (!hashing) return result;
     const bool identityKnown = !identityUnknown;
+    if (!identityKnown) result.restamped.resize(listed.size());
     if (unordered || !identityKnown) {
         state.assign(listed.size(), kNotHashable);
         why.clear();
@@ -275,9 +278,10 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
         state.resize(kept);
         why.resize(reasonsKept);
     }
+    if (!identityKnown) result.nameBytes = NameBytes(listed);
     for (char& one : state) one = one == kToHash ? kToHash : kNotHashable;
     for (const auto& [i, text] : why) {
-        platform::LogPathFailure("hash file", *listed[i].prefix + std::string(listed[i].name), "no checksum: " + text);
+        platform::LogPathFailure("hash file", snapshot.FullPath(*listed[i].entry), "no checksum: " + text);
     }
 
     // What the cache vouches for, read once the stamps are final, in the files' order; the rest
@@ -285,7 +289,8 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     if (rehash) {
         cache.ForgetEntries();
     } else {
-        cache.LoadFor(indexPath, CacheLimit(listed), listed, state, kinds, !digestsLater);
+        cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), result.nameBytes), listed, state, kinds,
+                      !digestsLater);
         result.digestsPending = digestsLater && cache.Loaded();
     }
     std::vector<std::size_t> toHash;
@@ -311,7 +316,7 @@ void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cac
         listed[i].kinds = 0;
         listed[i].remember = false;
     }
-    cache.LoadFor(indexPath, CacheLimit(listed), listed, vouched, kinds, true);
+    cache.LoadFor(indexPath, ChecksumCache::SizeLimit(listed.size(), gathered.nameBytes), listed, vouched, kinds, true);
     std::vector<std::size_t> toHash;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         if (vouched[i] && listed[i].kinds == 0) toHash.push_back(i);

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "storage_index/listing.h"
 #include "support/temp_environment.h"
 #include "tests/storage_index/index_fixture.h"
+#include "tests/storage_index/listed_fixture.h"
 
 namespace repman::storage_index {
 namespace {
@@ -98,20 +98,8 @@ TEST(ChecksumLine, CoreutilsFormsTable) {
     }
 }
 
-// Listed files view their names and digests: the texts are kept for the whole test program.
-const char* Kept(std::string text) {
-    static std::deque<std::string> texts;
-    return texts.emplace_back(std::move(text)).c_str();
-}
-
 ListedFile Listed(const std::string& name, int64_t size, const std::string& md5, const std::string& sha512) {
-    ListedFile file;
-    file.name = std::string_view(Kept(name), name.size());
-    file.stamp = {size, 1000000001, 1000000002, 3, 4, 5};
-    file.digests = Kept(md5 + sha512);
-    file.kinds = 1u << 0 | 1u << 3;
-    file.remember = true;
-    return file;
+    return test_support::Listed(name, {size, 1000000001, 1000000002, 3, 4, 5}, md5 + sha512, 1u << 0 | 1u << 3);
 }
 
 const unsigned kMd5AndSha512 = platform::HashBit(platform::HashKind::Md5) | platform::HashBit(platform::HashKind::Sha512);
@@ -131,12 +119,12 @@ TEST_F(Cache, VouchesOnlyForTheSameStampAndKinds) {
     ChecksumCache cache;
     ASSERT_TRUE(cache.Parse(text));
     std::vector<std::string> hex;
-    ASSERT_TRUE(cache.Find("a\nb\\c\rd", files[0].stamp, kMd5AndSha512, hex));
+    ASSERT_TRUE(cache.Find("a\nb\\c\rd", files[0].Stamp(), kMd5AndSha512, hex));
     EXPECT_EQ(hex[0], std::string(32, 'a'));
     EXPECT_EQ(hex[3], std::string(128, 'b'));
     EXPECT_TRUE(hex[1].empty());
 
-    platform::FileStamp changed = files[1].stamp;
+    platform::FileStamp changed = files[1].Stamp();
     const auto differs = [&](platform::FileStamp s) { return !cache.Find("plain.05o", s, kMd5AndSha512, hex); };
     EXPECT_TRUE(cache.Find("plain.05o", changed, platform::HashBit(platform::HashKind::Md5), hex));
     EXPECT_FALSE(cache.Find("plain.05o", changed, platform::HashBit(platform::HashKind::Sha256), hex))
@@ -144,16 +132,16 @@ TEST_F(Cache, VouchesOnlyForTheSameStampAndKinds) {
     EXPECT_FALSE(cache.Find("other", changed, kMd5AndSha512, hex));
     changed.size += 1;
     EXPECT_TRUE(differs(changed));
-    changed = files[1].stamp;
+    changed = files[1].Stamp();
     changed.modifiedNs += 1;
     EXPECT_TRUE(differs(changed));
-    changed = files[1].stamp;
+    changed = files[1].Stamp();
     changed.changedNs += 1;
     EXPECT_TRUE(differs(changed)) << "rewritten in place with size and modification time put back";
-    changed = files[1].stamp;
+    changed = files[1].Stamp();
     changed.fileId += 1;
     EXPECT_TRUE(differs(changed)) << "another file renamed into its place";
-    changed = files[1].stamp;
+    changed = files[1].Stamp();
     changed.volume += 1;
     EXPECT_TRUE(differs(changed));
 }
@@ -167,7 +155,7 @@ TEST_F(Cache, ReadsBackFromWindowsLineEnds) {
     ChecksumCache cache;
     ASSERT_TRUE(cache.Parse(crlf));
     std::vector<std::string> hex;
-    EXPECT_TRUE(cache.Find("a\nb\\c\rd", files[0].stamp, kMd5AndSha512, hex));
+    EXPECT_TRUE(cache.Find("a\nb\\c\rd", files[0].Stamp(), kMd5AndSha512, hex));
 }
 
 TEST_F(Cache, ACutOrEditedCacheHoldsNothing) {
@@ -190,7 +178,7 @@ TEST_F(Cache, ACutOrEditedCacheHoldsNothing) {
         ChecksumCache cache;
         EXPECT_FALSE(cache.Parse(bad)) << bad;
         std::vector<std::string> hex;
-        EXPECT_FALSE(cache.Find("plain.05o", files[1].stamp, platform::HashBit(platform::HashKind::Md5), hex));
+        EXPECT_FALSE(cache.Find("plain.05o", files[1].Stamp(), platform::HashBit(platform::HashKind::Md5), hex));
         EXPECT_TRUE(cache.Outputs().empty());
     }
 }
@@ -218,8 +206,8 @@ TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
     ChecksumCache cache;
     ASSERT_TRUE(cache.Parse(ChecksumCache::Format(files, 7, 8)));
     std::vector<std::string> hex;
-    EXPECT_FALSE(cache.Find("plain.05o", files[1].stamp, platform::HashBit(platform::HashKind::Md5), hex));
-    EXPECT_FALSE(cache.Find("a\nb\\c\rd", files[0].stamp, platform::HashBit(platform::HashKind::Md5), hex));
+    EXPECT_FALSE(cache.Find("plain.05o", files[1].Stamp(), platform::HashBit(platform::HashKind::Md5), hex));
+    EXPECT_FALSE(cache.Find("a\nb\\c\rd", files[0].Stamp(), platform::HashBit(platform::HashKind::Md5), hex));
 }
 
 // A cache longer than the pieces it is read in side by side. Wherever a piece
@@ -242,15 +230,11 @@ protected:
             char name[32], hex[65];
             std::snprintf(name, sizeof name, "f%07zu", i);
             std::snprintf(hex, sizeof hex, "%056x%08zx", 0u, i * 2654435761u % 4294967291u);
-            ListedFile file;
             const std::string full = std::string(name) + (i == 0 ? std::string(pad, 'x') : "") + ".24o";
-            file.name = std::string_view(Kept(full), full.size());
-            file.stamp = {static_cast<int64_t>(1000000 + i), 1700000000123456789, 1700000000223456789, 1700000000,
-                          12345, 1000000 + i};
-            file.digests = Kept(hex);
-            file.kinds = kSha256;
-            file.remember = true;
-            files.push_back(file);
+            files.push_back(test_support::Listed(full,
+                                                 {static_cast<int64_t>(1000000 + i), 1700000000123456789,
+                                                  1700000000223456789, 1700000000, 12345, 1000000 + i},
+                                                 hex, kSha256));
         }
         return files;
     }
@@ -279,7 +263,7 @@ protected:
             file.digests = nullptr;
             file.kinds = 0;
             file.remember = false;
-            nameBytes += file.name.size();
+            nameBytes += file.Name().size();
         }
         ChecksumCache cache;
         cache.LoadOutputs(dir.Text());

@@ -24,6 +24,7 @@
 #include "storage_index/listing.h"
 #include "support/run_program_posix.h"
 #include "tests/storage_index/index_fixture.h"
+#include "tests/storage_index/listed_fixture.h"
 
 namespace repman {
 namespace {
@@ -351,13 +352,10 @@ TEST_F(OutputTrust, ARehashReadsEveryFileWhateverTheCacheVouchesFor) {
     ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
     const std::string right = ReadFile(dir.Host() / "MD5SUMS");
 
-    storage_index::ListedFile stale;
-    stale.name = "a.24o";
-    ASSERT_TRUE(platform::GetFileStamp(dir.PathOf("a.24o"), stale.stamp));
-    const std::string staleMd5(32, '0');
-    stale.digests = staleMd5.data();
-    stale.kinds = 1u << static_cast<unsigned>(platform::HashKind::Md5);
-    stale.remember = true;
+    platform::FileStamp stamp;
+    ASSERT_TRUE(platform::GetFileStamp(dir.PathOf("a.24o"), stamp));
+    const storage_index::ListedFile stale = test_support::Listed(
+        "a.24o", stamp, std::string(32, '0'), 1u << static_cast<unsigned>(platform::HashKind::Md5));
     uint64_t volume = 0, fileId = 0;
     ASSERT_TRUE(storage_index::ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId));
     WriteFile(dir.Host() / ".repman-checksums", storage_index::ChecksumCache::Format({stale}, volume, fileId));
