@@ -56,11 +56,13 @@ void CheckChecksumLine(const std::string& name) {
 
 void CheckCacheRoundTrip(const std::string& name) {
     if (name.empty()) return;
-    index::SnapshotEntry entry;
-    entry.nameView = name;
-    index::SetStamp(entry.status, {12, 34, 56, 78, 9, 10});
+    if (name.size() > index::SnapshotEntry::kLongestName) return;
+    index::IndexSnapshot::KnownFile known;
+    known.name = name;
+    index::SetStamp(known.status, {12, 34, 56, 78, 9, 10});
+    const index::IndexSnapshot snapshot = index::IndexSnapshot::FromStatuses("", {known});
     index::ListedFile file;
-    file.entry = &entry;
+    file.entry = &snapshot.Row(0);
     const std::string md5(32, 'a');
     file.digests = md5.data();
     file.kinds = 1;

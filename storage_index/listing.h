@@ -101,13 +101,16 @@ inline void SetStamp(platform::EntryStatus& status, const platform::FileStamp& s
 // nothing of its own on the heap and nothing the entry holds already.
 struct ListedFile {
     const SnapshotEntry* entry = nullptr;
+    // The status read again where the directory search told no file identity (ListedFiles'
+    // `restamped`); null: the entry's own.
+    const platform::EntryStatus* restamped = nullptr;
     const char* digests = nullptr;  // the digests of `kinds`, as above
     unsigned char kinds = 0;        // none: the file has no digests
     bool remember = false;          // whether the cache may keep its digests
 
     // As the directory search gave it.
     std::string_view Name() const { return entry->Name(); }
-    platform::FileStamp Stamp() const { return StampOf(entry->status); }
+    platform::FileStamp Stamp() const { return StampOf(restamped ? *restamped : entry->status); }
     // The directory read found the entry itself a regular file and read its own status, no link
     // followed: it lies in its directory, with the stamp listed.
     bool RegularEntry() const { return entry->status.regularEntry != 0; }
@@ -119,7 +122,7 @@ struct ListedFile {
     }
 };
 // One is held per listed file beside the snapshot for the whole run.
-static_assert(sizeof(ListedFile) <= 3 * sizeof(void*), "a listed file holds no more than its own");
+static_assert(sizeof(ListedFile) <= 4 * sizeof(void*), "a listed file holds no more than its own");
 
 // Asks the memory for the entries and the names of the files a little after `i`: the list stands
 // in name order and the entries in directory order, so without it each file waits for memory. A
@@ -280,9 +283,9 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 struct ListedFiles {
     std::vector<ListedFile> files;
     const IndexSnapshot* snapshot = nullptr;  // whose entries `files` refer to
-    // Where the stamps were read again (the search told no file identity): the entries with the
-    // stamps found then, which `files` refer to instead of the snapshot's. Empty elsewhere.
-    std::vector<SnapshotEntry> restamped;
+    // Where the stamps were read again (the search told no file identity): the statuses with the
+    // stamps found then, by file, which `files` refer to instead of their entries'. Empty elsewhere.
+    std::vector<platform::EntryStatus> restamped;
     std::deque<std::string> hashed;  // the digest texts of the files read this run, which `files` view
     std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
     uint64_t nameBytes = 0;          // of the files' names

@@ -66,7 +66,7 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
     if (toHash.empty()) return;
     const auto pathOf = [&](const ListedFile& file) { return result.snapshot->FullPath(*file.entry); };
     HashProgress progressState;
-    for (const std::size_t i : toHash) progressState.bytesTotal += static_cast<uint64_t>(listed[i].entry->status.size);
+    for (const std::size_t i : toHash) progressState.bytesTotal += static_cast<uint64_t>(listed[i].Stamp().size);
     progressState.filesTotal = toHash.size();
     if (progress) progress(progressState);
 
@@ -85,7 +85,7 @@ void HashListed(ListedFiles& result, const std::vector<std::size_t>& toHash, uns
         ListedFile& file = listed[toHash[next]];
         Hashed& outcome = hashed[next];
         progressState.filesDone += 1;
-        progressState.bytesDone += static_cast<uint64_t>(file.entry->status.size);
+        progressState.bytesDone += static_cast<uint64_t>(file.Stamp().size);
         report.bytesHashed += outcome.result.bytesRead;
         if (outcome.ok) {
             report.filesHashed += 1;
@@ -190,10 +190,10 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
             }
             if (!identityKnown) {
                 // Each block writes only its own files' places of the table.
-                SnapshotEntry& restamped = result.restamped[i];
-                restamped = *listed[i].entry;
-                SetStamp(restamped.status, inside);
-                listed[i].entry = &restamped;
+                platform::EntryStatus& restamped = result.restamped[i];
+                restamped = listed[i].entry->status;
+                SetStamp(restamped, inside);
+                listed[i].restamped = &restamped;
             } else if (!(inside == listedStamp)) {
                 refuse(i, "changed since the directory was read");
                 continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -368,6 +369,21 @@ IndexSnapshot IndexSnapshot::FromPaths(const CStringArray& paths) {
         if (!present) continue;
         rows[snapshot.m_rowCount++] = index;
         snapshot.m_unique.push_back(index);
+    }
+    return snapshot;
+}
+
+IndexSnapshot IndexSnapshot::FromStatuses(const std::string& prefix, const std::vector<KnownFile>& files) {
+    IndexSnapshot snapshot;
+    snapshot.m_listed = files.size();
+    snapshot.m_rows.reset(static_cast<uint32_t*>(std::malloc(std::max<std::size_t>(files.size(), 1) * sizeof(uint32_t))));
+    if (!snapshot.m_rows) throw std::bad_alloc();
+    snapshot.m_prefixes.push_back(prefix);
+    for (const KnownFile& file : files) {
+        if (file.name.size() > SnapshotEntry::kLongestName) throw std::length_error("a file name longer than any file system holds");
+        const uint32_t index = snapshot.NewEntry(file.name, 0);
+        snapshot.Entry(index).status = file.status;
+        snapshot.m_rows.get()[snapshot.m_rowCount++] = index;
     }
     return snapshot;
 }

@@ -85,6 +85,17 @@ public:
     // kept, each status read now; a path whose status cannot be read is in no row.
     static IndexSnapshot FromPaths(const CStringArray& paths);
 
+    // A file whose status was read elsewhere.
+    struct KnownFile {
+        std::string_view name;
+        platform::EntryStatus status;
+    };
+    // The files of one directory (`prefix`, as Prefix gives it) with the statuses given, nothing
+    // read, each in a row of its own in list order: for lists made without a directory read, as
+    // a copy of another's rows with statuses read again. A name longer than any file system holds
+    // (SnapshotEntry::kLongestName) is refused with std::length_error.
+    static IndexSnapshot FromStatuses(const std::string& prefix, const std::vector<KnownFile>& files);
+
     // The rows the patterns found, gone files included: 0 when nothing matched, which the writers
     // refuse; a run whose files are all gone still writes files with no row.
     std::size_t Listed() const { return m_listed; }

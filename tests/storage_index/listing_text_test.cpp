@@ -225,18 +225,18 @@ protected:
 
     // Files of one name length, the first name `pad` bytes longer; each its own digest.
     std::vector<ListedFile> Files(std::size_t pad) const {
-        std::vector<ListedFile> files;
+        test_support::HandListed files;
         for (std::size_t i = 0; i < kFiles; ++i) {
             char name[32], hex[65];
             std::snprintf(name, sizeof name, "f%07zu", i);
             std::snprintf(hex, sizeof hex, "%056x%08zx", 0u, i * 2654435761u % 4294967291u);
             const std::string full = std::string(name) + (i == 0 ? std::string(pad, 'x') : "") + ".24o";
-            files.push_back(test_support::Listed(full,
-                                                 {static_cast<int64_t>(1000000 + i), 1700000000123456789,
-                                                  1700000000223456789, 1700000000, 12345, 1000000 + i},
-                                                 hex, kSha256));
+            files.Add(full,
+                      {static_cast<int64_t>(1000000 + i), 1700000000123456789, 1700000000223456789, 1700000000,
+                       12345, 1000000 + i},
+                      hex, kSha256);
         }
-        return files;
+        return files.Files();
     }
     static std::string WithCrLf(const std::string& text) {
         std::string crlf;
