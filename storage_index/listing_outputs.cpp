@@ -216,7 +216,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
         bool known = !identityUnknown.load(std::memory_order_relaxed);
         uint64_t bytes = 0;
         for (std::size_t i = first; i < first + count; ++i) {
-            if ((i - first) % 64 == 0) snapshot.Prefetch(i);
+            snapshot.Prefetch(i);
             const SnapshotEntry& entry = snapshot.File(i);
             listed[i].entry = &entry;
             bytes += entry.Name().size();
