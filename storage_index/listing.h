@@ -130,11 +130,8 @@ static_assert(sizeof(ListedFile) <= 4 * sizeof(void*), "a listed file holds no m
 inline void PrefetchListed(const std::vector<ListedFile>& files, std::size_t i) {
     // A name is asked for only once its entry has had time to arrive.
     constexpr std::size_t kEntriesAhead = 32, kNamesAhead = 16;
-    if (i + kEntriesAhead < files.size()) {
-        const char* entry = reinterpret_cast<const char*>(files[i + kEntriesAhead].entry);
-        PrefetchLine(entry);
-        PrefetchLine(entry + sizeof(SnapshotEntry) - 1);
-    }
+    // An entry fills one cache line of its block: one line asked for is the whole entry.
+    if (i + kEntriesAhead < files.size()) PrefetchLine(files[i + kEntriesAhead].entry);
     if (i + kNamesAhead < files.size()) PrefetchLine(files[i + kNamesAhead].Name().data());
 }
 
