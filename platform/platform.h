@@ -594,6 +594,10 @@ using CommitHook = std::function<void(const std::string& path, CommitStep step)>
 void SetCommitHookForTests(CommitHook hook);
 // Calls the hook, if one is set (for the two sides of ReplacementFile).
 void RunCommitHook(const std::string& path, CommitStep step);
+// For tests: waits until the files that commits put out of place are closed. On POSIX a commit
+// holds the file it replaces open across the rename and hands it to a thread of the process that
+// closes it, so that freeing its blocks is not part of the call; this waits for that thread.
+void WaitForReleasedFilesForTests();
 
 // ---- The last failure of this thread --------------------------------------------------------
 
