@@ -41,6 +41,8 @@ struct BlockPipeline::State {
     std::size_t nextBlock = 0;  // the next block a worker takes
     std::size_t taken = 0;      // blocks the caller has taken
     std::size_t released = 0;   // blocks whose slots the caller has handed back
+    bool held = false;          // taken blocks are handed back by Release too
+    std::size_t releasedByHolder = 0;
     bool stop = false;
     // The first failing block in list order and its failure. The blocks before it were all taken
     // before it and are still made, so the caller gets them first.
@@ -56,6 +58,11 @@ struct BlockPipeline::State {
     State(std::size_t count, MakeBlock function, std::size_t size)
         : items(count), make(std::move(function)), blockSize(size), blockCount((count + size - 1) / size) {}
 
+    // The first block whose slot is still in use: by the caller, or by the holder of taken blocks.
+    std::size_t FreeUpTo() const {
+        return (held ? std::min(released, releasedByHolder) : released) + ring.size();
+    }
+
     void MakeInto(std::size_t block, std::string& text, FileStatusReader& reader) {
         const std::size_t first = block * blockSize;
         text.clear();
@@ -66,7 +73,7 @@ struct BlockPipeline::State {
         FileStatusReader reader;
         std::unique_lock lock(mutex);
         for (;;) {
-            workAvailable.wait(lock, [&] { return stop || nextBlock >= blockCount || nextBlock < released + ring.size(); });
+            workAvailable.wait(lock, [&] { return stop || nextBlock >= blockCount || nextBlock < FreeUpTo(); });
             if (stop || nextBlock >= blockCount) return;
             const std::size_t block = nextBlock++;
             Slot& slot = ring[block % ring.size()];
@@ -135,6 +142,23 @@ BlockPipeline::BlockPipeline(std::size_t items, MakeBlock make, unsigned threads
 
 BlockPipeline::~BlockPipeline() {
     m_state->Stop();
+}
+
+bool BlockPipeline::HoldTaken() {
+    State& s = *m_state;
+    if (s.workers.empty()) return false;
+    std::lock_guard lock(s.mutex);
+    s.held = true;
+    return true;
+}
+
+void BlockPipeline::Release() {
+    State& s = *m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.releasedByHolder;
+    }
+    s.workAvailable.notify_one();  // one slot, one block
 }
 
 unsigned BlockPipeline::Threads() const {

@@ -304,6 +304,16 @@ public:
     // taken. An exception that `make` threw comes out here, on the caller's thread.
     bool Next(const std::string*& text);
 
+    // From now on a block's text, once taken, stays valid past the next Next, until Release hands
+    // it back: for a second thread that writes a part of each block while the caller goes on with
+    // the next. Blocks are handed back in the order they were taken, each once; workers make no
+    // block into a slot whose text is still held. Asked before the first Next. False when the
+    // blocks are made on the caller's thread, whose one text each Next replaces.
+    bool HoldTaken();
+    // Hands back the oldest block taken since HoldTaken that is not yet handed back. Any thread
+    // may call it, one at a time.
+    void Release();
+
     // The worker threads running for this pipeline (0: blocks are made on the caller's thread).
     unsigned Threads() const;
 
@@ -594,6 +604,10 @@ using CommitHook = std::function<void(const std::string& path, CommitStep step)>
 void SetCommitHookForTests(CommitHook hook);
 // Calls the hook, if one is set (for the two sides of ReplacementFile).
 void RunCommitHook(const std::string& path, CommitStep step);
+// For tests: waits until the files that commits put out of place are closed. On POSIX a commit
+// holds the file it replaces open across the rename and hands it to a thread of the process that
+// closes it, so that freeing its blocks is not part of the call; this waits for that thread.
+void WaitForReleasedFilesForTests();
 
 // ---- The last failure of this thread --------------------------------------------------------
 

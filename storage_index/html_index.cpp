@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -166,6 +169,121 @@ bool OpenIndexCopy(CompressedCopy& copy, const IndexSnapshot& snapshot, const CS
 // listing's lines.
 constexpr std::size_t kPartLength = sizeof(std::size_t);
 
+// Writes the listing's part of each block on a thread of its own while the caller writes the
+// page's, so that the two files' writes overlap. A block stays held in the pipeline until its
+// listing part is written, and is handed back then. Without a thread (or without workers, whose
+// blocks could be held) the caller writes each part itself, as it takes the block.
+class ListingWriter {
+public:
+    ListingWriter(platform::ReplacementFile& file, CompressedCopy& copy, platform::BlockPipeline& rows)
+        : m_file(file), m_copy(copy), m_rows(rows) {}
+    ~ListingWriter() {
+        Finish(false);
+        Join();
+    }
+    ListingWriter(const ListingWriter&) = delete;
+    ListingWriter& operator=(const ListingWriter&) = delete;
+
+    void Start() {
+        if (!m_rows.HoldTaken()) return;
+        try {
+            m_thread = std::thread([this] { Run(); });
+            m_threaded = true;
+        } catch (const std::system_error&) {
+            // No thread to spare: the held blocks are written and handed back by the caller.
+            m_inlineHeld = true;
+        }
+    }
+
+    // The listing's part of the block just taken.
+    void Add(std::string_view part) {
+        if (!m_threaded) {
+            Write(part);
+            if (m_inlineHeld) m_rows.Release();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_parts.push_back(part);
+        }
+        m_changed.notify_one();
+    }
+
+    // No more parts. With `writeOut`, the listing's bytes then go to the disk on the thread
+    // while the caller puts the page in place, so that the run waits for the two syncs side by
+    // side.
+    void Finish(bool writeOut) {
+        if (!m_threaded) {
+            if (writeOut && !m_failed && !m_thread.joinable()) {
+                try {
+                    m_thread = std::thread([this] { m_file.WriteOut(); });
+                } catch (const std::system_error&) {
+                    // The listing's commit writes it out in turn.
+                }
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_finished) return;
+            m_finished = true;
+            m_writeOut = writeOut;
+        }
+        m_changed.notify_one();
+    }
+
+    // Waits for the thread. True when every part was written.
+    bool Join() {
+        if (m_thread.joinable()) m_thread.join();
+        return !m_failed;
+    }
+    // Why a write failed, as the thread that wrote saw it.
+    platform::SystemError Error() const { return m_error; }
+
+private:
+    void Write(std::string_view part) {
+        if (m_failed) return;
+        m_copy.Add(part);
+        if (!m_file.Write(part)) {
+            m_error = platform::LastSystemError();
+            m_failed = true;
+        }
+    }
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_parts.empty() || m_finished; });
+            if (m_parts.empty()) break;
+            const std::string_view part = m_parts.front();
+            m_parts.pop_front();
+            lock.unlock();
+            Write(part);
+            m_rows.Release();
+            lock.lock();
+        }
+        const bool writeOut = m_writeOut && !m_failed;
+        lock.unlock();
+        if (writeOut) m_file.WriteOut();
+    }
+
+    platform::ReplacementFile& m_file;
+    CompressedCopy& m_copy;
+    platform::BlockPipeline& m_rows;
+    std::thread m_thread;
+    bool m_threaded = false;
+    bool m_inlineHeld = false;
+    // Written by the one thread that writes the parts; read by the caller after Join.
+    bool m_failed = false;
+    platform::SystemError m_error{};
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string_view> m_parts;
+    bool m_finished = false;
+    bool m_writeOut = false;
+};
+
 }  // namespace
 
 IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& indexPath, const IndexHeaders& headers,
@@ -226,16 +344,15 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         text += scratch.lines;
     };
     platform::BlockPipeline rows(snapshot.Rows(), makeRows, 0, kRowsPerBlock);
+    ListingWriter listingWriter(listing, listingCopy, rows);
+    if (listingOk) listingWriter.Start();
     for (const std::string* text = nullptr; ok && rows.Next(text);) {
         std::size_t pagePart = 0;
         std::memcpy(&pagePart, text->data(), kPartLength);
         const std::string_view block(*text);
+        // Handed over first, so that the listing's part is written while the page's is.
+        if (listingOk) listingWriter.Add(block.substr(kPartLength + pagePart));
         ok = writePage(block.substr(kPartLength, pagePart));
-        if (listingOk) listingCopy.Add(block.substr(kPartLength + pagePart));
-        if (listingOk && !listing.Write(block.substr(kPartLength + pagePart))) {
-            platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
-            listingOk = false;
-        }
     }
 
     if (ok) {
@@ -249,23 +366,18 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         end += kPageEnd;
         ok = writePage(end);
     }
-    // The listing's bytes go to the disk on a thread of their own while the page is put in place,
-    // so that the run waits for the two syncs side by side; the listing is still put in place
-    // only after the page.
-    std::thread listingOut;
-    if (ok && listingOk) {
-        try {
-            listingOut = std::thread([&listing] { listing.WriteOut(); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the listing's commit writes it out in turn.
-        }
-    }
+    // The listing is still put in place only after the page.
+    if (listingOk) listingWriter.Finish(ok);
     const bool pagePlaced = ok && page.Commit();
-    if (listingOut.joinable()) listingOut.join();
+    const platform::SystemError pageError = platform::LastSystemError();
+    if (listingOk && !listingWriter.Join()) {
+        platform::LogPathFailure("write index", listingPath, listingWriter.Error());
+        listingOk = false;
+    }
     // Without a commit the page object removes its temporary file and the old page stays; so does
     // the listing's.
     if (!pagePlaced) {
-        platform::LogPathFailure("write index", pagePath, platform::LastSystemError());
+        platform::LogPathFailure("write index", pagePath, pageError);
         return written;
     }
     written.page = true;

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/posix/drive_map.h"
 #include "platform/posix/fd_io.h"
+#include "platform/posix/releaser.h"
 #include "platform/temporary_name.h"
 
 namespace repman::platform {
@@ -59,6 +60,31 @@ void RemoveIfStale(int fd, const std::string& name, const std::string& target, c
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
     const int64_t age = now - static_cast<int64_t>(st.st_mtime);
     if (TemporaryIsLeftOver(parts, ownHost, age, ProcessIsGone)) ::unlinkat(fd, name.c_str(), 0);
+}
+
+// Below this size freeing a file's blocks costs less than handing its descriptor to another thread.
+constexpr off_t kReleasedLaterFrom = 1 << 20;
+
+// A descriptor of the large regular file at `target`, or -1. Held across the rename over it, it
+// leaves the freeing of the old file's blocks to its close, which the releaser does after the
+// call: within the rename that freeing takes as long as writing a good part of the file. Opened
+// as a path only: no link is followed, no pipe or device in its place is opened, and no right to
+// read it is needed.
+int HoldReplaced(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kReleasedLaterFrom) return -1;
+#if defined(O_PATH)
+    const int fd = posix::OpenRetrying(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+    const int fd = posix::OpenRetrying(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+    if (fd < 0) return -1;
+    // Something else may have been put there since the look at the name.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The directory and the name of a host path.
@@ -311,9 +337,11 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     s.fd = -1;
     if (::close(fd) != 0) ok = false;
     if (ok) RunCommitHook(s.pathText, CommitStep::BeforeRename);
+    const int replaced = ok ? HoldReplaced(s.target) : -1;
     ok = ok && ::rename(s.temporary.c_str(), s.target.c_str()) == 0;
     if (ok) RunCommitHook(s.pathText, CommitStep::AfterRename);
     if (!ok) {
+        if (replaced >= 0) ::close(replaced);
         placed = PlacedFile{};
         m_state.reset();  // removes the temporary file
         return false;
@@ -324,6 +352,7 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     const std::size_t slash = s.target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
     posix::SyncDirectory(directory);
+    if (replaced >= 0) posix::CloseLater(replaced);
     m_state.reset();
     return true;
 }

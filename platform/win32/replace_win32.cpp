@@ -239,3 +239,10 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
 }
 
 }  // namespace repman::platform
+
+namespace repman::platform {
+
+// A replaced file is released within MoveFileEx here: nothing is left to wait for.
+void WaitForReleasedFilesForTests() {}
+
+}  // namespace repman::platform

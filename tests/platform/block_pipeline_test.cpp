@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -136,6 +138,60 @@ TEST_F(BlockPipelineTest, LeavingEarlyStopsTheWorkers) {
     EXPECT_LT(afterwards, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(made.load(), afterwards) << "nothing runs after the pipeline is gone";
+}
+
+// A second thread that takes each block after the caller has gone on to the next still finds the
+// block's own text there until it hands the block back; a pipeline without workers holds nothing.
+TEST_F(BlockPipelineTest, HeldBlocksKeepTheirTextUntilHandedBack) {
+    const auto make = [](std::size_t first, std::size_t, FileStatusReader&, std::string& text) {
+        text.assign(4000, static_cast<char>('a' + first % 26));
+        text += std::to_string(first);
+    };
+    const auto expected = [](std::size_t block) {
+        return std::string(4000, static_cast<char>('a' + block % 26)) + std::to_string(block);
+    };
+    constexpr std::size_t kBlocks = 3000;
+    BlockPipeline pipeline(kBlocks, make, 3, 1);
+    ASSERT_GT(pipeline.Threads(), 0u);
+    ASSERT_TRUE(pipeline.HoldTaken());
+
+    std::mutex mutex;
+    std::condition_variable taken;
+    std::vector<const std::string*> texts;
+    bool finished = false;
+    std::size_t wrong = 0;
+    std::thread holder([&] {
+        for (std::size_t block = 0; block < kBlocks; ++block) {
+            const std::string* text = nullptr;
+            {
+                // Only once the caller has taken the next block, which hands this one's slot back
+                // as far as the caller goes.
+                std::unique_lock lock(mutex);
+                taken.wait(lock, [&] { return texts.size() > block + 1 || finished; });
+                if (texts.size() <= block) return;
+                text = texts[block];
+            }
+            if (*text != expected(block)) ++wrong;
+            pipeline.Release();
+        }
+    });
+    std::size_t count = 0;
+    for (const std::string* text = nullptr; pipeline.Next(text); ++count) {
+        std::lock_guard lock(mutex);
+        texts.push_back(text);
+        taken.notify_one();
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        taken.notify_one();
+    }
+    holder.join();
+    EXPECT_EQ(count, kBlocks);
+    EXPECT_EQ(wrong, 0u) << "a held block's slot was made into again";
+
+    BlockPipeline inlinePipeline(kBlocks, make, 1, 1);
+    EXPECT_FALSE(inlinePipeline.HoldTaken()) << "the caller's one text cannot be held";
 }
 
 // Files are removed and made again while the workers read them: files left alone are always

@@ -127,6 +127,32 @@ TEST(LoadUnload, UnloadAfterSetClientSavesToTheClientSection) {
     EXPECT_EQ(SectionValues("Reports"), reportsBefore) << "the unload wrote to the old section";
 }
 
+// An index run replaces a large old page, whose close the library leaves to a thread of its own
+// after the call: unloading right after the run waits for that thread instead of pulling its code
+// away under it.
+TEST(LoadUnload, UnloadRightAfterAnIndexRunOverALargePageWaitsForTheOldPagesClose) {
+    TempEnvironment env;
+    const auto index = env.Drive('D') / "Index";
+    std::filesystem::create_directories(index);
+    test_support::WriteFile(index / "a.05o", "data");
+    for (int round = 0; round < 3; ++round) {
+        test_support::WriteFile(index / "index.htm", std::string(std::size_t{48} << 20, 'o'));
+        LoadedLibrary library;
+        ASSERT_TRUE(library.Loaded()) << dlerror();
+        host::Application app;
+        ASSERT_EQ(library.LoadApp()(&app), 0);
+        IXRepMan* manager = RegisteredManager(app);
+        ASSERT_NE(manager, nullptr);
+        ASSERT_EQ(manager->SetIndexPath("D:\\Index\\"), 0);
+        manager->EnableReporting(ReportStorageIndex);
+        ASSERT_EQ(manager->GenerateIndex(0.0, "test"), 0) << round;
+        library.Unload();
+        const std::string page = test_support::ReadFile(index / "index.htm");
+        EXPECT_NE(page.find("a.05o"), std::string::npos) << round;
+        EXPECT_LT(page.size(), 10000u) << round;
+    }
+}
+
 TEST(LoadApp, RegistersTheManagerOnceAndReleasesTheRegistrar) {
     TempEnvironment env;
     LoadedLibrary library;

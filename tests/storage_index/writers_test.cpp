@@ -300,6 +300,26 @@ TEST_F(IndexWriters, BothFilesTogetherAreEachFileMadeAlone) {
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<std::ptrdiff_t>(names.size()));
 }
 
+// More blocks than the workers keep at once, so that every slot of the pipeline is made into
+// again while the listing's lines of the block before are still being written beside the page.
+TEST_F(IndexWriters, BothFilesOfManyBlocksAreEachFileMadeAlone) {
+    const std::size_t rows = 20 * storage_index::kRowsPerBlock + 7;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::string number = std::to_string(100000 + i);
+        dir.Add(i % 9 == 0 ? "a b&" + number + ".05o" : "NRTH" + number + "." + std::to_string(i % 3) + "5o", i % 3000);
+    }
+    const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
+    ASSERT_EQ(snapshot.Rows(), rows);
+    const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
+    ASSERT_TRUE(both.page && both.listing);
+    const std::string page = ReadText(dir.Host() / "index.htm");
+    const std::string listing = ReadText(dir.Host() / "00Index");
+    ASSERT_TRUE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, kNoon, "g"));
+    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
+    EXPECT_TRUE(page == ReadText(dir.Host() / "index.htm")) << "the page differs from the page made alone";
+    EXPECT_TRUE(listing == ReadText(dir.Host() / "00Index")) << "the listing differs from the listing made alone";
+}
+
 #if !defined(_WIN32)
 // Control bytes, which only POSIX names can hold, are shown as \xHH in both files, so that no name
 // ends a line or starts a row of its own; every other byte stays as it is.
