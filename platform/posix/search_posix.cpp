@@ -233,11 +233,12 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
         // The reading thread is one of the threads: it reads statuses too once the names are in.
         // A large directory's entries are read ahead on one thread more, which waits in the kernel
         // or for the reading thread: taking a status thread for it would leave a processor idle
-        // while it waits, and on two processors would leave every status to the reading thread.
+        // while it waits. On two processors both are busy with statuses all along, which outweigh
+        // the reading; a third thread there only takes turns with them.
         struct stat directoryStatus {};
         const bool large = ::fstat(fd, &directoryStatus) == 0 && directoryStatus.st_size >= kEarlyThreadsDirectorySize;
         StatusWork work(fd, threads - 1, large);
-        posix::DirentStream records(posix::DirentStream::GetDents(fd), large);
+        posix::DirentStream records(posix::DirentStream::GetDents(fd), large && threads > 2);
         for (std::span<const char> buffer; (ok = records.Next(buffer)) && !buffer.empty();) {
             for (std::size_t at = 0; at < buffer.size();) {
                 const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
