@@ -155,7 +155,7 @@ TEST(DirentStream, EveryRecordComesOnceInOrderAndAFailurePartWayIsTold) {
 
 // A caller that stops early (its `wanted` threw) ends the stream while the read-ahead thread waits
 // for a buffer to fill: the thread ends with it and reads nothing more.
-TEST(DirentStream, ACallerThatStopsEarlyEndsTheReadingThread) {
+TEST(DirentStream, ACallerThatStopsEarlyEndsTheReadAheadThread) {
     FakeDirectory directory(kManyBuffers, {}, kNoFailure);
     {
         DirentStream stream(directory.Reader(), true);
