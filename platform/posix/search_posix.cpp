@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +10,14 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/dirent_stream.h"
 #include "platform/posix/drive_map.h"
 #include "platform/posix/entry_status.h"
 #include "platform/posix/fd_io.h"
@@ -80,9 +81,6 @@ struct LinuxDirent64 {
 };
 constexpr std::size_t kDirentNameOffset = 19;  // offsetof the name in struct linux_dirent64
 
-// Bytes asked of the kernel per getdents64 call: a few thousand entries, so that reading a large
-// directory costs few calls, and small enough to stay in the cache while the names are taken.
-constexpr std::size_t kDirentBuffer = 256 * 1024;
 // Names handed to a status thread at once: enough that the queue is touched rarely, few enough
 // that the threads get work while the directory is still being read.
 constexpr std::size_t kStatusBatch = 128;
@@ -233,19 +231,16 @@ bool ReadDirectoryStatuses(const std::string& directory, const std::function<Sta
     bool ok = true;
     {
         // The reading thread is one of the threads: it reads statuses too once the names are in.
+        // A large directory's entries are read ahead on one thread more, which waits in the kernel
+        // or for the reading thread: taking a status thread for it would leave a processor idle
+        // while it waits. On two processors both are busy with statuses all along, which outweigh
+        // the reading; a third thread there only takes turns with them.
         struct stat directoryStatus {};
         const bool large = ::fstat(fd, &directoryStatus) == 0 && directoryStatus.st_size >= kEarlyThreadsDirectorySize;
         StatusWork work(fd, threads - 1, large);
-        std::vector<char> buffer(kDirentBuffer);
-        for (;;) {
-            const long got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                ok = false;
-                break;
-            }
-            if (got == 0) break;
-            for (long at = 0; at < got;) {
+        posix::DirentStream records(posix::DirentStream::GetDents(fd), large && threads > 2);
+        for (std::span<const char> buffer; (ok = records.Next(buffer)) && !buffer.empty();) {
+            for (std::size_t at = 0; at < buffer.size();) {
                 const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
                 const char* name = buffer.data() + at + kDirentNameOffset;
                 at += e->d_reclen;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/temp_environment.h"
@@ -113,6 +114,50 @@ TEST(DirectoryStatusesPosix, ALargeDirectoryReadsEveryStatusWhateverItHoldsNow) 
                 ASSERT_TRUE(read.present) << name;
                 EXPECT_EQ(read.status.size, std::stoi(name.substr(7)) % 97) << name;
             }
+        }
+    }
+}
+
+// A directory of many more names than one read of its entries holds, read while more of them are
+// being read ahead: every name comes once, in the order the directory gives them, with its status.
+TEST(DirectoryStatusesPosix, ADirectoryOfManyEntryReadsComesWholeAndInItsOrder) {
+    TempEnvironment env;
+    const auto data = env.Drive('D') / "Data";
+    std::filesystem::create_directories(data);
+    // Long names, so that a few thousand files fill one read: these make about seven.
+    const std::string padding(64, 'p');
+    constexpr int kMade = 20'000;
+    for (int i = 0; i < kMade; ++i)
+        WriteFile(data / ("station-" + std::to_string(i) + padding), std::string(i % 29, 'x'));
+    std::vector<std::string> directoryOrder;
+    DirectorySearch search;
+    ASSERT_TRUE(search.Start("D:\\Data\\*.*"));
+    for (FoundEntry entry; search.Next(entry);) directoryOrder.push_back(entry.name);
+    ASSERT_EQ(directoryOrder.size(), static_cast<std::size_t>(kMade));
+
+    struct Read {
+        std::string name;
+        EntryStatus status;
+        bool present = false;
+    };
+    for (const unsigned threads : {2u, 8u}) {
+        std::deque<Read> found;  // in the order asked; a deque keeps each slot in place
+        std::string prefix;
+        ASSERT_TRUE(ReadDirectoryStatuses(
+            "D:\\Data\\",
+            [&](std::string_view name) {
+                Read& read = found.emplace_back();
+                read.name = name;
+                return StatusSlot{read.name.c_str(), &read.status, &read.present};
+            },
+            prefix, threads))
+            << threads;
+        ASSERT_EQ(found.size(), directoryOrder.size()) << threads;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            ASSERT_EQ(found[i].name, directoryOrder[i]) << threads << " threads, name " << i;
+            ASSERT_TRUE(found[i].present) << found[i].name;
+            const int number = std::stoi(found[i].name.substr(8));
+            ASSERT_EQ(found[i].status.size, number % 29) << found[i].name;
         }
     }
 }
