@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "storage_index/compressed_copies.h"
+#include "storage_index/row_text.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -69,19 +70,20 @@ struct RowScratch {
 // as it is.
 void AppendPlainRow(std::string& row, const SnapshotEntry& entry, const RowTexts& texts) {
     using namespace std::string_view_literals;
-    row += "    <TR>\n      <TD><A HREF=\""sv;
-    row += entry.Name();
-    row += "\">"sv;
-    row += entry.Name();
-    row += "</A></TD>\n      <TD>"sv;
-    row += ExtensionOf(entry.Name());
-    row += "</TD>\n      <TD>"sv;
-    row += texts.size;
-    row += "k</TD>\n      <TD><A HREF=\""sv;
-    row += entry.Name();
-    row += "\">"sv;
-    row += texts.created;
-    row += "</A>&#160;UTC</TD>\n    </TR>\n"sv;
+    static constexpr std::string_view kOpen = "    <TR>\n      <TD><A HREF=\""sv, kLinkEnd = "\">"sv,
+                                      kNameEnd = "</A></TD>\n      <TD>"sv, kExtensionEnd = "</TD>\n      <TD>"sv,
+                                      kSizeEnd = "k</TD>\n      <TD><A HREF=\""sv,
+                                      kClose = "</A>&#160;UTC</TD>\n    </TR>\n"sv;
+    const std::string_view name = entry.Name();
+    const std::string_view extension = ExtensionOf(name);
+    // Its length is known before it is made: sized once, then each piece copied in.
+    char* at = GrowBy(row, kOpen.size() + 2 * kLinkEnd.size() + kNameEnd.size() + kExtensionEnd.size() +
+                               kSizeEnd.size() + kClose.size() + 3 * name.size() + extension.size() +
+                               texts.size.size() + texts.created.size());
+    at = Put(Put(Put(Put(at, kOpen), name), kLinkEnd), name);
+    at = Put(Put(Put(at, kNameEnd), extension), kExtensionEnd);
+    at = Put(Put(Put(Put(at, texts.size), kSizeEnd), name), kLinkEnd);
+    Put(Put(at, texts.created), kClose);
 }
 
 // The row of `entry`, whose texts `scratch.texts` holds already.

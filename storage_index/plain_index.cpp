@@ -1,16 +1,16 @@
 // The fixed-column listing "00Index".
+#include <algorithm>
+#include <cstring>
+
 #include "platform/platform.h"
+#include "storage_index/row_text.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
 namespace {
 
 // The columns of "%-26s %-3s %17dk %22s UTC\n": a text wider than its column is written whole.
-void AppendLeft(std::string& line, std::string_view text, std::size_t width) {
-    line += text;
-    if (text.size() < width) line.append(width - text.size(), ' ');
-}
-
+//
 // A shown text whose U+FFFD stand for bytes that were not UTF-8 takes the columns of the byte
 // count it would have with each of them one byte long, so the columns after an ill-formed name
 // stand where they would for a name of one byte per ill-formed part.
@@ -24,6 +24,11 @@ void AppendLeftShown(std::string& line, std::string_view original, std::string_v
     const std::size_t columns = shown.size() - 2 * put;
     line += shown;
     if (columns < width) line.append(width - columns, ' ');
+}
+
+char* Spaces(char* at, std::size_t count) {
+    std::memset(at, ' ', count);
+    return at + count;
 }
 
 void AppendRight(std::string& line, std::string_view text, std::size_t width) {
@@ -44,18 +49,30 @@ void RowTexts::Make(const SnapshotEntry& entry) {
 
 void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& shown) {
     if (texts.plainName) {
-        AppendLeft(lines, entry.Name(), 26);
-        lines += ' ';
-        AppendLeft(lines, ExtensionOf(entry.Name()), 3);
-    } else {
-        shown.clear();
-        AppendShown(shown, entry.Name());
-        AppendLeftShown(lines, entry.Name(), shown, 26);
-        lines += ' ';
-        shown.clear();
-        AppendShown(shown, ExtensionOf(entry.Name()));
-        AppendLeftShown(lines, ExtensionOf(entry.Name()), shown, 3);
+        // The common line: each column's width is known, so the line is sized once.
+        const std::string_view name = entry.Name();
+        const std::string_view extension = ExtensionOf(name);
+        const std::size_t nameWidth = std::max<std::size_t>(name.size(), 26);
+        const std::size_t extensionWidth = std::max<std::size_t>(extension.size(), 3);
+        const std::size_t sizeWidth = std::max<std::size_t>(texts.size.size(), 17);
+        const std::size_t createdWidth = std::max<std::size_t>(texts.created.size(), 22);
+        char* at = GrowBy(lines, nameWidth + 1 + extensionWidth + 1 + sizeWidth + 2 + createdWidth + 5);
+        at = Put(at, name);
+        at = Put(Spaces(at, nameWidth - name.size()), " ");
+        at = Put(at, extension);
+        at = Spaces(Put(Spaces(at, extensionWidth - extension.size()), " "), sizeWidth - texts.size.size());
+        at = Put(Put(at, texts.size), "k ");
+        at = Put(Spaces(at, createdWidth - texts.created.size()), texts.created);
+        Put(at, " UTC\n");
+        return;
     }
+    shown.clear();
+    AppendShown(shown, entry.Name());
+    AppendLeftShown(lines, entry.Name(), shown, 26);
+    lines += ' ';
+    shown.clear();
+    AppendShown(shown, ExtensionOf(entry.Name()));
+    AppendLeftShown(lines, ExtensionOf(entry.Name()), shown, 3);
     lines += ' ';
     AppendRight(lines, texts.size, 17);
     lines += "k ";
