@@ -16,7 +16,8 @@ inline char* GrowBy(std::string& out, std::size_t count) {
     return out.data() + at;
 }
 inline char* Put(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
+    // An empty view may point nowhere, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
 
