@@ -13,7 +13,9 @@
 #include <bit>
 #include <charconv>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/file_at_offsets.h"
 #include "platform/stamp_trust.h"
@@ -181,23 +183,54 @@ struct MatchTarget {
     bool digests = true;  // the digest texts kept, not only which files are vouched for
 };
 
+// Reads the field at `p` up to the space that ends it as std::from_chars reads a `Number` (one
+// or more digits, leading zeros allowed, a minus sign only for a signed type, nothing out of
+// range), and steps past the space. False when it is no such field.
+template <typename Number>
+bool TakeField(const char*& p, const char* end, Number& value) {
+    bool negative = false;
+    if constexpr (std::is_signed_v<Number>) {
+        negative = p != end && *p == '-';
+        if (negative) ++p;
+    }
+    using Magnitude = std::make_unsigned_t<Number>;
+    constexpr Magnitude kMost = std::numeric_limits<Number>::max();
+    const Magnitude most = negative ? kMost + 1 : kMost;
+    const char* const first = p;
+    Magnitude magnitude = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<Magnitude>(*p - '0');
+        if (magnitude > (most - digit) / 10) return false;
+        magnitude = static_cast<Magnitude>(magnitude * 10 + digit);
+    }
+    if (p == first || p == end || *p != ' ') return false;
+    ++p;
+    value = negative ? static_cast<Number>(Magnitude{0} - magnitude) : static_cast<Number>(magnitude);
+    return true;
+}
+
+// Whether the stamp fields at `p` spell `stamp`, stepping past them when they do.
+bool TakeStampOf(const char*& p, const char* end, const platform::FileStamp& stamp) {
+    platform::FileStamp read;
+    return TakeField(p, end, read.size) && read.size == stamp.size && TakeField(p, end, read.modifiedNs) &&
+           read.modifiedNs == stamp.modifiedNs && TakeField(p, end, read.changedNs) && read.changedNs == stamp.changedNs &&
+           TakeField(p, end, read.createdSeconds) && read.createdSeconds == stamp.createdSeconds &&
+           TakeField(p, end, read.volume) && read.volume == stamp.volume && TakeField(p, end, read.fileId) &&
+           read.fileId == stamp.fileId;
+}
+
 // Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
 // written, its stamp, digests, name), taking its digests when it is. False for any other line,
 // which is then parsed as it is.
-bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, std::string& stampText,
-                CachePiece& piece) {
-    const std::size_t space = line.find(' ');
+bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, CachePiece& piece) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
     unsigned kinds = 0;
-    const auto [at, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), kinds);
-    if (space == std::string_view::npos || error != std::errc() || at != line.data() + space || kinds == 0 ||
-        kinds >= (1u << platform::kHashKindCount) || (kinds & target.kinds) != target.kinds) {
+    if (!TakeField(p, end, kinds) || kinds == 0 || kinds >= (1u << platform::kHashKindCount) ||
+        (kinds & target.kinds) != target.kinds || !TakeStampOf(p, end, file.Stamp())) {
         return false;
     }
-    line.remove_prefix(space + 1);
-    stampText.clear();
-    AppendStamp(stampText, file.Stamp());
-    if (line.substr(0, stampText.size()) != stampText) return false;
-    line.remove_prefix(stampText.size());
+    line.remove_prefix(static_cast<std::size_t>(p - line.data()));
     const std::size_t digits = DigestOffset(kinds, platform::kHashKindCount);
     const std::size_t spaces = static_cast<std::size_t>(std::popcount(kinds));
     const std::string_view name = file.Name();
@@ -242,7 +275,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
     bool cursorSet = false;
     std::size_t headLines = start > 0 ? 2 : 0;
     bool inEntries = start > 0;
-    std::string unescaped, stampText;
+    std::string unescaped;
     while (pos < rangeEnd) {
         const std::size_t lineEnd = text.find('\n', pos);
         if (lineEnd == std::string_view::npos || lineEnd - pos > kLongestLine) return;
@@ -292,7 +325,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         // Nearly always the line of the next file of the list, with its stamp as this cache writes
         // it: taken by comparing texts. Any other line is taken apart field by field.
         if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
-            TakeLineOf(line, files[cursor], target, stampText, piece)) {
+            TakeLineOf(line, files[cursor], target, piece)) {
             ++cursor;
             continue;
         }
