@@ -372,16 +372,19 @@ protected:
         return files.Files();
     }
 
-    // The files vouched for by a cache whose line of the edited file holds `kindsAndStamp` where
-    // it held "4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ".
-    std::size_t VouchedWith(const std::string& kindsAndStamp) {
+    // The line of the edited file as the cache writes it, without its line end.
+    static std::string EditedLine() {
+        return "4 1234 1700000000123456789 1700000000223456789 0 12345 987654 " + std::string(63, 'a') + "2 abcd2000.24o";
+    }
+
+    // The files vouched for by a cache whose line of the edited file is `line`.
+    std::size_t VouchedWith(const std::string& line) {
         const std::vector<ListedFile> expected = Files();
         std::string text = ChecksumCache::Format(expected, volume, fileId);
-        const std::string canonical = "\n4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ";
-        const std::size_t at = text.find(canonical);
+        const std::size_t at = text.find("\n" + EditedLine() + "\n");
         EXPECT_NE(at, std::string::npos);
         if (at == std::string::npos) return SIZE_MAX;
-        text.replace(at + 1, canonical.size() - 1, kindsAndStamp);
+        text.replace(at + 1, EditedLine().size(), line);
         text.erase(text.rfind("end "));
         platform::MultiHash sum(kSha256);
         sum.Update(text.data(), text.size());
@@ -465,9 +468,31 @@ TEST_F(CacheStampTexts, NearMissesTable) {
         {"4 0x4d2 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
         {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654", kNone},
     };
+    const std::string canonicalStamp = "4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kindsAndStamp);
-        EXPECT_EQ(VouchedWith(c.kindsAndStamp), c.vouched);
+        EXPECT_EQ(VouchedWith(c.kindsAndStamp + EditedLine().substr(canonicalStamp.size())), c.vouched);
+    }
+}
+
+TEST_F(CacheStampTexts, DigestsOfOtherBytesTable) {
+    // Bytes on either side of the ranges of lower-case hex digits, at the first and last place of
+    // the digest and on both sides of a boundary of eight bytes.
+    const std::string digestAt = "987654 ";
+    const std::size_t first = EditedLine().find(digestAt) + digestAt.size();
+    const char near[] = {'/', ':', '`', 'g', 'A', 'F', ' ', '\x80', '\xb0', '\xe1'};
+    for (const std::size_t place : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{63}}) {
+        for (const char c : near) {
+            std::string line = EditedLine();
+            line[first + place] = c;
+            SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << place);
+            EXPECT_EQ(VouchedWith(line), 0u);
+        }
+    }
+    for (const char c : {'0', '9', 'b', 'f'}) {
+        std::string line = EditedLine();
+        line[first + 8] = c;
+        EXPECT_EQ(VouchedWith(line), kFiles - 1) << c << ": another digest, well formed";
     }
 }
 
