@@ -237,9 +237,9 @@ bool TakeStampOf(const char*& p, const char* end, const platform::FileStamp& sta
            read.fileId == stamp.fileId;
 }
 
-// Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
-// written, its stamp, digests, name), taking its digests when it is. False for any other line,
-// which is then parsed as it is.
+// Whether `line` is a line of `file` with every kind wanted (its kinds and stamp in numbers as the
+// field-by-field parse reads them, then its digests and its name as written), taking its digests
+// when it is. False for any other line, which is then parsed field by field.
 bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, CachePiece& piece) {
     const char* p = line.data();
     const char* const end = p + line.size();
