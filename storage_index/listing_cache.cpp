@@ -12,8 +12,9 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "platform/file_at_offsets.h"
 #include "platform/stamp_trust.h"
@@ -120,8 +121,20 @@ constexpr std::array<bool, 256> kLowerHexDigits = [] {
     return digits;
 }();
 bool IsLowerHex(std::string_view digits) {
+    // Eight bytes at a time, each tested against the two ranges by the carry into its top bit (no
+    // carry reaches the next byte while every top bit is clear).
+    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    const auto atLeast = [](uint64_t bytes, unsigned char least) { return bytes + kOnes * (0x80u - least); };
+    std::size_t i = 0;
+    for (; i + 8 <= digits.size(); i += 8) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, digits.data() + i, 8);
+        const uint64_t digit = atLeast(bytes, '0') & ~atLeast(bytes, '9' + 1);
+        const uint64_t letter = atLeast(bytes, 'a') & ~atLeast(bytes, 'f' + 1);
+        if ((bytes & kTops) != 0 || ((digit | letter) & kTops) != kTops) return false;
+    }
     bool all = true;
-    for (const char c : digits) all &= kLowerHexDigits[static_cast<unsigned char>(c)];
+    for (; i < digits.size(); ++i) all &= kLowerHexDigits[static_cast<unsigned char>(digits[i])];
     return all;
 }
 
@@ -181,30 +194,65 @@ struct MatchTarget {
     bool digests = true;  // the digest texts kept, not only which files are vouched for
 };
 
-// Whether `line` is the line this cache writes for `file` with every kind wanted (the kinds as
-// written, its stamp, digests, name), taking its digests when it is. False for any other line,
-// which is then parsed as it is.
-bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, std::string& stampText,
-                CachePiece& piece) {
-    const std::size_t space = line.find(' ');
+// Reads the field at `p` up to the space that ends it as std::from_chars reads a `Number` (one
+// or more digits, leading zeros allowed, a minus sign only for a signed type, nothing out of
+// range), and steps past the space. False when it is no such field.
+template <typename Number>
+bool TakeField(const char*& p, const char* end, Number& value) {
+    bool negative = false;
+    if constexpr (std::is_signed_v<Number>) {
+        negative = p != end && *p == '-';
+        if (negative) ++p;
+    }
+    using Magnitude = std::make_unsigned_t<Number>;
+    constexpr Magnitude kMost = std::numeric_limits<Number>::max();
+    const Magnitude most = negative ? kMost + 1 : kMost;
+    const char* const first = p;
+    Magnitude magnitude = 0;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<Magnitude>(*p - '0');
+        if (magnitude > (most - digit) / 10) return false;
+        magnitude = static_cast<Magnitude>(magnitude * 10 + digit);
+    }
+    if (p == first || p == end || *p != ' ') return false;
+    ++p;
+    value = negative ? static_cast<Number>(Magnitude{0} - magnitude) : static_cast<Number>(magnitude);
+    return true;
+}
+
+// Whether the cache writes `name` as it is: no byte of it is escaped.
+bool WrittenAsItIs(std::string_view name) {
+    bool plain = true;
+    for (const char c : name) plain &= c != '\\' && c != '\n' && c != '\r';
+    return plain;
+}
+
+// Whether the stamp fields at `p` spell `stamp`, stepping past them when they do.
+bool TakeStampOf(const char*& p, const char* end, const platform::FileStamp& stamp) {
+    platform::FileStamp read;
+    return TakeField(p, end, read.size) && read.size == stamp.size && TakeField(p, end, read.modifiedNs) &&
+           read.modifiedNs == stamp.modifiedNs && TakeField(p, end, read.changedNs) && read.changedNs == stamp.changedNs &&
+           TakeField(p, end, read.createdSeconds) && read.createdSeconds == stamp.createdSeconds &&
+           TakeField(p, end, read.volume) && read.volume == stamp.volume && TakeField(p, end, read.fileId) &&
+           read.fileId == stamp.fileId;
+}
+
+// Whether `line` is a line of `file` with every kind wanted (its kinds and stamp in numbers as the
+// field-by-field parse reads them, then its digests and its name as written), taking its digests
+// when it is. False for any other line, which is then parsed field by field.
+bool TakeLineOf(std::string_view line, const ListedFile& file, const MatchTarget& target, CachePiece& piece) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
     unsigned kinds = 0;
-    const auto [at, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), kinds);
-    if (space == std::string_view::npos || error != std::errc() || at != line.data() + space || kinds == 0 ||
-        kinds >= (1u << platform::kHashKindCount) || (kinds & target.kinds) != target.kinds) {
+    if (!TakeField(p, end, kinds) || kinds == 0 || kinds >= (1u << platform::kHashKindCount) ||
+        (kinds & target.kinds) != target.kinds || !TakeStampOf(p, end, file.Stamp())) {
         return false;
     }
-    line.remove_prefix(space + 1);
-    stampText.clear();
-    AppendStamp(stampText, file.Stamp());
-    if (line.substr(0, stampText.size()) != stampText) return false;
-    line.remove_prefix(stampText.size());
+    line.remove_prefix(static_cast<std::size_t>(p - line.data()));
     const std::size_t digits = DigestOffset(kinds, platform::kHashKindCount);
     const std::size_t spaces = static_cast<std::size_t>(std::popcount(kinds));
     const std::string_view name = file.Name();
-    if (line.size() <= digits + spaces || line.substr(digits + spaces) != name ||
-        name.find_first_of("\\\n\r") != std::string_view::npos) {
-        return false;
-    }
+    if (line.size() <= digits + spaces || line.substr(digits + spaces) != name || !WrittenAsItIs(name)) return false;
     std::array<std::string_view, platform::kHashKindCount> hex{};
     for (unsigned kind = 0; kind < platform::kHashKindCount; ++kind) {
         if (!(kinds & (1u << kind))) continue;
@@ -242,7 +290,7 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
     bool cursorSet = false;
     std::size_t headLines = start > 0 ? 2 : 0;
     bool inEntries = start > 0;
-    std::string unescaped, stampText;
+    std::string unescaped;
     while (pos < rangeEnd) {
         const std::size_t lineEnd = text.find('\n', pos);
         if (lineEnd == std::string_view::npos || lineEnd - pos > kLongestLine) return;
@@ -289,10 +337,10 @@ void ParsePiece(std::string_view text, uint64_t readFrom, uint64_t start, uint64
         inEntries = true;
         ++piece.entries;
         if (cursorSet) PrefetchListed(files, cursor);
-        // Nearly always the line of the next file of the list, with its stamp as this cache writes
-        // it: taken by comparing texts. Any other line is taken apart field by field.
+        // Nearly always the line of the next file of the list: checked against that file's stamp
+        // and name where it lies. Any other line is taken apart field by field.
         if (cursorSet && cursor < files.size() && (*target.eligible)[cursor] &&
-            TakeLineOf(line, files[cursor], target, stampText, piece)) {
+            TakeLineOf(line, files[cursor], target, piece)) {
             ++cursor;
             continue;
         }
@@ -520,11 +568,12 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     m_fileId = fileId;
     m_present = true;
 
-    // The pieces are parsed on the workers, each into a buffer of the worker's own. Then, in the
-    // pieces' order (each worker waits for the piece before its own), each is checked against the
-    // one before (the bytes a line took past its piece are the next piece's bytes, as that read
-    // them) and digested, so that what was parsed is exactly what was digested, and only a few
-    // pieces' bytes are held at once.
+    // The pieces are read and parsed on the workers, each into the pipeline's slot of its block.
+    // This thread takes them in the pieces' order while the workers parse on ahead: each is
+    // checked against the one before (the bytes a line took past its piece are the next piece's
+    // bytes, as that read them) and digested, so that what was parsed is exactly what was
+    // digested, the digest of the whole text runs beside the parse rather than after it, and
+    // only the pipeline's window of pieces is held at once.
     platform::FileAtOffsets file;
     const bool opened = file.Open(indexPath + kChecksumCacheName, limit);
     const uint64_t size = opened ? file.Size() : 0;
@@ -533,10 +582,7 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
     std::vector<CachePiece> pieces(opened ? count : 0);
     const MatchTarget target{&files, &eligible, kinds, withDigests};
     platform::MultiHash digest(platform::HashBit(platform::HashKind::Sha256));
-    std::mutex turnLock;
-    std::condition_variable turnTaken;
-    std::size_t turn = 0;  // the piece whose turn it is to be checked and digested
-    bool same = opened;    // under turnLock, as the rest of the chain's state
+    bool same = opened;
     bool ended = false;
     char lastByte = 0;
     std::string sum;
@@ -588,42 +634,21 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
         std::vector<CachePiece::Match>().swap(pieces[k].matches);
         return true;
     };
-    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string&) {
-        std::string text;
+    const auto parse = [&](std::size_t first, std::size_t n, platform::FileStatusReader&, std::string& text) {
         for (std::size_t k = first; k < first + n; ++k) {
             const uint64_t start = k * uint64_t{piece};
             const uint64_t end = std::min<uint64_t>(size, start + piece);
             const uint64_t readFrom = start > 0 ? start - 1 : 0;
-            bool parsed = false;
-            {
-                // Whatever happens here, the turn passes on: the pieces after it wait for it.
-                struct PassTurn {
-                    std::mutex& lock;
-                    std::condition_variable& taken;
-                    std::size_t& turn;
-                    bool& same;
-                    std::size_t k;
-                    bool chained = false;
-                    ~PassTurn() {
-                        std::unique_lock<std::mutex> hold(lock);
-                        taken.wait(hold, [&] { return turn == k; });
-                        if (!chained) same = false;
-                        turn = k + 1;
-                        taken.notify_all();
-                    }
-                } pass{turnLock, turnTaken, turn, same, k};
-                parsed = file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text);
-                if (parsed) ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
-                std::unique_lock<std::mutex> hold(turnLock);
-                turnTaken.wait(hold, [&] { return turn == k; });
-                pass.chained = parsed && same && chain(k, text);
+            // A piece that cannot be read stays not good: the chain stops at it.
+            if (file.ReadAt(readFrom, static_cast<std::size_t>(end - readFrom) + kLongestLine + 2, text)) {
+                ParsePiece(text, readFrom, start, end, size, target, pieces[k]);
             }
         }
     };
     {
         platform::BlockPipeline pipeline(pieces.size(), parse, 0, 1);
-        for (const std::string* text = nullptr; pipeline.Next(text);) {
-        }
+        std::size_t k = 0;
+        for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) same = chain(k, *text);
     }
     same = same && ended && !pieces.empty() && pieces.back().nextLineAt == size;
     if (same) {

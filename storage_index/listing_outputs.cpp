@@ -206,7 +206,8 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     // already; only rows of several patterns need sorting. The list is made on the workers, and
     // each block checked as it is made while the files are in order and known by their identity
     // so far; where they turn out not to be, the checks are made again once the list is final.
-    const std::size_t block = platform::BlockPipeline::kBlockSize;
+    // A block costs the caller a wake-up, more than a file costs a worker: blocks of thousands.
+    const std::size_t block = 16 * platform::BlockPipeline::kBlockSize;
     listed.resize(snapshot.Files());
     if (hashing) state.assign(listed.size(), kNotHashable);
     std::atomic<bool> unordered{false}, identityUnknown{false};

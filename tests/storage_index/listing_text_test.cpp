@@ -347,5 +347,154 @@ TEST_F(CacheInPieces, VouchesForNoneWhenAByteDiffersAnywhere) {
     }
 }
 
+// A remembered file's line whose stamp is spelt otherwise than the cache writes it, with the last
+// line made anew so that only the line's own text decides: a text that spells the file's stamp in
+// numbers vouches for it, one that spells another stamp leaves that file to be read again, and
+// one that is no stamp at all makes the whole cache hold nothing.
+class CacheStampTexts : public ::testing::Test {
+protected:
+    static constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
+    static constexpr std::size_t kFiles = 5;
+    static constexpr std::size_t kEdited = 2;  // neither the first line of the files nor the last
+
+    void SetUp() override { ASSERT_TRUE(ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId)); }
+
+    static std::vector<ListedFile> Files() {
+        test_support::HandListed files;
+        for (std::size_t i = 0; i < kFiles; ++i) {
+            const int64_t n = static_cast<int64_t>(i);
+            const platform::FileStamp stamp =
+                i == kEdited ? platform::FileStamp{1234, 1700000000123456789, 1700000000223456789, 0, 12345, 987654}
+                             : platform::FileStamp{100 + n, 1600000000000000000 + n, 1600000000000000001 + n, 1600000000,
+                                                   12345, 500 + static_cast<uint64_t>(n)};
+            files.Add("abcd" + std::to_string(i) + "000.24o", stamp, std::string(63, 'a') + std::to_string(i), kSha256);
+        }
+        return files.Files();
+    }
+
+    // The line of the edited file as the cache writes it, without its line end.
+    static std::string EditedLine() {
+        return "4 1234 1700000000123456789 1700000000223456789 0 12345 987654 " + std::string(63, 'a') + "2 abcd2000.24o";
+    }
+
+    // The files vouched for by a cache whose line of the edited file is `line`.
+    std::size_t VouchedWith(const std::string& line) {
+        const std::vector<ListedFile> expected = Files();
+        std::string text = ChecksumCache::Format(expected, volume, fileId);
+        const std::size_t at = text.find("\n" + EditedLine() + "\n");
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return SIZE_MAX;
+        text.replace(at + 1, EditedLine().size(), line);
+        text.erase(text.rfind("end "));
+        platform::MultiHash sum(kSha256);
+        sum.Update(text.data(), text.size());
+        text += "end " + sum.Finish()[static_cast<unsigned>(platform::HashKind::Sha256)] + "\n";
+        test_support::WriteFile(dir.Host() / kChecksumCacheName, text);
+
+        std::vector<ListedFile> files = expected;
+        uint64_t nameBytes = 0;
+        for (ListedFile& file : files) {
+            file.digests = nullptr;
+            file.kinds = 0;
+            file.remember = false;
+            nameBytes += file.Name().size();
+        }
+        ChecksumCache cache;
+        cache.LoadOutputs(dir.Text());
+        cache.LoadFor(dir.Text(), ChecksumCache::SizeLimit(files.size(), nameBytes), files,
+                      std::vector<char>(files.size(), 1), kSha256);
+        std::size_t vouched = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            vouched += files[i].kinds == kSha256 && files[i].remember && files[i].Hex(2) == expected[i].Hex(2);
+        }
+        EXPECT_EQ(cache.Loaded(), vouched > 0);
+        return vouched;
+    }
+
+    test_support::TempEnvironment env;
+    test_support::IndexDirectory dir{env};
+    uint64_t volume = 0, fileId = 0;
+};
+
+TEST_F(CacheStampTexts, NearMissesTable) {
+    constexpr std::size_t kAll = kFiles, kAllButEdited = kFiles - 1, kNone = 0;
+    struct Case {
+        const char* kindsAndStamp;
+        std::size_t vouched;
+    };
+    const Case cases[] = {
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kAll},
+        // Leading zeros spell the same numbers, in every field and in any number.
+        {"04 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kAll},
+        {"4 01234 1700000000123456789 1700000000223456789 0 12345 987654 ", kAll},
+        {"4 1234 01700000000123456789 1700000000223456789 00 12345 987654 ", kAll},
+        {"4 1234 1700000000123456789 1700000000223456789 0 000000000000000000000000012345 0987654 ", kAll},
+        // A minus sign where the field may be negative: zero, or another number.
+        {"4 1234 1700000000123456789 1700000000223456789 -0 12345 987654 ", kAll},
+        {"4 -1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kAllButEdited},
+        {"4 1234 -1700000000123456789 1700000000223456789 0 12345 987654 ", kAllButEdited},
+        // Another number in one field.
+        {"4 1235 1700000000123456789 1700000000223456789 0 12345 987654 ", kAllButEdited},
+        {"4 1234 1700000000123456789 1700000000223456789 1 12345 987654 ", kAllButEdited},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987655 ", kAllButEdited},
+        {"4 1234 1700000000123456788 1700000000223456789 0 12345 987654 ", kAllButEdited},
+        {"6 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},  // a digest short
+        // Signs that no field takes.
+        {"4 +1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"+4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 -12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 -987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 - 12345 987654 ", kNone},
+        {"-4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        // Blanks.
+        {"4 1234  1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4  1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {" 4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 1234\t1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654  ", kNone},
+        // Numbers too large for their fields, also those that wrap round to the stamp's.
+        {"4 9223372036854775808 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 18446744073709552850 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 18446744073709563961 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 18446744073710539270 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 -9223372036854775809 12345 987654 ", kNone},
+        {"4294967300 1234 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        // A field too many or too few, or not a whole number.
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654 7 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 ", kNone},
+        {"4 1234 1700000000123456789 0 12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654x ", kNone},
+        {"4 1234.0 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 0x4d2 1700000000123456789 1700000000223456789 0 12345 987654 ", kNone},
+        {"4 1234 1700000000123456789 1700000000223456789 0 12345 987654", kNone},
+    };
+    const std::string canonicalStamp = "4 1234 1700000000123456789 1700000000223456789 0 12345 987654 ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kindsAndStamp);
+        EXPECT_EQ(VouchedWith(c.kindsAndStamp + EditedLine().substr(canonicalStamp.size())), c.vouched);
+    }
+}
+
+TEST_F(CacheStampTexts, DigestsOfOtherBytesTable) {
+    // Bytes on either side of the ranges of lower-case hex digits, at the first and last place of
+    // the digest and on both sides of a boundary of eight bytes.
+    const std::string digestAt = "987654 ";
+    const std::size_t first = EditedLine().find(digestAt) + digestAt.size();
+    const char near[] = {'/', ':', '`', 'g', 'A', 'F', ' ', '\x80', '\xb0', '\xe1'};
+    for (const std::size_t place : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{63}}) {
+        for (const char c : near) {
+            std::string line = EditedLine();
+            line[first + place] = c;
+            SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " at " << place);
+            EXPECT_EQ(VouchedWith(line), 0u);
+        }
+    }
+    for (const char c : {'0', '9', 'b', 'f'}) {
+        std::string line = EditedLine();
+        line[first + 8] = c;
+        EXPECT_EQ(VouchedWith(line), kFiles - 1) << c << ": another digest, well formed";
+    }
+}
+
 }  // namespace
 }  // namespace repman::storage_index
