@@ -214,12 +214,39 @@ TEST_F(Cache, FilesNotToBeRememberedAreLeftOut) {
 // ends (just after a line end, on it, inside a line, between the CR and the LF of a line), every
 // file it remembers is vouched for; a digest digit changed where a line runs past a piece's end
 // or in the last piece, a line after the last, or a cut at a piece's end makes it vouch for none.
+constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
+
+// The cache at `dir` loaded for `expected` with their digests taken away: how many files got
+// their digest back from it (the cache counts as loaded exactly when one did), and how many
+// entries it holds in `entries`.
+std::size_t VouchedFromCacheAt(const test_support::IndexDirectory& dir, const std::vector<ListedFile>& expected,
+                               std::size_t* entries = nullptr) {
+    std::vector<ListedFile> files = expected;
+    uint64_t nameBytes = 0;
+    for (ListedFile& file : files) {
+        file.digests = nullptr;
+        file.kinds = 0;
+        file.remember = false;
+        nameBytes += file.Name().size();
+    }
+    ChecksumCache cache;
+    cache.LoadOutputs(dir.Text());
+    cache.LoadFor(dir.Text(), ChecksumCache::SizeLimit(files.size(), nameBytes), files,
+                  std::vector<char>(files.size(), 1), kSha256);
+    std::size_t vouched = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        vouched += files[i].kinds == kSha256 && files[i].remember && files[i].Hex(2) == expected[i].Hex(2);
+    }
+    EXPECT_EQ(cache.Loaded(), vouched > 0);
+    if (entries) *entries = cache.Entries();
+    return vouched;
+}
+
 class CacheInPieces : public ::testing::Test {
 protected:
     static constexpr std::size_t kPiece = ChecksumCache::kPieceBytes;
     // Enough for three pieces and more.
     static constexpr std::size_t kFiles = 3 * kPiece / 120;
-    static constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
 
     void SetUp() override { ASSERT_TRUE(ChecksumCache::DirectoryIdentity(dir.Text(), volume, fileId)); }
 
@@ -257,25 +284,10 @@ protected:
     // that Files() gave them.
     std::size_t Vouched(const std::string& text) {
         test_support::WriteFile(dir.Host() / kChecksumCacheName, text);
-        std::vector<ListedFile> expected = Files(padOf(text)), files = expected;
-        uint64_t nameBytes = 0;
-        for (ListedFile& file : files) {
-            file.digests = nullptr;
-            file.kinds = 0;
-            file.remember = false;
-            nameBytes += file.Name().size();
-        }
-        ChecksumCache cache;
-        cache.LoadOutputs(dir.Text());
-        cache.LoadFor(dir.Text(), ChecksumCache::SizeLimit(files.size(), nameBytes), files,
-                      std::vector<char>(files.size(), 1), kSha256);
-        std::size_t right = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            right += files[i].kinds == kSha256 && files[i].remember && files[i].Hex(2) == expected[i].Hex(2);
-        }
-        EXPECT_EQ(cache.Loaded(), right > 0);
+        std::size_t entries = 0;
+        const std::size_t right = VouchedFromCacheAt(dir, Files(padOf(text)), &entries);
         if (right > 0) {
-            EXPECT_EQ(cache.Entries(), kFiles);
+            EXPECT_EQ(entries, kFiles);
         }
         return right;
     }
@@ -353,7 +365,6 @@ TEST_F(CacheInPieces, VouchesForNoneWhenAByteDiffersAnywhere) {
 // one that is no stamp at all makes the whole cache hold nothing.
 class CacheStampTexts : public ::testing::Test {
 protected:
-    static constexpr unsigned kSha256 = platform::HashBit(platform::HashKind::Sha256);
     static constexpr std::size_t kFiles = 5;
     static constexpr std::size_t kEdited = 2;  // neither the first line of the files nor the last
 
@@ -390,25 +401,7 @@ protected:
         sum.Update(text.data(), text.size());
         text += "end " + sum.Finish()[static_cast<unsigned>(platform::HashKind::Sha256)] + "\n";
         test_support::WriteFile(dir.Host() / kChecksumCacheName, text);
-
-        std::vector<ListedFile> files = expected;
-        uint64_t nameBytes = 0;
-        for (ListedFile& file : files) {
-            file.digests = nullptr;
-            file.kinds = 0;
-            file.remember = false;
-            nameBytes += file.Name().size();
-        }
-        ChecksumCache cache;
-        cache.LoadOutputs(dir.Text());
-        cache.LoadFor(dir.Text(), ChecksumCache::SizeLimit(files.size(), nameBytes), files,
-                      std::vector<char>(files.size(), 1), kSha256);
-        std::size_t vouched = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            vouched += files[i].kinds == kSha256 && files[i].remember && files[i].Hex(2) == expected[i].Hex(2);
-        }
-        EXPECT_EQ(cache.Loaded(), vouched > 0);
-        return vouched;
+        return VouchedFromCacheAt(dir, expected);
     }
 
     test_support::TempEnvironment env;
