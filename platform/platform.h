@@ -597,9 +597,10 @@ bool IsValidUtf8(std::string_view bytes);
 void RemoveLeftoverTemporaries(const std::string& path, const std::vector<std::string>* temporaries);
 
 // For tests: a function that every ReplacementFile::Commit of the process calls with the target's
-// path text just before its rename and just after it, so a test can put another writer's file in
-// place at exactly that moment. Null (the default) for none; set it while no Commit runs.
-enum class CommitStep { BeforeRename, AfterRename };
+// path text just before its rename, just after it, and once the rename is durable, so a test can
+// put another writer's file in place at exactly that moment, or see in which order the files of a
+// run were put in place and made to last. Null (the default) for none; set it while no Commit runs.
+enum class CommitStep { BeforeRename, AfterRename, RenameSynced };
 using CommitHook = std::function<void(const std::string& path, CommitStep step)>;
 void SetCommitHookForTests(CommitHook hook);
 // Calls the hook, if one is set (for the two sides of ReplacementFile).

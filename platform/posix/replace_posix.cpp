@@ -352,6 +352,7 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     const std::size_t slash = s.target.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
     posix::SyncDirectory(directory);
+    RunCommitHook(s.pathText, CommitStep::RenameSynced);
     if (replaced >= 0) posix::CloseLater(replaced);
     m_state.reset();
     return true;

@@ -231,6 +231,8 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     ok = ok && ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (ok) RunCommitHook(s.target, CommitStep::AfterRename);
+    // A move written through is durable once it returns.
+    if (ok) RunCommitHook(s.target, CommitStep::RenameSynced);
     if (ok) s.temporary.clear();
     if (!ok) placed = PlacedFile{};
     s.Discard();
