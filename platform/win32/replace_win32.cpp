@@ -76,6 +76,12 @@ std::string HostName() {
     return std::string(name, size);
 }
 
+// A move here is written through as it is made: nothing is left for a later sync.
+struct DirectorySync::State {};
+DirectorySync::DirectorySync() : m_state(std::make_unique<State>()) {}
+DirectorySync::~DirectorySync() { Sync(); }
+void DirectorySync::Sync() {}
+
 struct ReplacementFile::State {
     std::string target;
     std::unique_ptr<MultiHash> digest;  // of the bytes written, when asked for
@@ -205,6 +211,23 @@ bool ReplacementFile::WriteOut() {
         s.writeOutError = error != 0 ? error : ERROR_WRITE_FAULT;
     }
     return ok;
+}
+
+bool ReplacementFile::Commit(PlacedFile& placed, DirectorySync& /*sync*/) {
+    return Commit(placed);
+}
+
+// What is buffered is written out; the system writes it back on its own meanwhile.
+bool ReplacementFile::StartWriteOut() {
+    if (!m_state) return false;
+    State& s = *m_state;
+    if (s.FlushBuffer()) return true;
+    // Kept for the commit, which fails with it.
+    if (s.writeOutError == 0) {
+        const DWORD error = ::GetLastError();
+        s.writeOutError = error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    return false;
 }
 
 bool ReplacementFile::Commit(PlacedFile& placed) {

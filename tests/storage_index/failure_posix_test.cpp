@@ -1,6 +1,7 @@
 // Index files that cannot be written: the writer answers false and the previous index stays.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -214,6 +215,57 @@ TEST(ReplacementFile, WrittenOutOnAnotherThreadIsCommittedWhole) {
     errno = 0;
     EXPECT_FALSE(file.Commit());
     EXPECT_EQ(errno, EFBIG) << "the reason goes with the failure to the committing thread";
+    EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
+    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
+}
+
+// A write-out only started, as a run does for its short listing before it commits the page: the
+// commit puts exactly what was written in place, bytes written after included, and a write that
+// failed in the start fails the commit with its reason, whatever other calls came between.
+TEST(ReplacementFile, AWriteOutStartedIsCommittedWhole) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    const std::string large(200000, 'n');  // larger than the buffer
+    const struct {
+        const char* what;
+        std::vector<std::string> before, after;  // written before and after the start
+    } cases[] = {
+        {"all before", {"start", large, "end"}, {}},
+        {"more after", {"start"}, {large, "tail"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        test_support::WriteFile(dir.Host() / "f", "old");
+        platform::ReplacementFile file;
+        ASSERT_TRUE(file.Open(dir.Text() + "f")) << c.what;
+        std::string expected;
+        for (const std::string& text : c.before) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        EXPECT_TRUE(file.StartWriteOut()) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << c.what << ": readers see the old file until the commit";
+        for (const std::string& text : c.after) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        ASSERT_TRUE(file.Commit()) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << c.what;
+        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << c.what;
+    }
+
+    test_support::WriteFile(dir.Host() / "f", "old");
+    platform::ReplacementFile file;
+    ASSERT_TRUE(file.Open(dir.Text() + "f"));
+    ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
+    {
+        FileSizeLimit limit(2);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(file.StartWriteOut());
+    }
+    EXPECT_NE(::close(-1), 0);  // another call fails meanwhile, with a reason of its own
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
     EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
 }
