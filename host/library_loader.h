@@ -147,7 +147,7 @@ std::string PathTextOfHostPath(const std::string& hostPath);
 
 // A settings store of its own for one load of the library: while it lives, REPMAN_SETTINGS
 // names it, so a run on settings that the command line gives leaves the user's store as it
-// was. A file in a new temporary directory (POSIX), a key below HKEY_CURRENT_USER (Windows);
+// was. A new file in the temporary directory (POSIX), a key below HKEY_CURRENT_USER (Windows);
 // removed, and REPMAN_SETTINGS set back, when it ends. On POSIX the drive maps stored beside the
 // user's store hold for the run too, handed over as REPMAN_DRIVE_<X> where that is not set.
 class ScratchStore {

@@ -2,6 +2,7 @@
 #include "host/library_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 #include "host/watch.h"
+#include "platform/platform.h"
 #include "platform/posix/drive_map.h"
 #include "platform/store_location.h"
 
@@ -174,10 +176,16 @@ std::string PathTextOfHostPath(const std::string& hostPath) {
     if (error) return {};
     std::string normal = absolute.lexically_normal().string();
     while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    // Every letter is tried against the stored maps: read once for all of them, not once a letter.
+    const platform::SteadyDriveMaps steady;
     const std::string text = platform::posix::ToDrivePath(normal);
     // A path below no drive keeps no letter.
     return text.size() >= 2 && text[1] == ':' ? text : std::string();
 }
+
+namespace {
+constexpr const char* kStoreSuffix = ".sqlite";
+}  // namespace
 
 ScratchStore::~ScratchStore() {
     if (!m_started) return;
@@ -194,20 +202,25 @@ ScratchStore::~ScratchStore() {
             ::unsetenv(name.c_str());
         }
     }
-    // Empty, as the store stays in memory; a library that kept it as a file leaves more.
-    if (::rmdir(m_location.c_str()) == 0) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_location, ignored);
+    // Empty, as the store stays in memory; a library that kept it as an SQLite file may have
+    // left a journal of it beside.
+    ::unlink(m_location.c_str());
+    for (const char* companion : {"-journal", "-wal", "-shm"}) ::unlink((m_location + companion).c_str());
 }
 
 bool ScratchStore::Start(std::string& error) {
     const char* temporary = std::getenv("TMPDIR");
     const std::string directory = temporary && *temporary ? temporary : "/tmp";
-    std::string pattern = directory + "/repman-scratch-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        error = "cannot make a temporary directory in " + directory + ": " + std::strerror(errno);
+    // A file of its own rather than a directory: removing a directory costs a good part of a
+    // short run, and a library that keeps the store as a file takes an empty one as an empty
+    // store.
+    std::string pattern = directory + "/repman-scratch-XXXXXX" + kStoreSuffix;
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(std::strlen(kStoreSuffix)), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot make a temporary file in " + directory + ": " + std::strerror(errno);
         return false;
     }
+    ::close(fd);
     m_location = pattern;
     // The library finds stored maps beside the store it is given, where this one has none: the
     // user's reach it in the environment instead, below a map the environment sets, which wins
@@ -223,9 +236,9 @@ bool ScratchStore::Start(std::string& error) {
         m_saved = saved;
         m_hadSaved = true;
     }
-    ::setenv("REPMAN_SETTINGS", (m_location + "/settings.sqlite").c_str(), 1);
+    ::setenv("REPMAN_SETTINGS", m_location.c_str(), 1);
     // Tells the store it may stay in memory: it is gone with the run.
-    ::setenv("REPMAN_SETTINGS_SCRATCH", (m_location + "/settings.sqlite").c_str(), 1);
+    ::setenv("REPMAN_SETTINGS_SCRATCH", m_location.c_str(), 1);
     m_started = true;
     return true;
 }

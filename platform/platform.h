@@ -505,6 +505,26 @@ std::string HostName();
 // writes one file for that long, and process ids come round again.
 inline constexpr int64_t kStaleTemporarySeconds = 24 * 60 * 60;
 
+// Makes the renames of several ReplacementFile commits durable together: a commit given it puts
+// its file in place at once but leaves the sync that makes the rename last to Sync, which syncs
+// each directory once for all the files renamed into it. Sync runs when it goes, too, so a rename
+// made is never left unsynced by a caller that returns early.
+class DirectorySync {
+public:
+    DirectorySync();
+    ~DirectorySync();
+    DirectorySync(const DirectorySync&) = delete;
+    DirectorySync& operator=(const DirectorySync&) = delete;
+
+    // Makes every rename of the commits given this object since the last Sync durable.
+    void Sync();
+
+private:
+    friend class ReplacementFile;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // A file that replaces `path` as a whole: written to a temporary file beside it and renamed over
 // it by Commit, so readers see the old or the new file and never a half. Destroyed without a
 // successful Commit, it removes its temporary file and leaves `path` as it was. Opening removes the
@@ -540,6 +560,10 @@ public:
     // thread than the writer's (never at the same time as another call on this file), so that
     // two files reach the disk side by side. False when a step failed; Commit then fails too.
     bool WriteOut();
+    // Writes out what is buffered and starts bringing the file's bytes to the disk without
+    // waiting for them, so that the WriteOut of files started this way one after another waits
+    // little more than for one. False once a write has failed.
+    bool StartWriteOut();
     // Writes out, flushes, closes and renames over `path`. False when any step failed; the
     // temporary file is then removed and `path` is unchanged.
     bool Commit();
@@ -553,6 +577,8 @@ public:
         std::string sha256;
     };
     bool Commit(PlacedFile& placed);
+    // The same, leaving the sync that makes the rename durable to `sync`.
+    bool Commit(PlacedFile& placed, DirectorySync& sync);
 
 private:
     bool OpenWith(const std::string& path, const std::vector<std::string>* temporaries);
@@ -597,9 +623,10 @@ bool IsValidUtf8(std::string_view bytes);
 void RemoveLeftoverTemporaries(const std::string& path, const std::vector<std::string>* temporaries);
 
 // For tests: a function that every ReplacementFile::Commit of the process calls with the target's
-// path text just before its rename and just after it, so a test can put another writer's file in
-// place at exactly that moment. Null (the default) for none; set it while no Commit runs.
-enum class CommitStep { BeforeRename, AfterRename };
+// path text just before its rename, just after it, and once the rename is durable, so a test can
+// put another writer's file in place at exactly that moment, or see in which order the files of a
+// run were put in place and made to last. Null (the default) for none; set it while no Commit runs.
+enum class CommitStep { BeforeRename, AfterRename, RenameSynced };
 using CommitHook = std::function<void(const std::string& path, CommitStep step)>;
 void SetCommitHookForTests(CommitHook hook);
 // Calls the hook, if one is set (for the two sides of ReplacementFile).

@@ -211,18 +211,13 @@ public:
         m_changed.notify_one();
     }
 
-    // No more parts. With `writeOut`, the listing's bytes then go to the disk on the thread
-    // while the caller puts the page in place, so that the run waits for the two syncs side by
-    // side.
+    // No more parts. With `writeOut`, the listing's bytes then go to the disk while the caller
+    // brings the page's there, so that the run waits for the two syncs side by side: on the
+    // thread that wrote them, or, for a listing the caller wrote, started here and waited for in
+    // WaitWrittenOut (for a short file a thread costs more than the wait it saves).
     void Finish(bool writeOut) {
         if (!m_threaded) {
-            if (writeOut && !m_failed && !m_thread.joinable()) {
-                try {
-                    m_thread = std::thread([this] { m_file.WriteOut(); });
-                } catch (const std::system_error&) {
-                    // The listing's commit writes it out in turn.
-                }
-            }
+            m_writeOutStarted = writeOut && !m_failed && m_file.StartWriteOut();
             return;
         }
         {
@@ -232,6 +227,12 @@ public:
             m_writeOut = writeOut;
         }
         m_changed.notify_one();
+    }
+
+    // Waits for the listing's bytes to reach the disk, when the caller wrote them. The page's
+    // sync, made meanwhile, has taken the listing's along, so this one is short.
+    void WaitWrittenOut() {
+        if (m_writeOutStarted) m_file.WriteOut();
     }
 
     // Waits for the thread. True when every part was written.
@@ -275,6 +276,7 @@ private:
     std::thread m_thread;
     bool m_threaded = false;
     bool m_inlineHeld = false;
+    bool m_writeOutStarted = false;
     // Written by the one thread that writes the parts; read by the caller after Join.
     bool m_failed = false;
     platform::SystemError m_error{};
@@ -368,9 +370,18 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
         end += kPageEnd;
         ok = writePage(end);
     }
-    // The listing is still put in place only after the page.
+    // The listing is still put in place only after the page. The renames of both are made durable
+    // together, with one sync of the directory, before the call returns; the page's also when the
+    // listing fails.
+    platform::DirectorySync renames;
     if (listingOk) listingWriter.Finish(ok);
-    const bool pagePlaced = ok && page.Commit();
+    // Both files' bytes reach the disk before either is renamed: a rename between the two syncs
+    // would leave the second one a journal commit of its own to wait for. A failure here is the
+    // commit's, with its reason.
+    if (ok) page.WriteOut();
+    if (listingOk) listingWriter.WaitWrittenOut();
+    platform::ReplacementFile::PlacedFile unused;
+    const bool pagePlaced = ok && page.Commit(unused, renames);
     const platform::SystemError pageError = platform::LastSystemError();
     if (listingOk && !listingWriter.Join()) {
         platform::LogPathFailure("write index", listingPath, listingWriter.Error());
@@ -386,10 +397,11 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     NoteWrittenRows("index.htm", static_cast<int64_t>(snapshot.Rows()));
     if (pageCopy.IsOpen() && !pageCopy.Commit()) written.copies = false;
     if (!listingOk) return written;
-    if (!listing.Commit()) {
+    if (!listing.Commit(unused, renames)) {
         platform::LogPathFailure("write index", listingPath, platform::LastSystemError());
         return written;
     }
+    renames.Sync();
     written.listing = true;
     NoteWrittenRows("00Index", static_cast<int64_t>(snapshot.Rows()));
     if (listingCopy.IsOpen() && !listingCopy.Commit()) written.copies = false;

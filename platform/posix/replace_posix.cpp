@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -140,6 +141,38 @@ std::string HostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
     return name;
+}
+
+// The directories whose renames wait for their sync, in the order of their first rename, with
+// the files renamed into each.
+struct DirectorySync::State {
+    struct Renamed {
+        std::string directory;            // host path
+        std::vector<std::string> paths;   // path texts of the files renamed into it
+        std::vector<int> replaced;        // the old files held across the rename, closed after the sync
+    };
+    std::vector<Renamed> pending;
+
+    void Add(const std::string& directory, const std::string& pathText, int replaced) {
+        auto it = std::find_if(pending.begin(), pending.end(),
+                               [&](const Renamed& r) { return r.directory == directory; });
+        if (it == pending.end()) it = pending.insert(pending.end(), Renamed{directory, {}, {}});
+        it->paths.push_back(pathText);
+        if (replaced >= 0) it->replaced.push_back(replaced);
+    }
+};
+
+DirectorySync::DirectorySync() : m_state(std::make_unique<State>()) {}
+DirectorySync::~DirectorySync() { Sync(); }
+
+void DirectorySync::Sync() {
+    std::vector<State::Renamed> pending;
+    pending.swap(m_state->pending);
+    for (const State::Renamed& r : pending) {
+        posix::SyncDirectory(r.directory);
+        for (const std::string& path : r.paths) RunCommitHook(path, CommitStep::RenameSynced);
+        for (const int fd : r.replaced) posix::CloseLater(fd);
+    }
 }
 
 struct ReplacementFile::State {
@@ -292,6 +325,31 @@ bool ReplacementFile::Commit() {
     return Commit(ignored);
 }
 
+bool ReplacementFile::Commit(PlacedFile& placed) {
+    DirectorySync sync;
+    const bool ok = Commit(placed, sync);
+    sync.Sync();
+    return ok;
+}
+
+bool ReplacementFile::StartWriteOut() {
+    if (!m_state) return false;
+    State& s = *m_state;
+    if (!s.Flush()) {
+        // Kept for the commit, which fails with it.
+        if (s.writeOutError == 0) s.writeOutError = errno != 0 ? errno : EIO;
+        return false;
+    }
+#if defined(__linux__)
+    // The whole rest, not only whole steps: the sync that follows then waits for what is under way.
+    if (s.written > s.handedToDisk) {
+        ::sync_file_range(s.fd, s.handedToDisk, s.written - s.handedToDisk, SYNC_FILE_RANGE_WRITE);
+        s.handedToDisk = s.written;
+    }
+#endif
+    return true;
+}
+
 bool ReplacementFile::WriteOut() {
     if (!m_state) return false;
     State& s = *m_state;
@@ -314,7 +372,7 @@ bool ReplacementFile::WriteOut() {
     return ok;
 }
 
-bool ReplacementFile::Commit(PlacedFile& placed) {
+bool ReplacementFile::Commit(PlacedFile& placed, DirectorySync& sync) {
     placed = PlacedFile{};
     if (!m_state) return false;
     State& s = *m_state;
@@ -348,11 +406,11 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     }
     s.temporary.clear();
     s.JoinCleaner();
-    // Make the rename itself durable; the new index is in place either way.
-    const std::size_t slash = s.target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : s.target.substr(0, slash);
-    posix::SyncDirectory(directory);
-    if (replaced >= 0) posix::CloseLater(replaced);
+    // The rename itself is made durable by the sync; the new index is in place either way.
+    std::string directory;
+    std::string name;
+    SplitHostPath(s.target, directory, name);
+    sync.m_state->Add(directory, s.pathText, replaced);
     m_state.reset();
     return true;
 }

@@ -76,6 +76,12 @@ std::string HostName() {
     return std::string(name, size);
 }
 
+// A move here is written through as it is made: nothing is left for a later sync.
+struct DirectorySync::State {};
+DirectorySync::DirectorySync() : m_state(std::make_unique<State>()) {}
+DirectorySync::~DirectorySync() { Sync(); }
+void DirectorySync::Sync() {}
+
 struct ReplacementFile::State {
     std::string target;
     std::unique_ptr<MultiHash> digest;  // of the bytes written, when asked for
@@ -207,6 +213,23 @@ bool ReplacementFile::WriteOut() {
     return ok;
 }
 
+bool ReplacementFile::Commit(PlacedFile& placed, DirectorySync& /*sync*/) {
+    return Commit(placed);
+}
+
+// What is buffered is written out; the system writes it back on its own meanwhile.
+bool ReplacementFile::StartWriteOut() {
+    if (!m_state) return false;
+    State& s = *m_state;
+    if (s.FlushBuffer()) return true;
+    // Kept for the commit, which fails with it.
+    if (s.writeOutError == 0) {
+        const DWORD error = ::GetLastError();
+        s.writeOutError = error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+    return false;
+}
+
 bool ReplacementFile::Commit(PlacedFile& placed) {
     placed = PlacedFile{};
     if (!m_state) return false;
@@ -231,6 +254,8 @@ bool ReplacementFile::Commit(PlacedFile& placed) {
     ok = ok && ::MoveFileExA(s.temporary.c_str(), s.target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (ok) RunCommitHook(s.target, CommitStep::AfterRename);
+    // A move written through is durable once it returns.
+    if (ok) RunCommitHook(s.target, CommitStep::RenameSynced);
     if (ok) s.temporary.clear();
     if (!ok) placed = PlacedFile{};
     s.Discard();

@@ -121,6 +121,30 @@ TEST(ScratchStoreBackend, AStoreOfAnotherRunStartsEmptyAndNothingReachesTheDisk)
     }
 }
 
+// The command makes its throw-away store as an empty file: a library that keeps every store as a
+// database file, not knowing the scratch store, must take it as an empty store and keep values in it.
+TEST(FileStoreBackend, AnEmptyFileIsAnEmptyStoreThatTakesValues) {
+    TempEnvironment env;
+    const std::string location = (env.Root() / "repman-scratch-AbC123.sqlite").string();
+    test_support::WriteFile(location, "");
+    {
+        Store store(Registry::Open(location, "Reports", Registry::Access::Read));
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->ReadString("Root Path", "-"), "-");
+        EXPECT_FALSE(store->Failed());
+    }
+    {
+        Store store(Registry::Open(location, "Reports", Registry::Access::Write));
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(store->WriteString("Root Path", "D:\\net\\"));
+        ASSERT_TRUE(store->Commit());
+    }
+    Store store(Registry::Open(location, "Reports", Registry::Access::Read));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->ReadString("Root Path", "-"), "D:\\net\\");
+    EXPECT_GT(fs::file_size(location), 0u) << "kept in the file, not in memory";
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndScratch, StoreBackends, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Scratch" : "File"; });
 

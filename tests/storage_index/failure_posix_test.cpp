@@ -1,6 +1,7 @@
 // Index files that cannot be written: the writer answers false and the previous index stays.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -216,6 +217,113 @@ TEST(ReplacementFile, WrittenOutOnAnotherThreadIsCommittedWhole) {
     EXPECT_EQ(errno, EFBIG) << "the reason goes with the failure to the committing thread";
     EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
     EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
+}
+
+// A write-out only started, as a run does for its short listing before it commits the page: the
+// commit puts exactly what was written in place, bytes written after included, and a write that
+// failed in the start fails the commit with its reason, whatever other calls came between.
+TEST(ReplacementFile, AWriteOutStartedIsCommittedWhole) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    const std::string large(200000, 'n');  // larger than the buffer
+    const struct {
+        const char* what;
+        std::vector<std::string> before, after;  // written before and after the start
+    } cases[] = {
+        {"all before", {"start", large, "end"}, {}},
+        {"more after", {"start"}, {large, "tail"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        test_support::WriteFile(dir.Host() / "f", "old");
+        platform::ReplacementFile file;
+        ASSERT_TRUE(file.Open(dir.Text() + "f")) << c.what;
+        std::string expected;
+        for (const std::string& text : c.before) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        EXPECT_TRUE(file.StartWriteOut()) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << c.what << ": readers see the old file until the commit";
+        for (const std::string& text : c.after) {
+            ASSERT_TRUE(file.Write(text)) << c.what;
+            expected += text;
+        }
+        ASSERT_TRUE(file.Commit()) << c.what;
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << c.what;
+        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << c.what;
+    }
+
+    test_support::WriteFile(dir.Host() / "f", "old");
+    platform::ReplacementFile file;
+    ASSERT_TRUE(file.Open(dir.Text() + "f"));
+    ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
+    {
+        FileSizeLimit limit(2);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(file.StartWriteOut());
+    }
+    EXPECT_NE(::close(-1), 0);  // another call fails meanwhile, with a reason of its own
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
+    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
+}
+
+// The two files of a run are put in place page first, and their renames are made durable before
+// the call returns: together, with one sync of their directory once both are renamed, and the
+// page's still when the listing cannot be put in place. With few rows and with many (the listing
+// written on a thread of its own).
+TEST(IndexCommit, ThePageIsPlacedFirstAndBothRenamesAreSyncedBeforeTheCallReturns) {
+    const struct {
+        const char* what;
+        int rows;
+        bool listingBlocked;  // a directory with something in it stands where 00Index goes
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"few rows", 10, false,
+         {"index.htm before", "index.htm after", "00Index before", "00Index after", "index.htm synced",
+          "00Index synced"}},
+        {"many rows", 3000, false,
+         {"index.htm before", "index.htm after", "00Index before", "00Index after", "index.htm synced",
+          "00Index synced"}},
+        {"few rows, listing blocked", 10, true, {"index.htm before", "index.htm after", "00Index before", "index.htm synced"}},
+        {"many rows, listing blocked", 3000, true,
+         {"index.htm before", "index.htm after", "00Index before", "index.htm synced"}},
+    };
+    for (const auto& c : cases) {
+        TempEnvironment env;
+        IndexDirectory dir(env);
+        for (int i = 0; i < c.rows; ++i) dir.Add("station" + std::to_string(i) + ".05o");
+        test_support::WriteFile(dir.Host() / "index.htm", "previous page");
+        if (c.listingBlocked) {
+            std::filesystem::create_directories(dir.Host() / "00Index" / "blocked");
+        } else {
+            test_support::WriteFile(dir.Host() / "00Index", "previous listing");
+        }
+        const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
+        std::vector<std::string> steps;
+        std::string pageAtListingRename;
+        platform::SetCommitHookForTests([&](const std::string& path, platform::CommitStep step) {
+            const std::string name = path.substr(path.find_last_of('\\') + 1);
+            if (name == "00Index" && step == platform::CommitStep::BeforeRename) {
+                pageAtListingRename = ReadFile(dir.Host() / "index.htm");
+            }
+            steps.push_back(name + (step == platform::CommitStep::BeforeRename  ? " before"
+                                    : step == platform::CommitStep::AfterRename ? " after"
+                                                                                : " synced"));
+        });
+        const auto written = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, 0.0, "g", true);
+        platform::SetCommitHookForTests(nullptr);
+        EXPECT_TRUE(written.page) << c.what;
+        EXPECT_EQ(written.listing, !c.listingBlocked) << c.what;
+        EXPECT_EQ(steps, c.steps) << c.what;
+        const std::string lastRow = "station" + std::to_string(c.rows - 1) + ".05o";
+        EXPECT_NE(pageAtListingRename.find(lastRow), std::string::npos) << c.what << ": the new page is in place first";
+        if (!c.listingBlocked) {
+            EXPECT_NE(ReadFile(dir.Host() / "00Index").find(lastRow), std::string::npos) << c.what;
+        }
+    }
 }
 
 }  // namespace
