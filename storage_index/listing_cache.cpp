@@ -649,7 +649,8 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
         }
     };
     {
-        platform::BlockPipeline pipeline(pieces.size(), parse, std::min(kParseThreads, platform::BlockPipeline::ProcessorThreads()), 1);
+        platform::BlockPipeline pipeline(pieces.size(), parse,
+                                         std::min(kParseThreads, platform::BlockPipeline::ProcessorThreads()), 1);
         std::size_t k = 0;
         for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) same = chain(k, *text);
     }

@@ -298,7 +298,8 @@ ListedFiles ListFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCac
 
 void HashListedFiles(ListedFiles& listed, unsigned kinds, const HashProgressFunction& progress, ExtraReport& report) {
     for (const auto& [i, text] : listed.refused) {
-        platform::LogPathFailure("hash file", listed.snapshot->FullPath(*listed.files[i].entry), "no checksum: " + text);
+        platform::LogPathFailure("hash file", listed.snapshot->FullPath(*listed.files[i].entry),
+                                 "no checksum: " + text);
     }
     listed.refused.clear();
     report.filesToHash = listed.toHash.size();
@@ -359,7 +360,8 @@ void CheckExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     const ListedFiles& gathered = check.gathered;
     // The cache vouches for every file listed and remembers no other: each output would come out
     // as the last run wrote it, so one that is still the library's own is left as it is.
-    check.sameFiles = cache.Loaded() && kinds != 0 && gathered.toHash.empty() && gathered.files.size() == cache.Entries();
+    check.sameFiles =
+        cache.Loaded() && kinds != 0 && gathered.toHash.empty() && gathered.files.size() == cache.Entries();
     // Which outputs of the last run are still its own, each on a worker of its own: they are the
     // longest files of the run, read through their SHA-256 unless their stamp vouches for them.
     std::vector<const ChecksumCache::Output*>& recorded = check.recorded;
@@ -374,7 +376,9 @@ void CheckExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
     check.owned.assign(recorded.size(), 0);
     {
         const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-            for (std::size_t i = first; i < first + count; ++i) check.owned[i] = cache.StillOwns(indexPath, *recorded[i]);
+            for (std::size_t i = first; i < first + count; ++i) {
+                check.owned[i] = cache.StillOwns(indexPath, *recorded[i]);
+            }
         };
         platform::BlockPipeline checks(recorded.size(), own, 0, 1);
         for (const std::string* text = nullptr; checks.Next(text);) {

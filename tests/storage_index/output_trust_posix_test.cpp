@@ -290,8 +290,8 @@ TEST_F(OutputTrust, WhatIsReadBesideTheRunIsToldOnTheRunsThread) {
     fs::create_symlink(env.Root() / "private.txt", dir.Host() / "link.24o");
     const storage_index::ExtraOutputs outputs{true, platform::HashBit(platform::HashKind::Sha256)};
     storage_index::ChecksumCache cache;
-    const storage_index::IndexSnapshot snapshot = storage_index::IndexSnapshot::Read(
-        dir.Text(), {"*.*"}, 0, storage_index::ExtraOutputNames(outputs, cache, {}));
+    const storage_index::IndexSnapshot snapshot =
+        storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"}, 0, storage_index::ExtraOutputNames(outputs, cache, {}));
     storage_index::ExtraOutputsCheck checked;
     std::string recordedBeside = "not run";
     std::thread([&] {
