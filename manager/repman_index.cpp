@@ -1,4 +1,7 @@
 // The storage index operation: the manager's fields handed to the storage-index subsystem.
+#include <optional>
+
+#include "manager/beside_the_caller.h"
 #include "manager/guard.h"
 #include "manager/repman.h"
 #include "manager/time_check.h"
@@ -6,6 +9,7 @@
 #include "storage_index/listing.h"
 #include "storage_index/storage_index.h"
 
+using repman::manager::BesideTheCaller;
 using repman::manager::GuardStatus;
 using repman::storage_index::IndexSnapshot;
 namespace index = repman::storage_index;
@@ -119,9 +123,20 @@ int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
         const IndexSnapshot snapshot = IndexSnapshot::Read(m_indexPath, m_indexExtensions, 0, leftOut);
         if (!page) return 0;
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
+        // What the other outputs read before they write depends on nothing the two files change:
+        // it is read while they are written, when the processors would otherwise wait for their
+        // writes to reach the disk. What it has to tell is told after them, on this thread. Two
+        // processors are busy making the two files' rows all along: a thread beside them would
+        // only take turns with them.
+        index::ExtraOutputsCheck checked;
+        std::optional<BesideTheCaller> checking;
+        if ((extra.json || extra.checksums != 0) && platform::BlockPipeline::DefaultThreads() > 2) {
+            checking.emplace([&] { index::CheckExtraOutputs(snapshot, m_indexPath, extra, cache, checked); });
+        }
         // Both files from one walk over the rows; the listing is put in place only once the page is.
         const auto written =
             index::WriteIndexFiles(snapshot, m_indexPath, m_indexHeaders, time, generator, listing, PageExtrasOf(extra, listing));
+        if (checking) checking->Join();
         if (!written.page) return -1;
         if (listing && !written.listing) noteFailure();
         if (!written.copies) noteFailure();
@@ -135,7 +150,7 @@ int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
             };
         }
         index::ExtraReport report;
-        index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, removals, progress, report, failures);
+        index::WriteExtraOutputs(snapshot, m_indexPath, extra, cache, removals, progress, report, failures, &checked);
         m_lastFilesHashed = static_cast<int64_t>(report.filesHashed);
         m_lastBytesHashed = static_cast<int64_t>(report.bytesHashed);
         if (failures.empty()) return 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -269,10 +270,16 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // snapshot's one status read (on Windows, where the directory search tells neither the change time
 // nor the file identity, read once more when digests are wanted; a file then gone or no regular
 // file is left out). With `kinds` each gets its digests: from `cache` (its digests read here, at
-// `indexPath`, keyed to these files, unless `rehash`) when it vouches for the file's stamp, else read on the call's worker threads (HashFile); a file that cannot be read, or
-// changes while it is read, gets none and the log says why. So does every entry that is no
-// regular file of its directory once links are resolved (a link leading out of it, a named
-// pipe): it is listed, and no digest of it is taken, from the cache or from its bytes.
+// `indexPath`, keyed to these files, unless `rehash`) when it vouches for the file's stamp, else
+// read on the call's worker threads (HashFile); a file that cannot be read, or changes while it is
+// read, gets none and the log says why. So does every entry that is no regular file of its
+// directory once links are resolved (a link leading out of it, a named pipe): it is listed, and
+// no digest of it is taken, from the cache or from its bytes.
+//
+// In two steps: ListFiles makes the list and reads what the cache vouches for, and only reads:
+// it logs nothing and calls no progress, so it may run beside the thread of the run.
+// HashListedFiles then tells why files get no digest and reads those the cache did not vouch
+// for, on the thread of the run, which the progress is called on.
 //
 // With `digestsLater` the files the cache vouches for get their kinds and `remember` but no
 // digest texts yet (`digests` null, `digestsPending` set): a run that keeps every output as it
@@ -287,11 +294,15 @@ struct ListedFiles {
     std::vector<char> hashable;      // by file: a regular file of the directory, to take digests of
     uint64_t nameBytes = 0;          // of the files' names
     bool digestsPending = false;
+    // What ListFiles leaves to HashListedFiles: why a file gets no digest (by file, in the
+    // files' order), and the files to read.
+    std::vector<std::pair<std::size_t, std::string>> refused;
+    std::vector<std::size_t> toHash;
 };
-ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
-                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
-                              ExtraReport& report, bool digestsLater = false);
-// Gives the files that GatherListedFiles left without digest texts those of the cache, read
+ListedFiles ListFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
+                      bool rehash, bool digestsLater = false);
+void HashListedFiles(ListedFiles& listed, unsigned kinds, const HashProgressFunction& progress, ExtraReport& report);
+// Gives the files that ListFiles left without digest texts those of the cache, read
 // again; a file the cache no longer vouches for (replaced meanwhile by another run's) is read on
 // the workers, and counted in `report`.
 void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
@@ -330,14 +341,30 @@ bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& inde
                        int64_t& rows, const std::vector<std::string>* temporaries = nullptr,
                        platform::ReplacementFile::PlacedFile* placed = nullptr);
 
+// What the run of these outputs reads before it writes anything: the listed files (ListFiles,
+// without digest texts), and which outputs of the last run are still the library's own. None of
+// it depends on the two index files, so it may be made on a thread of its own while they are
+// written; it logs nothing and calls no progress.
+struct ExtraOutputsCheck {
+    ListedFiles gathered;
+    bool sameFiles = false;  // the cache vouches for every file listed and remembers no other
+    std::vector<const ChecksumCache::Output*> recorded;  // the outputs asked for that it records
+    std::vector<char> owned;                             // by `recorded`: still the library's own
+    bool made = false;
+};
+void CheckExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
+                       ChecksumCache& cache, ExtraOutputsCheck& check);
+
 // The whole run of these outputs after the two index files: gathers the snapshot's files, removes
 // `removals` (OwnOutputsTurnedOff), writes what `outputs` ask for, recording each as the run's
 // own only once its own file is seen in place, and keeps the cache (removed when nothing is on
 // and nothing is left on record). False when a file could not be written or removed;
-// `failures` then gets one text per file ("<path>: <reason>").
+// `failures` then gets one text per file ("<path>: <reason>"). `checked`, when made, is what
+// CheckExtraOutputs read for these outputs and `cache` since the snapshot; else it is read here.
 bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& outputs,
                        ChecksumCache& cache, const std::vector<std::string>& removals,
-                       const HashProgressFunction& progress, ExtraReport& report, std::vector<std::string>& failures);
+                       const HashProgressFunction& progress, ExtraReport& report, std::vector<std::string>& failures,
+                       ExtraOutputsCheck* checked = nullptr);
 
 // Texts of these files, for the writers and their tests.
 // A name as a JSON string's content: valid UTF-8 as it is, with JSON's escapes; bytes that are

@@ -34,6 +34,9 @@ constexpr std::size_t kLongestLine = 4096;
 constexpr std::size_t kMostOutputs = 32;
 // A remembered file's line without its name: kinds, stamp, every digest, spaces and line end.
 constexpr uint64_t kEntryLineWithoutName = 512;
+// Workers that parse the cache's pieces: four keep pace with its one SHA-256 stream. More only hold
+// more pieces at once, and take processors from the index files written meanwhile.
+constexpr unsigned kParseThreads = 4;
 
 bool UnescapeName(std::string_view text, std::string& name) {
     if (text.find('\\') == std::string_view::npos) {
@@ -646,7 +649,8 @@ void ChecksumCache::LoadFor(const CString& indexPath, uint64_t limit, std::vecto
         }
     };
     {
-        platform::BlockPipeline pipeline(pieces.size(), parse, 0, 1);
+        platform::BlockPipeline pipeline(pieces.size(), parse,
+                                         std::min(kParseThreads, platform::BlockPipeline::ProcessorThreads()), 1);
         std::size_t k = 0;
         for (const std::string* text = nullptr; same && pipeline.Next(text); ++k) same = chain(k, *text);
     }

@@ -136,9 +136,8 @@ std::vector<std::string> OutputsNotWritten(const ExtraOutputs& outputs, bool lis
     return names;
 }
 
-ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache,
-                              const CString& indexPath, bool rehash, const HashProgressFunction& progress,
-                              ExtraReport& report, bool digestsLater) {
+ListedFiles ListFiles(const IndexSnapshot& snapshot, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
+                      bool rehash, bool digestsLater) {
     ListedFiles result;
     result.snapshot = &snapshot;
     std::vector<ListedFile>& listed = result.files;
@@ -156,7 +155,7 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     std::vector<char>& state = result.hashable;
     // Why a file gets no digest, for the log: few files, so kept by index beside the list.
     std::mutex whyLock;
-    std::vector<std::pair<std::size_t, std::string>> why;
+    std::vector<std::pair<std::size_t, std::string>>& why = result.refused;
     const auto check = [&](std::size_t first, std::size_t count, bool identityKnown) {
         std::string name, reason;
         const std::string* directory = nullptr;
@@ -281,9 +280,6 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
     }
     if (!identityKnown) result.nameBytes = NameBytes(listed);
     for (char& one : state) one = one == kToHash ? kToHash : kNotHashable;
-    for (const auto& [i, text] : why) {
-        platform::LogPathFailure("hash file", snapshot.FullPath(*listed[i].entry), "no checksum: " + text);
-    }
 
     // What the cache vouches for, read once the stamps are final, in the files' order; the rest
     // is read, once for every kind.
@@ -294,13 +290,21 @@ ListedFiles GatherListedFiles(const IndexSnapshot& snapshot, unsigned kinds, Che
                       !digestsLater);
         result.digestsPending = digestsLater && cache.Loaded();
     }
-    std::vector<std::size_t> toHash;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (state[i] == kToHash && listed[i].kinds == 0) toHash.push_back(i);
+        if (state[i] == kToHash && listed[i].kinds == 0) result.toHash.push_back(i);
     }
-    report.filesToHash = toHash.size();
-    HashListed(result, toHash, kinds, progress, report);
     return result;
+}
+
+void HashListedFiles(ListedFiles& listed, unsigned kinds, const HashProgressFunction& progress, ExtraReport& report) {
+    for (const auto& [i, text] : listed.refused) {
+        platform::LogPathFailure("hash file", listed.snapshot->FullPath(*listed.files[i].entry),
+                                 "no checksum: " + text);
+    }
+    listed.refused.clear();
+    report.filesToHash = listed.toHash.size();
+    HashListed(listed, listed.toHash, kinds, progress, report);
+    listed.toHash.clear();
 }
 
 void FillCachedDigests(ListedFiles& gathered, unsigned kinds, ChecksumCache& cache, const CString& indexPath,
@@ -348,9 +352,45 @@ std::vector<std::string> ExtraOutputNames(const ExtraOutputs& outputs, const Che
     return names;
 }
 
+void CheckExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& wanted,
+                       ChecksumCache& cache, ExtraOutputsCheck& check) {
+    const unsigned kinds = wanted.checksums & kAllKinds;
+    // The digests the cache vouches for are read only once something is to be written.
+    check.gathered = ListFiles(snapshot, kinds, cache, indexPath, wanted.rehash, true);
+    const ListedFiles& gathered = check.gathered;
+    // The cache vouches for every file listed and remembers no other: each output would come out
+    // as the last run wrote it, so one that is still the library's own is left as it is.
+    check.sameFiles =
+        cache.Loaded() && kinds != 0 && gathered.toHash.empty() && gathered.files.size() == cache.Entries();
+    // Which outputs of the last run are still its own, each on a worker of its own: they are the
+    // longest files of the run, read through their SHA-256 unless their stamp vouches for them.
+    std::vector<const ChecksumCache::Output*>& recorded = check.recorded;
+    recorded.clear();
+    if (check.sameFiles) {
+        if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
+        for (const ChecksumKind& kind : kChecksumKinds) {
+            if (kinds & platform::HashBit(kind.kind)) recorded.push_back(cache.FindOutput(kind.fileName));
+        }
+        recorded.erase(std::remove(recorded.begin(), recorded.end(), nullptr), recorded.end());
+    }
+    check.owned.assign(recorded.size(), 0);
+    {
+        const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
+            for (std::size_t i = first; i < first + count; ++i) {
+                check.owned[i] = cache.StillOwns(indexPath, *recorded[i]);
+            }
+        };
+        platform::BlockPipeline checks(recorded.size(), own, 0, 1);
+        for (const std::string* text = nullptr; checks.Next(text);) {
+        }
+    }
+    check.made = true;
+}
+
 bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, const ExtraOutputs& wanted,
                        ChecksumCache& cache, const std::vector<std::string>& removals,
-                       const HashProgressFunction& progress, ExtraReport& report, std::vector<std::string>& failures) {
+                       const HashProgressFunction& progress, ExtraReport& report, std::vector<std::string>& failures,
+                       ExtraOutputsCheck* checked) {
     const unsigned kinds = wanted.checksums & kAllKinds;
     const std::size_t failuresBefore = failures.size();
 
@@ -389,31 +429,17 @@ bool WriteExtraOutputs(const IndexSnapshot& snapshot, const CString& indexPath, 
         return failures.size() == failuresBefore;
     }
 
-    // The digests the cache vouches for are read only once something is to be written.
-    ListedFiles gathered = GatherListedFiles(snapshot, kinds, cache, indexPath, wanted.rehash, progress, report, true);
+    ExtraOutputsCheck checkedHere;
+    if (checked == nullptr || !checked->made) {
+        CheckExtraOutputs(snapshot, indexPath, wanted, cache, checkedHere);
+        checked = &checkedHere;
+    }
+    ListedFiles& gathered = checked->gathered;
+    HashListedFiles(gathered, kinds, progress, report);
     const std::vector<ListedFile>& listed = gathered.files;
-    // The cache vouched for every file listed and remembers no other: each output would come out
-    // as the last run wrote it, so one that is still the library's own is left as it is.
-    bool sameFiles = cache.Loaded() && kinds != 0 && report.filesToHash == 0 && listed.size() == cache.Entries();
-    // Which outputs of the last run are still its own, each on a worker of its own: they are the
-    // longest files of the run, read through their SHA-256 unless their stamp vouches for them.
-    std::vector<const ChecksumCache::Output*> recorded;
-    if (sameFiles) {
-        if (wanted.json) recorded.push_back(cache.FindOutput(kJsonListingName));
-        for (const ChecksumKind& kind : kChecksumKinds) {
-            if (kinds & platform::HashBit(kind.kind)) recorded.push_back(cache.FindOutput(kind.fileName));
-        }
-        recorded.erase(std::remove(recorded.begin(), recorded.end(), nullptr), recorded.end());
-    }
-    std::vector<char> owned(recorded.size(), 0);
-    {
-        const auto own = [&](std::size_t first, std::size_t count, platform::FileStatusReader&, std::string&) {
-            for (std::size_t i = first; i < first + count; ++i) owned[i] = cache.StillOwns(indexPath, *recorded[i]);
-        };
-        platform::BlockPipeline checks(recorded.size(), own, 0, 1);
-        for (const std::string* text = nullptr; checks.Next(text);) {
-        }
-    }
+    bool sameFiles = checked->sameFiles;
+    const std::vector<const ChecksumCache::Output*>& recorded = checked->recorded;
+    const std::vector<char>& owned = checked->owned;
     const auto stillOwn = [&](const ChecksumCache::Output* output) {
         const auto at = std::find(recorded.begin(), recorded.end(), output);
         return at != recorded.end() && owned[static_cast<std::size_t>(at - recorded.begin())] != 0;

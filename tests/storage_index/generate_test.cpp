@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "manager/repman.h"
 #include "repman/time.h"
@@ -117,6 +119,33 @@ TEST_F(Generate, BothFilesOfOneRunAreMadeFromOneReadOfTheDirectory) {
     ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0);
     EXPECT_NE(ReadText(dir.Host() / "index.htm").find(">page.lnk<"), std::string::npos);
     EXPECT_NE(ReadText(dir.Host() / "00Index").find("page.lnk "), std::string::npos);
+}
+
+// The host's progress is called on the thread that asked for the index, whatever else of the run
+// works beside it: a host may update its window from it. Each run here reads every file.
+TEST_F(Generate, TheHostsProgressIsCalledOnTheCallingThreadOnly) {
+    struct Calls {
+        std::vector<std::thread::id> threads;
+        uint64_t lastTotal = 0;
+    } calls;
+    const IndexProgressFunction note = [](void* context, uint64_t, uint64_t filesTotal, uint64_t, uint64_t) {
+        auto& seen = *static_cast<Calls*>(context);
+        seen.threads.push_back(std::this_thread::get_id());
+        seen.lastTotal = filesTotal;
+    };
+    Switches(true, true);
+    ASSERT_EQ(manager.SetIndexJson(true), 0);
+    ASSERT_EQ(manager.SetIndexChecksums("sha256"), 0);
+    ASSERT_EQ(manager.SetIndexProgress(note, &calls), 0);
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        calls = {};
+        ASSERT_EQ(manager.GenerateIndex(time, "gen"), 0) << platform::LastFailure();
+        // Once before the first file and once after each.
+        ASSERT_EQ(calls.threads.size(), 3u);
+        EXPECT_EQ(calls.lastTotal, 2u);
+        for (const std::thread::id& thread : calls.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    }
 }
 
 TEST_F(Generate, EmptyIndexPathWritesNothing) {

@@ -281,6 +281,40 @@ TEST_F(OutputTrust, NothingOutsideTheDirectoryIsHashed) {
     EXPECT_TRUE(Contains(logged, "pipe.24o") && Contains(logged, "not a regular file")) << logged;
 }
 
+// What the outputs beside the index read before they write may be read on another thread while
+// the index files are written: it records no failure there. Why a file gets no digest is told on
+// the thread of the run, once its outputs are written from what was read.
+TEST_F(OutputTrust, WhatIsReadBesideTheRunIsToldOnTheRunsThread) {
+    WriteFile(env.Root() / "private.txt", "a secret\n");
+    WriteFile(dir.Host() / "a.24o", "data\n");
+    fs::create_symlink(env.Root() / "private.txt", dir.Host() / "link.24o");
+    const storage_index::ExtraOutputs outputs{true, platform::HashBit(platform::HashKind::Sha256)};
+    storage_index::ChecksumCache cache;
+    const storage_index::IndexSnapshot snapshot =
+        storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"}, 0, storage_index::ExtraOutputNames(outputs, cache, {}));
+    storage_index::ExtraOutputsCheck checked;
+    std::string recordedBeside = "not run";
+    std::thread([&] {
+        platform::ClearLastFailure();
+        storage_index::CheckExtraOutputs(snapshot, dir.Text(), outputs, cache, checked);
+        recordedBeside = platform::LastFailure();
+    }).join();
+    ASSERT_TRUE(checked.made);
+    EXPECT_EQ(recordedBeside, "");
+
+    platform::ClearLastFailure();
+    storage_index::ExtraReport report;
+    std::vector<std::string> failures;
+    ASSERT_TRUE(storage_index::WriteExtraOutputs(snapshot, dir.Text(), outputs, cache, {}, nullptr, report, failures,
+                                                 &checked));
+    const std::string told = platform::LastFailure();
+    EXPECT_TRUE(Contains(told, "link.24o") && Contains(told, "outside the index directory")) << told;
+    EXPECT_EQ(report.filesHashed, 1u);
+    const std::string sums = ReadFile(dir.Host() / "SHA256SUMS");
+    EXPECT_TRUE(Contains(sums, "  a.24o\n")) << sums;
+    EXPECT_FALSE(Contains(sums, "link.24o")) << sums;
+}
+
 // A cache file of garbage is refused by its size, as the directory's files bound it, without
 // being read.
 TEST_F(OutputTrust, AHugeCacheFileIsNotRead) {
