@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "manager/repman.h"
@@ -163,111 +164,72 @@ TEST(ReplacementFile, KeepsTheTargetUntilCommitAndGivesReadableRights) {
     EXPECT_FALSE(missing.Commit());
 }
 
-// A file's bytes may be brought to the disk on another thread before its commit, so that two
-// files are synced side by side: the commit then puts exactly what was written in place, bytes
-// written after included, and a failure there is the commit's, with its reason, on the thread
-// that commits.
-TEST(ReplacementFile, WrittenOutOnAnotherThreadIsCommittedWhole) {
+// A file's bytes may be brought to the disk before its commit: on another thread, so that two
+// files are synced side by side, or only started, as a run does for its short listing before it
+// commits the page. The commit then puts exactly what was written in place, bytes written after
+// included, and a failure there is the commit's, with its reason, on the thread that commits,
+// whatever other calls came between.
+TEST(ReplacementFile, WrittenOutBeforeTheCommitIsCommittedWhole) {
     TempEnvironment env;
     IndexDirectory dir(env);
     const std::string large(200000, 'n');  // larger than the buffer
+    const struct {
+        const char* what;
+        std::function<bool(platform::ReplacementFile&)> writeOut;
+    } ways[] = {
+        {"on another thread",
+         [](platform::ReplacementFile& file) {
+             bool writtenOut = false;
+             std::thread([&] { writtenOut = file.WriteOut(); }).join();
+             return writtenOut;
+         }},
+        {"started only", [](platform::ReplacementFile& file) { return file.StartWriteOut(); }},
+    };
     const struct {
         const char* what;
         std::vector<std::string> before, after;  // written before and after the write-out
-    } cases[] = {
-        {"all before", {large, "end"}, {}},
-        {"more after", {"start"}, {large, "tail"}},
-        {"nothing", {}, {}},
-    };
-    for (const auto& c : cases) {
-        test_support::WriteFile(dir.Host() / "f", "old");
-        platform::ReplacementFile file;
-        ASSERT_TRUE(file.Open(dir.Text() + "f")) << c.what;
-        std::string expected;
-        for (const std::string& text : c.before) {
-            ASSERT_TRUE(file.Write(text)) << c.what;
-            expected += text;
-        }
-        bool writtenOut = false;
-        std::thread([&] { writtenOut = file.WriteOut(); }).join();
-        EXPECT_TRUE(writtenOut) << c.what;
-        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << c.what << ": readers see the old file until the commit";
-        for (const std::string& text : c.after) {
-            ASSERT_TRUE(file.Write(text)) << c.what;
-            expected += text;
-        }
-        ASSERT_TRUE(file.Commit()) << c.what;
-        EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << c.what;
-        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << c.what;
-    }
-
-    test_support::WriteFile(dir.Host() / "f", "old");
-    platform::ReplacementFile file;
-    ASSERT_TRUE(file.Open(dir.Text() + "f"));
-    ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
-    bool writtenOut = true;
-    {
-        FileSizeLimit limit(2);
-        ASSERT_TRUE(limit.Active());
-        std::thread([&] { writtenOut = file.WriteOut(); }).join();
-    }
-    EXPECT_FALSE(writtenOut);
-    errno = 0;
-    EXPECT_FALSE(file.Commit());
-    EXPECT_EQ(errno, EFBIG) << "the reason goes with the failure to the committing thread";
-    EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
-    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
-}
-
-// A write-out only started, as a run does for its short listing before it commits the page: the
-// commit puts exactly what was written in place, bytes written after included, and a write that
-// failed in the start fails the commit with its reason, whatever other calls came between.
-TEST(ReplacementFile, AWriteOutStartedIsCommittedWhole) {
-    TempEnvironment env;
-    IndexDirectory dir(env);
-    const std::string large(200000, 'n');  // larger than the buffer
-    const struct {
-        const char* what;
-        std::vector<std::string> before, after;  // written before and after the start
     } cases[] = {
         {"all before", {"start", large, "end"}, {}},
         {"more after", {"start"}, {large, "tail"}},
         {"nothing", {}, {}},
     };
-    for (const auto& c : cases) {
+    for (const auto& way : ways) {
+        for (const auto& c : cases) {
+            test_support::WriteFile(dir.Host() / "f", "old");
+            platform::ReplacementFile file;
+            ASSERT_TRUE(file.Open(dir.Text() + "f")) << way.what << ", " << c.what;
+            std::string expected;
+            for (const std::string& text : c.before) {
+                ASSERT_TRUE(file.Write(text)) << way.what << ", " << c.what;
+                expected += text;
+            }
+            EXPECT_TRUE(way.writeOut(file)) << way.what << ", " << c.what;
+            EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << way.what << ", " << c.what
+                                                         << ": readers see the old file until the commit";
+            for (const std::string& text : c.after) {
+                ASSERT_TRUE(file.Write(text)) << way.what << ", " << c.what;
+                expected += text;
+            }
+            ASSERT_TRUE(file.Commit()) << way.what << ", " << c.what;
+            EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << way.what << ", " << c.what;
+            EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << way.what << ", " << c.what;
+        }
+
         test_support::WriteFile(dir.Host() / "f", "old");
         platform::ReplacementFile file;
-        ASSERT_TRUE(file.Open(dir.Text() + "f")) << c.what;
-        std::string expected;
-        for (const std::string& text : c.before) {
-            ASSERT_TRUE(file.Write(text)) << c.what;
-            expected += text;
+        ASSERT_TRUE(file.Open(dir.Text() + "f"));
+        ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
+        {
+            FileSizeLimit limit(2);
+            ASSERT_TRUE(limit.Active());
+            EXPECT_FALSE(way.writeOut(file)) << way.what;
         }
-        EXPECT_TRUE(file.StartWriteOut()) << c.what;
-        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << c.what << ": readers see the old file until the commit";
-        for (const std::string& text : c.after) {
-            ASSERT_TRUE(file.Write(text)) << c.what;
-            expected += text;
-        }
-        ASSERT_TRUE(file.Commit()) << c.what;
-        EXPECT_EQ(ReadFile(dir.Host() / "f"), expected) << c.what;
-        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << c.what;
+        EXPECT_NE(::close(-1), 0);  // another call fails meanwhile, with a reason of its own
+        EXPECT_FALSE(file.Commit()) << way.what;
+        EXPECT_EQ(errno, EFBIG) << way.what << ": the reason goes with the failure to the committing thread";
+        EXPECT_EQ(ReadFile(dir.Host() / "f"), "old") << way.what;
+        EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{}) << way.what;
     }
-
-    test_support::WriteFile(dir.Host() / "f", "old");
-    platform::ReplacementFile file;
-    ASSERT_TRUE(file.Open(dir.Text() + "f"));
-    ASSERT_TRUE(file.Write("short"));  // buffered: the limit is met only when it goes out
-    {
-        FileSizeLimit limit(2);
-        ASSERT_TRUE(limit.Active());
-        EXPECT_FALSE(file.StartWriteOut());
-    }
-    EXPECT_NE(::close(-1), 0);  // another call fails meanwhile, with a reason of its own
-    EXPECT_FALSE(file.Commit());
-    EXPECT_EQ(errno, EFBIG);
-    EXPECT_EQ(ReadFile(dir.Host() / "f"), "old");
-    EXPECT_EQ(Others(dir.Host(), {"f"}), std::vector<std::string>{});
 }
 
 // The two files of a run are put in place page first, and their renames are made durable before
