@@ -43,6 +43,14 @@ IXRepMan* RegisteredManager(host::Application& app) {
     return static_cast<IXRepMan*>(app.GetRegistrar().Find(kRepManInterfaceId));
 }
 
+// Loads the library into `library`, starts it on `app` and gives the manager it registered.
+void StartManager(LoadedLibrary& library, host::Application& app, IXRepMan*& manager) {
+    ASSERT_TRUE(library.Loaded()) << dlerror();
+    ASSERT_EQ(library.LoadApp()(&app), 0);
+    manager = RegisteredManager(app);
+    ASSERT_NE(manager, nullptr);
+}
+
 TEST(LoadUnload, LoadingAndUnloadingWithoutAStartTouchNoStore) {
     TempEnvironment env;
     {
@@ -94,11 +102,9 @@ TEST(LoadUnload, LoadReadsStoredSettingsAndUnloadKeepsThem) {
     TempEnvironment env;
     StoreString("Reports", "Root path for directory", "E:\\Net\\");
     LoadedLibrary library;
-    ASSERT_TRUE(library.Loaded()) << dlerror();
     host::Application app;
-    ASSERT_EQ(library.LoadApp()(&app), 0);
-    IXRepMan* manager = RegisteredManager(app);
-    ASSERT_NE(manager, nullptr);
+    IXRepMan* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartManager(library, app, manager));
     CString root;
     manager->GetRootPath(root);
     EXPECT_EQ(root, "E:\\Net\\");
@@ -111,11 +117,9 @@ TEST(LoadUnload, LoadReadsStoredSettingsAndUnloadKeepsThem) {
 TEST(LoadUnload, UnloadAfterSetClientSavesToTheClientSection) {
     TempEnvironment env;
     LoadedLibrary library;
-    ASSERT_TRUE(library.Loaded()) << dlerror();
     host::Application app;
-    ASSERT_EQ(library.LoadApp()(&app), 0);
-    IXRepMan* manager = RegisteredManager(app);
-    ASSERT_NE(manager, nullptr);
+    IXRepMan* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartManager(library, app, manager));
     host::HostNode client("Station7");
     ASSERT_EQ(manager->SetClient(&client), 0);
     manager->SetStorageDataGap(9);
@@ -138,11 +142,9 @@ TEST(LoadUnload, UnloadRightAfterAnIndexRunOverALargePageWaitsForTheOldPagesClos
     for (int round = 0; round < 3; ++round) {
         test_support::WriteFile(index / "index.htm", std::string(std::size_t{48} << 20, 'o'));
         LoadedLibrary library;
-        ASSERT_TRUE(library.Loaded()) << dlerror();
         host::Application app;
-        ASSERT_EQ(library.LoadApp()(&app), 0);
-        IXRepMan* manager = RegisteredManager(app);
-        ASSERT_NE(manager, nullptr);
+        IXRepMan* manager = nullptr;
+        ASSERT_NO_FATAL_FAILURE(StartManager(library, app, manager));
         ASSERT_EQ(manager->SetIndexPath("D:\\Index\\"), 0);
         manager->EnableReporting(ReportStorageIndex);
         ASSERT_EQ(manager->GenerateIndex(0.0, "test"), 0) << round;

@@ -78,6 +78,22 @@ std::string Row(const std::string& href, const std::string& shown, const std::st
 class IndexWriters : public ::testing::Test {
 protected:
     void SetUp() override { env.SetVariable("TZ", "UTC0"); }
+
+    // The page and the listing of `snapshot` made by one run of both, and each made alone after.
+    struct BothWays {
+        std::string page, listing, pageAlone, listingAlone;
+    };
+    void MakeBothWays(const storage_index::IndexSnapshot& snapshot, BothWays& made) {
+        const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
+        ASSERT_TRUE(both.page && both.listing);
+        made.page = ReadText(dir.Host() / "index.htm");
+        made.listing = ReadText(dir.Host() / "00Index");
+        ASSERT_TRUE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, kNoon, "g"));
+        ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
+        made.pageAlone = ReadText(dir.Host() / "index.htm");
+        made.listingAlone = ReadText(dir.Host() / "00Index");
+    }
+
     TempEnvironment env;
     IndexDirectory dir{env};
 };
@@ -289,15 +305,11 @@ TEST_F(IndexWriters, BothFilesTogetherAreEachFileMadeAlone) {
     std::sort(names.begin(), names.end());
     for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(snapshot.Row(i).Name(), names[i]) << i;
 
-    const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
-    ASSERT_TRUE(both.page && both.listing);
-    const std::string page = ReadText(dir.Host() / "index.htm");
-    const std::string listing = ReadText(dir.Host() / "00Index");
-    ASSERT_TRUE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, kNoon, "g"));
-    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
-    EXPECT_EQ(page, ReadText(dir.Host() / "index.htm"));
-    EXPECT_EQ(listing, ReadText(dir.Host() / "00Index"));
-    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<std::ptrdiff_t>(names.size()));
+    BothWays made;
+    ASSERT_NO_FATAL_FAILURE(MakeBothWays(snapshot, made));
+    EXPECT_EQ(made.page, made.pageAlone);
+    EXPECT_EQ(made.listing, made.listingAlone);
+    EXPECT_EQ(std::count(made.listing.begin(), made.listing.end(), '\n'), static_cast<std::ptrdiff_t>(names.size()));
 }
 
 // More blocks than the workers keep at once, so that every slot of the pipeline is made into
@@ -310,14 +322,10 @@ TEST_F(IndexWriters, BothFilesOfManyBlocksAreEachFileMadeAlone) {
     }
     const auto snapshot = storage_index::IndexSnapshot::Read(dir.Text(), {"*.*"});
     ASSERT_EQ(snapshot.Rows(), rows);
-    const auto both = storage_index::WriteIndexFiles(snapshot, dir.Text(), {}, kNoon, "g", true);
-    ASSERT_TRUE(both.page && both.listing);
-    const std::string page = ReadText(dir.Host() / "index.htm");
-    const std::string listing = ReadText(dir.Host() / "00Index");
-    ASSERT_TRUE(storage_index::WriteIndexHtml(snapshot, dir.Text(), {}, kNoon, "g"));
-    ASSERT_TRUE(storage_index::WritePlainIndex(snapshot, dir.Text()));
-    EXPECT_TRUE(page == ReadText(dir.Host() / "index.htm")) << "the page differs from the page made alone";
-    EXPECT_TRUE(listing == ReadText(dir.Host() / "00Index")) << "the listing differs from the listing made alone";
+    BothWays made;
+    ASSERT_NO_FATAL_FAILURE(MakeBothWays(snapshot, made));
+    EXPECT_TRUE(made.page == made.pageAlone) << "the page differs from the page made alone";
+    EXPECT_TRUE(made.listing == made.listingAlone) << "the listing differs from the listing made alone";
 }
 
 #if !defined(_WIN32)
