@@ -2,10 +2,12 @@
 #include "storage_index/name_sort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace repman::storage_index {
 
@@ -15,6 +17,10 @@ namespace {
 constexpr std::size_t kPivotSample = 511;
 // Bits of a row that hold the key and the entry number.
 constexpr unsigned kRowBits = 96;
+// Buckets per thread: a thread done early takes another, so uneven buckets even out.
+constexpr std::size_t kBucketsPerThread = 4;
+// Sample rows per bucket: the more, the nearer the buckets come to even.
+constexpr std::size_t kSamplePerBucket = 64;
 
 }  // namespace
 
@@ -121,6 +127,94 @@ void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const
         std::sort(first, last, before);
     };
     sort(rows, rows + count, threads <= 1 || count < parallelFrom ? 1 : threads);
+}
+
+void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& part) {
+    if (parts == 0) return;
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> left;
+    for (std::size_t p = 1; p < parts; ++p) {
+        try {
+            helpers.emplace_back(std::cref(part), p);
+        } catch (const std::system_error&) {
+            left.push_back(p);
+        }
+    }
+    part(0);
+    for (const std::size_t p : left) part(p);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+NameBuckets::NameBuckets(const KeyedEntry* rows, const std::vector<std::size_t>& starts, const NameKeys& keys,
+                         const NameOf& nameOf, unsigned threads)
+    : m_keys(keys), m_nameOf(nameOf) {
+    const std::size_t count = starts.back(), stretches = starts.size() - 1;
+    const Before before{nameOf, keys.LowKeyMask(), keys.KeyedBytes()};
+    // One sample row from each of even stretches of the list, at a place in it picked at random,
+    // so that names repeating with the stretch's length do not all land in one bucket.
+    const std::size_t wanted = std::max(threads, 1u) * kBucketsPerThread;
+    const std::size_t samples = std::min(count, wanted * kSamplePerBucket);
+    std::vector<KeyedEntry> sample(samples);
+    uint32_t state = 0x9E3779B9u;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t from = count * i / samples, to = count * (i + 1) / samples;
+        state = state * 1103515245u + 12345u;
+        sample[i] = rows[from + (state >> 8) % (to - from)];
+    }
+    std::sort(sample.begin(), sample.end(), before);
+    const std::size_t buckets = std::max<std::size_t>(std::min(wanted, samples), 1);
+    for (std::size_t b = 1; b < buckets; ++b) m_splitters.push_back(sample[b * samples / buckets]);
+
+    // Each stretch's rows counted per bucket on a thread of its own, then the counts become the
+    // places: bucket by bucket, within a bucket stretch by stretch.
+    m_stride = (buckets + 7) / 8 * 8 + 8;
+    m_next.assign(stretches * m_stride, 0);
+    RunParts(stretches, [&](std::size_t stretch) {
+        std::vector<std::size_t> counts(buckets, 0);
+        for (std::size_t i = starts[stretch]; i < starts[stretch + 1]; ++i) ++counts[Of(rows[i])];
+        std::copy(counts.begin(), counts.end(), NextPlaces(stretch));
+    });
+    m_begin.resize(buckets + 1);
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        m_begin[b] = at;
+        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
+            std::size_t& place = NextPlaces(stretch)[b];
+            const std::size_t counted = place;
+            place = at;
+            at += counted;
+        }
+    }
+    m_begin[buckets] = at;
+}
+
+std::size_t NameBuckets::Of(const KeyedEntry& row) const {
+    const Before before{m_nameOf, m_keys.LowKeyMask(), m_keys.KeyedBytes()};
+    return static_cast<std::size_t>(std::upper_bound(m_splitters.begin(), m_splitters.end(), row, before) -
+                                    m_splitters.begin());
+}
+
+void NameBuckets::SortEach(KeyedEntry* rows, unsigned threads, std::size_t parallelFrom) const {
+    threads = std::max(threads, 1u);
+    const std::size_t buckets = m_begin.size() - 1;
+    const std::size_t share = (m_begin.back() + threads - 1) / threads;
+    const auto size = [&](std::size_t b) { return m_begin[b + 1] - m_begin[b]; };
+    std::vector<std::size_t> left;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (size(b) > share) {
+            SortByName(rows + m_begin[b], size(b), m_keys, m_nameOf, threads, parallelFrom);
+        } else if (size(b) > 1) {
+            left.push_back(b);
+        }
+    }
+    // The largest first, so that the last a thread takes is a small one.
+    std::sort(left.begin(), left.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    std::atomic<std::size_t> taken{0};
+    RunParts(std::min<std::size_t>(threads, left.size()), [&](std::size_t) {
+        for (std::size_t i = taken++; i < left.size(); i = taken++) {
+            SortByName(rows + m_begin[left[i]], size(left[i]), m_keys, m_nameOf, 1);
+        }
+    });
 }
 
 }  // namespace repman::storage_index

@@ -23,24 +23,6 @@ bool IsTemporary(std::string_view name) {
     return name.find(".~") != std::string_view::npos && platform::IsReplacementTemporaryName(std::string(name));
 }
 
-// Runs `part(p)` for every p below `parts`, each on a thread of its own and the first on the
-// caller; a part whose thread cannot be started is done on the caller too.
-template <typename Part>
-void RunParts(std::size_t parts, const Part& part) {
-    std::vector<std::thread> helpers;
-    std::vector<std::size_t> left;
-    for (std::size_t p = 1; p < parts; ++p) {
-        try {
-            helpers.emplace_back(std::cref(part), p);
-        } catch (const std::system_error&) {
-            left.push_back(p);
-        }
-    }
-    part(0);
-    for (const std::size_t p : left) part(p);
-    for (std::thread& helper : helpers) helper.join();
-}
-
 }  // namespace
 
 void IndexSnapshot::FreeMemory::operator()(void* memory) const { std::free(memory); }
@@ -250,31 +232,33 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
                 pattern.sortedCount = count;
                 pattern.indexMask = keys.IndexOfLow(~uint32_t{0});
                 KeyedEntry* const rows = pattern.sorted.get();
-                // The rows are keyed on every free thread, each taking whole blocks of entries (or
-                // a stretch of the matches) and its place among the rows from the counts before it.
+                // The rows are keyed and ordered on every free thread, each taking whole blocks of
+                // entries (or a stretch of the matches) and its place among the rows from the
+                // counts before it.
                 const std::size_t parts = std::clamp<std::size_t>(count / kParallelKeyRows, 1, std::max(freeThreads, 1u));
-                if (pattern.everyEntry) {
-                    const std::size_t firstBlock = pattern.first / kEntryBlock;
-                    const std::size_t blocks = (pattern.end + kEntryBlock - 1) / kEntryBlock - firstBlock;
-                    std::vector<std::size_t> from(parts + 1), at(parts + 1, 0);
-                    for (std::size_t part = 0; part <= parts; ++part) {
+                std::vector<std::size_t> from(parts + 1), at(parts + 1, 0);
+                for (std::size_t part = 0; part <= parts; ++part) {
+                    if (pattern.everyEntry) {
+                        const std::size_t firstBlock = pattern.first / kEntryBlock;
+                        const std::size_t blocks = (pattern.end + kEntryBlock - 1) / kEntryBlock - firstBlock;
                         from[part] = std::clamp((firstBlock + blocks * part / parts) * kEntryBlock, pattern.first, pattern.end);
                         if (part > 0) at[part] = at[part - 1] + snapshot.EntriesIn(from[part - 1], from[part]);
+                    } else {
+                        at[part] = count * part / parts;
                     }
-                    RunParts(parts, [&](std::size_t part) {
-                        std::size_t i = at[part];
-                        snapshot.ForEachEntry(from[part], from[part + 1], [&](std::size_t e) {
-                            rows[i++] = keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
-                        });
-                    });
-                } else {
-                    RunParts(parts, [&](std::size_t part) {
-                        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-                            rows[i] = keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
-                        }
-                    });
                 }
-                SortByName(rows, count, keys, nameOf, freeThreads);
+                const auto keyPart = [&](std::size_t part, const auto& put) {
+                    if (pattern.everyEntry) {
+                        snapshot.ForEachEntry(from[part], from[part + 1], [&](std::size_t e) {
+                            put(keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e)));
+                        });
+                    } else {
+                        for (std::size_t i = at[part]; i < at[part + 1]; ++i) {
+                            put(keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]));
+                        }
+                    }
+                };
+                KeyInNameOrder(rows, at, keyPart, keys, nameOf, freeThreads);
             }
         };
         std::string prefix;
