@@ -2,11 +2,11 @@
 #include "storage_index/name_sort.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <vector>
 
 namespace repman::storage_index {
@@ -17,10 +17,6 @@ namespace {
 constexpr std::size_t kPivotSample = 511;
 // Bits of a row that hold the key and the entry number.
 constexpr unsigned kRowBits = 96;
-// Buckets per thread: a thread done early takes another, so uneven buckets even out.
-constexpr std::size_t kBucketsPerThread = 4;
-// Sample rows per bucket: the more, the nearer the buckets come to even.
-constexpr std::size_t kSamplePerBucket = 64;
 
 }  // namespace
 
@@ -90,44 +86,63 @@ KeyedEntry* SplitBefore(KeyedEntry* first, KeyedEntry* last, const GoesFirst& go
     return front;
 }
 
-}  // namespace
+// A stretch of rows.
+struct Span {
+    KeyedEntry* begin;
+    std::size_t size;
+};
 
-void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
-                std::size_t parallelFrom) {
-    const Before before{nameOf, keys.LowKeyMask(), keys.KeyedBytes()};
-    // Split in place around a pivot, the two sides on threads of their own, until each side has
-    // one thread: no second array of the rows' size, which at a million rows is as large as the rows.
-    const std::function<void(KeyedEntry*, KeyedEntry*, unsigned)> sort = [&](KeyedEntry* first, KeyedEntry* last,
-                                                                          unsigned available) {
-        while (available > 1 && static_cast<std::size_t>(last - first) >= std::max<std::size_t>(parallelFrom, 2)) {
-            const std::size_t size = static_cast<std::size_t>(last - first);
-            // The median of a spread sample keeps the sides near even.
-            KeyedEntry sample[kPivotSample];
-            for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
-            std::nth_element(sample, sample + kPivotSample / 2, sample + kPivotSample, before);
-            const KeyedEntry pivot = sample[kPivotSample / 2];
-            KeyedEntry* const middle = SplitBefore(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
-            if (middle == first) {
-                // Nothing orders before the pivot: the rows equal to it are in place, the rest follows.
-                first = SplitBefore(first, last, [&](const KeyedEntry& row) { return !before(pivot, row); });
-                continue;
-            }
-            const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(
-                (available * static_cast<std::size_t>(middle - first) + size / 2) / size, 1, available - 1));
-            std::thread left;
-            try {
-                left = std::thread(std::cref(sort), first, middle, leftThreads);
-            } catch (const std::system_error&) {
-                sort(first, middle, 1);  // no thread to spare: done here
-            }
-            sort(middle, last, available - leftThreads);
-            if (left.joinable()) left.join();
-            return;
-        }
-        std::sort(first, last, before);
-    };
-    sort(rows, rows + count, threads <= 1 || count < parallelFrom ? 1 : threads);
+// Swaps the k-th row of `a` with the k-th row of `b`, for k from `from` up to `to`; each list of
+// spans is read as the rows of its spans one after another.
+void SwapAlong(const std::vector<Span>& a, const std::vector<Span>& b, std::size_t from, std::size_t to) {
+    std::size_t inA = 0, inB = 0;  // the spans holding row `from`, and how far into them it lies
+    std::size_t offA = from, offB = from;
+    while (inA < a.size() && offA >= a[inA].size) offA -= a[inA++].size;
+    while (inB < b.size() && offB >= b[inB].size) offB -= b[inB++].size;
+    for (std::size_t k = from; k < to;) {
+        const std::size_t take = std::min({to - k, a[inA].size - offA, b[inB].size - offB});
+        std::swap_ranges(a[inA].begin + offA, a[inA].begin + offA + take, b[inB].begin + offB);
+        k += take;
+        offA += take;
+        offB += take;
+        if (offA == a[inA].size) ++inA, offA = 0;
+        if (offB == b[inB].size) ++inB, offB = 0;
+    }
 }
+
+// SplitBefore on `parts` threads: each splits a stretch of its own, then the rows of the second
+// kind that lie before the split of the whole trade places with as many of the first kind that
+// lie after it, each thread an even share of them. Nothing is held beside the rows.
+template <typename GoesFirst>
+KeyedEntry* SplitBeforeOnThreads(KeyedEntry* first, KeyedEntry* last, std::size_t parts, const GoesFirst& goesFirst) {
+    const auto size = static_cast<std::size_t>(last - first);
+    parts = std::min(parts, size);
+    if (parts <= 1) return SplitBefore(first, last, goesFirst);
+    const auto begin = [&](std::size_t part) { return first + size * part / parts; };
+    std::vector<KeyedEntry*> fronts(parts);
+    RunParts(parts, [&](std::size_t part) { fronts[part] = SplitBefore(begin(part), begin(part + 1), goesFirst); });
+    KeyedEntry* middle = first;
+    for (std::size_t part = 0; part < parts; ++part) middle += fronts[part] - begin(part);
+    // Rows of the second kind before the middle, and of the first kind after it: as many of each.
+    std::vector<Span> late, early;
+    std::size_t misplaced = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        KeyedEntry* const lateEnd = std::min(begin(part + 1), middle);
+        if (fronts[part] < lateEnd) {
+            late.push_back({fronts[part], static_cast<std::size_t>(lateEnd - fronts[part])});
+            misplaced += late.back().size;
+        }
+        KeyedEntry* const earlyBegin = std::max(begin(part), middle);
+        if (earlyBegin < fronts[part]) early.push_back({earlyBegin, static_cast<std::size_t>(fronts[part] - earlyBegin)});
+    }
+    RunParts(std::min(parts, misplaced), [&](std::size_t part) {
+        const std::size_t shares = std::min(parts, misplaced);
+        SwapAlong(late, early, misplaced * part / shares, misplaced * (part + 1) / shares);
+    });
+    return middle;
+}
+
+}  // namespace
 
 void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& part) {
     if (parts == 0) return;
@@ -145,76 +160,45 @@ void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& pa
     for (std::thread& helper : helpers) helper.join();
 }
 
-NameBuckets::NameBuckets(const KeyedEntry* rows, const std::vector<std::size_t>& starts, const NameKeys& keys,
-                         const NameOf& nameOf, unsigned threads)
-    : m_keys(keys), m_nameOf(nameOf) {
-    const std::size_t count = starts.back(), stretches = starts.size() - 1;
+void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
+                std::size_t parallelFrom) {
     const Before before{nameOf, keys.LowKeyMask(), keys.KeyedBytes()};
-    // One sample row from each of even stretches of the list, at a place in it picked at random,
-    // so that names repeating with the stretch's length do not all land in one bucket.
-    const std::size_t wanted = std::max(threads, 1u) * kBucketsPerThread;
-    const std::size_t samples = std::min(count, wanted * kSamplePerBucket);
-    std::vector<KeyedEntry> sample(samples);
-    uint32_t state = 0x9E3779B9u;
-    for (std::size_t i = 0; i < samples; ++i) {
-        const std::size_t from = count * i / samples, to = count * (i + 1) / samples;
-        state = state * 1103515245u + 12345u;
-        sample[i] = rows[from + (state >> 8) % (to - from)];
-    }
-    std::sort(sample.begin(), sample.end(), before);
-    const std::size_t buckets = std::max<std::size_t>(std::min(wanted, samples), 1);
-    for (std::size_t b = 1; b < buckets; ++b) m_splitters.push_back(sample[b * samples / buckets]);
-
-    // Each stretch's rows counted per bucket on a thread of its own, then the counts become the
-    // places: bucket by bucket, within a bucket stretch by stretch.
-    m_stride = (buckets + 7) / 8 * 8 + 8;
-    m_next.assign(stretches * m_stride, 0);
-    RunParts(stretches, [&](std::size_t stretch) {
-        std::vector<std::size_t> counts(buckets, 0);
-        for (std::size_t i = starts[stretch]; i < starts[stretch + 1]; ++i) ++counts[Of(rows[i])];
-        std::copy(counts.begin(), counts.end(), NextPlaces(stretch));
-    });
-    m_begin.resize(buckets + 1);
-    std::size_t at = 0;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        m_begin[b] = at;
-        for (std::size_t stretch = 0; stretch < stretches; ++stretch) {
-            std::size_t& place = NextPlaces(stretch)[b];
-            const std::size_t counted = place;
-            place = at;
-            at += counted;
+    // Split in place around a pivot, the two sides on threads of their own, until each side has
+    // one thread: no second array of the rows' size, which at a million rows is as large as the rows.
+    const std::function<void(KeyedEntry*, KeyedEntry*, unsigned)> sort = [&](KeyedEntry* first, KeyedEntry* last,
+                                                                          unsigned available) {
+        while (available > 1 && static_cast<std::size_t>(last - first) >= std::max<std::size_t>(parallelFrom, 2)) {
+            const std::size_t size = static_cast<std::size_t>(last - first);
+            // A pivot from a spread sample that leaves each side as many rows as it will have
+            // threads: with three, a third of the rows for one and the rest for two, so that no
+            // thread is left with more than its share at the end.
+            KeyedEntry sample[kPivotSample];
+            for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
+            KeyedEntry* const chosen = sample + kPivotSample * (available / 2) / available;
+            std::nth_element(sample, chosen, sample + kPivotSample, before);
+            const KeyedEntry pivot = *chosen;
+            KeyedEntry* const middle =
+                SplitBeforeOnThreads(first, last, available, [&](const KeyedEntry& row) { return before(row, pivot); });
+            if (middle == first) {
+                // Nothing orders before the pivot: the rows equal to it are in place, the rest follows.
+                first = SplitBeforeOnThreads(first, last, available, [&](const KeyedEntry& row) { return !before(pivot, row); });
+                continue;
+            }
+            const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(
+                (available * static_cast<std::size_t>(middle - first) + size / 2) / size, 1, available - 1));
+            std::thread left;
+            try {
+                left = std::thread(std::cref(sort), first, middle, leftThreads);
+            } catch (const std::system_error&) {
+                sort(first, middle, 1);  // no thread to spare: done here
+            }
+            sort(middle, last, available - leftThreads);
+            if (left.joinable()) left.join();
+            return;
         }
-    }
-    m_begin[buckets] = at;
-}
-
-std::size_t NameBuckets::Of(const KeyedEntry& row) const {
-    const Before before{m_nameOf, m_keys.LowKeyMask(), m_keys.KeyedBytes()};
-    return static_cast<std::size_t>(std::upper_bound(m_splitters.begin(), m_splitters.end(), row, before) -
-                                    m_splitters.begin());
-}
-
-void NameBuckets::SortEach(KeyedEntry* rows, unsigned threads, std::size_t parallelFrom) const {
-    threads = std::max(threads, 1u);
-    const std::size_t buckets = m_begin.size() - 1;
-    const std::size_t share = (m_begin.back() + threads - 1) / threads;
-    const auto size = [&](std::size_t b) { return m_begin[b + 1] - m_begin[b]; };
-    std::vector<std::size_t> left;
-    for (std::size_t b = 0; b < buckets; ++b) {
-        if (size(b) > share) {
-            SortByName(rows + m_begin[b], size(b), m_keys, m_nameOf, threads, parallelFrom);
-        } else if (size(b) > 1) {
-            left.push_back(b);
-        }
-    }
-    // The largest first, so that the last a thread takes is a small one.
-    std::sort(left.begin(), left.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
-    std::atomic<std::size_t> taken{0};
-    RunParts(std::min<std::size_t>(threads, left.size()), [&](std::size_t) {
-        for (std::size_t i = taken++; i < left.size(); i = taken++) {
-            SortByName(rows + m_begin[left[i]], size(left[i]), m_keys, m_nameOf, 1);
-        }
-    });
+        std::sort(first, last, before);
+    };
+    sort(rows, rows + count, threads <= 1 || count < parallelFrom ? 1 : threads);
 }
 
 }  // namespace repman::storage_index

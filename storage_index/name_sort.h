@@ -1,7 +1,6 @@
 // Sorting the rows of a snapshot into byte order of their names.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,7 +73,7 @@ inline constexpr std::size_t kParallelSortRows = 64 * 1024;
 
 // Byte order of the names (unsigned bytes; a name before every longer name it begins), in place.
 // A list of `parallelFrom` rows or more is split around pivots between `threads` threads, each
-// side sorted on threads of its own.
+// split made on all the threads of its part of the list, each side sorted on threads of its own.
 void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
                 std::size_t parallelFrom = kParallelSortRows);
 inline void SortByName(std::vector<KeyedEntry>& rows, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
@@ -85,64 +84,5 @@ inline void SortByName(std::vector<KeyedEntry>& rows, const NameKeys& keys, cons
 // Runs `part(p)` for every p below `parts`, each on a thread of its own and the first on the
 // caller; a part whose thread cannot be started is done on the caller too.
 void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& part);
-
-// The buckets that a list keyed in stretches is put in name order by: splitters picked from a
-// sample of the rows, and for each stretch the place in each bucket where its next row goes.
-// Every row of a bucket orders before every row of the next, so sorting each bucket on its own
-// orders the list.
-class NameBuckets {
-public:
-    // For `rows` as keyed, stretch p from starts[p] up to starts[p + 1], for `threads` threads: the
-    // rows of each stretch are counted per bucket on a thread of its own.
-    NameBuckets(const KeyedEntry* rows, const std::vector<std::size_t>& starts, const NameKeys& keys,
-                const NameOf& nameOf, unsigned threads);
-
-    // The bucket of a row: how many splitters do not order after it.
-    std::size_t Of(const KeyedEntry& row) const;
-    // Per bucket, where the next row of stretch `stretch` goes; the caller moves each on as it puts a row.
-    std::size_t* NextPlaces(std::size_t stretch) { return m_next.data() + stretch * m_stride; }
-
-    // Sorts each bucket of `rows` once all are in, on `threads` threads: a bucket of more rows than
-    // a thread's share (rows that repeat a name) is split between all of them first.
-    void SortEach(KeyedEntry* rows, unsigned threads, std::size_t parallelFrom) const;
-
-private:
-    const NameKeys& m_keys;
-    const NameOf& m_nameOf;
-    std::vector<KeyedEntry> m_splitters;  // in name order: bucket b holds the rows from splitter b - 1 on
-    std::vector<std::size_t> m_begin;     // where each bucket's rows begin, and the end of the last
-    // Per stretch, per bucket, each stretch a cache line apart from the next: the threads that
-    // put the rows move their own on for every row.
-    std::vector<std::size_t> m_next;
-    std::size_t m_stride = 0;
-};
-
-// Keys the rows of a list into `rows` (room for starts.back()) and puts them in byte order of their
-// names, every thread at work from the start and with no second array of the rows: the rows of each
-// stretch are keyed where they stand, counted per bucket, then keyed again straight into their
-// buckets (keying is cheaper than holding the rows twice), and each bucket is sorted on its own.
-// `keyStretch(p, put)` calls put(row) for each row of stretch p, starts[p + 1] - starts[p] of them,
-// the same rows in the same order every time. A list shorter than `parallelFrom` rows, or one
-// thread, is sorted on one thread once keyed.
-template <typename KeyStretch>
-void KeyInNameOrder(KeyedEntry* rows, const std::vector<std::size_t>& starts, const KeyStretch& keyStretch,
-                    const NameKeys& keys, const NameOf& nameOf, unsigned threads,
-                    std::size_t parallelFrom = kParallelSortRows) {
-    const std::size_t stretches = starts.size() - 1, count = starts.back();
-    RunParts(stretches, [&](std::size_t stretch) {
-        KeyedEntry* next = rows + starts[stretch];
-        keyStretch(stretch, [&](const KeyedEntry& row) { *next++ = row; });
-    });
-    if (threads <= 1 || count < std::max<std::size_t>(parallelFrom, 2)) {
-        SortByName(rows, count, keys, nameOf, 1);
-        return;
-    }
-    NameBuckets buckets(rows, starts, keys, nameOf, threads);
-    RunParts(stretches, [&](std::size_t stretch) {
-        std::size_t* const next = buckets.NextPlaces(stretch);
-        keyStretch(stretch, [&](const KeyedEntry& row) { rows[next[buckets.Of(row)]++] = row; });
-    });
-    buckets.SortEach(rows, threads, parallelFrom);
-}
 
 }  // namespace repman::storage_index

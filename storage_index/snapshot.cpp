@@ -232,33 +232,31 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
                 pattern.sortedCount = count;
                 pattern.indexMask = keys.IndexOfLow(~uint32_t{0});
                 KeyedEntry* const rows = pattern.sorted.get();
-                // The rows are keyed and ordered on every free thread, each taking whole blocks of
-                // entries (or a stretch of the matches) and its place among the rows from the
-                // counts before it.
+                // The rows are keyed on every free thread, each taking whole blocks of entries (or
+                // a stretch of the matches) and its place among the rows from the counts before it.
                 const std::size_t parts = std::clamp<std::size_t>(count / kParallelKeyRows, 1, std::max(freeThreads, 1u));
-                std::vector<std::size_t> from(parts + 1), at(parts + 1, 0);
-                for (std::size_t part = 0; part <= parts; ++part) {
-                    if (pattern.everyEntry) {
-                        const std::size_t firstBlock = pattern.first / kEntryBlock;
-                        const std::size_t blocks = (pattern.end + kEntryBlock - 1) / kEntryBlock - firstBlock;
+                if (pattern.everyEntry) {
+                    const std::size_t firstBlock = pattern.first / kEntryBlock;
+                    const std::size_t blocks = (pattern.end + kEntryBlock - 1) / kEntryBlock - firstBlock;
+                    std::vector<std::size_t> from(parts + 1), at(parts + 1, 0);
+                    for (std::size_t part = 0; part <= parts; ++part) {
                         from[part] = std::clamp((firstBlock + blocks * part / parts) * kEntryBlock, pattern.first, pattern.end);
                         if (part > 0) at[part] = at[part - 1] + snapshot.EntriesIn(from[part - 1], from[part]);
-                    } else {
-                        at[part] = count * part / parts;
                     }
-                }
-                const auto keyPart = [&](std::size_t part, const auto& put) {
-                    if (pattern.everyEntry) {
+                    RunParts(parts, [&](std::size_t part) {
+                        std::size_t i = at[part];
                         snapshot.ForEachEntry(from[part], from[part + 1], [&](std::size_t e) {
-                            put(keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e)));
+                            rows[i++] = keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
                         });
-                    } else {
-                        for (std::size_t i = at[part]; i < at[part + 1]; ++i) {
-                            put(keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]));
+                    });
+                } else {
+                    RunParts(parts, [&](std::size_t part) {
+                        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                            rows[i] = keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
                         }
-                    }
-                };
-                KeyInNameOrder(rows, at, keyPart, keys, nameOf, freeThreads);
+                    });
+                }
+                SortByName(rows, count, keys, nameOf, freeThreads);
             }
         };
         std::string prefix;

@@ -1,5 +1,5 @@
-// Keying a list in stretches and ordering it by buckets on several threads: the order is byte order
-// of the names whatever the names, the threads and the stretches, and each row stands once.
+// Splitting a list around pivots with every thread at each split: the order is byte order of the
+// names whatever the names and the threads, and each row stands once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,20 +16,15 @@ namespace {
 
 using storage_index::KeyedEntry;
 
-// The entry numbers of `names` in the order KeyInNameOrder puts them, keyed in the stretches
-// that begin at `starts` (and end at the list's end).
-std::vector<uint32_t> BucketOrder(const std::vector<std::string>& names, std::vector<std::size_t> starts,
-                                  unsigned threads, std::size_t parallelFrom) {
+// The entry numbers of `names` in the order SortByName puts them, a list of `parallelFrom` rows or
+// more split on several threads.
+std::vector<uint32_t> SortedOrder(const std::vector<std::string>& names, unsigned threads, std::size_t parallelFrom) {
     storage_index::NameAlphabet alphabet;
     for (const std::string& name : names) alphabet.Note(name);
     const storage_index::NameKeys keys(alphabet, static_cast<uint32_t>(names.size()));
-    const storage_index::NameOf nameOf = [&](uint32_t i) { return std::string_view(names[i]); };
-    starts.push_back(names.size());
-    const auto keyStretch = [&](std::size_t stretch, const auto& put) {
-        for (std::size_t i = starts[stretch]; i < starts[stretch + 1]; ++i) put(keys.Keyed(names[i], static_cast<uint32_t>(i)));
-    };
-    std::vector<KeyedEntry> rows(names.size());
-    storage_index::KeyInNameOrder(rows.data(), starts, keyStretch, keys, nameOf, threads, parallelFrom);
+    std::vector<KeyedEntry> rows;
+    for (std::size_t i = 0; i < names.size(); ++i) rows.push_back(keys.Keyed(names[i], static_cast<uint32_t>(i)));
+    storage_index::SortByName(rows, keys, [&](uint32_t i) { return std::string_view(names[i]); }, threads, parallelFrom);
     std::vector<uint32_t> order;
     for (const KeyedEntry& row : rows) order.push_back(keys.IndexOf(row));
     return order;
@@ -44,11 +39,11 @@ std::string Random(uint32_t& state, std::size_t length, const std::string& bytes
     return text;
 }
 
-// Lists that put rows beside the splitters, on them, and all in one bucket: names that tie on
-// their keys and are told apart only beyond them, a few names repeated (every splitter is then
-// equal to many rows), one name nearly everywhere, names that repeat with the sample's spacing,
-// lists in order and in reverse, and lists just long enough for buckets.
-TEST(NameSort, BucketsOnThreadsOrderAsOneSortDoes) {
+// Lists whose splits leave rows on the wrong side in some threads' stretches and not in others:
+// names that tie on their keys and are told apart only beyond them, station files in the order of
+// no sort, a few names repeated, one name or one long beginning nearly everywhere (the pivot is
+// then that name, and nothing orders before it), and lists of fewer rows than threads.
+TEST(NameSort, SplitsOnThreadsOrderAsOneSortDoes) {
     std::string every;
     for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
     const std::string station = "ST0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcde.odngm";
@@ -74,21 +69,15 @@ TEST(NameSort, BucketsOnThreadsOrderAsOneSortDoes) {
         {"station files behind a beginning longer than the keys", 3000,
          [&](int i, uint32_t&) { return "ARCHIVE-2024-" + numbered(i * 7919 % 3000); }},
         {"seven names over and over", 3000, [&](int i, uint32_t&) { return "abcd001" + std::to_string(i * 5 % 7) + ".24o"; }},
-        {"one name", 3000, [](int, uint32_t&) { return std::string("abcd0010.24o"); }},
         {"one name nearly everywhere", 3000,
          [&](int i, uint32_t& state) { return i % 40 == 3 ? Random(state, 9, station) : std::string("abcd0010.24o"); }},
         {"one long beginning nearly everywhere", 3000,
          [&](int i, uint32_t& state) {
              return (i % 40 == 3 ? std::string() : std::string("SAMEPREFIX12345-")) + Random(state, 3, station);
          }},
-        {"names repeating with the sample's spacing", 4096,
-         [&](int i, uint32_t& state) { return (i % 64 == 0 ? "b" : "a") + Random(state, 11, station); }},
-        {"in order", 3000, [&](int i, uint32_t&) { return numbered(i); }},
-        {"in reverse", 3000, [&](int i, uint32_t&) { return numbered(3000 - i); }},
-        {"just long enough for buckets", 65, [&](int, uint32_t& state) { return Random(state, 4, station); }},
-        {"too short for buckets", 63, [&](int, uint32_t& state) { return Random(state, 4, station); }},
+        {"fewer rows than threads", 5, [&](int, uint32_t& state) { return Random(state, 4, station); }},
+        {"two rows", 2, [&](int i, uint32_t&) { return std::string(i ? "a" : "b"); }},
     };
-    constexpr std::size_t kParallelFrom = 64;
     for (const Case& c : cases) {
         std::vector<std::string> names;
         uint32_t state = 2024;
@@ -96,11 +85,9 @@ TEST(NameSort, BucketsOnThreadsOrderAsOneSortDoes) {
         std::vector<std::string> expected = names;
         std::sort(expected.begin(), expected.end());
         const std::size_t n = names.size();
-        const std::vector<std::vector<std::size_t>> layouts = {
-            {0}, {0, n / 3, 2 * n / 3}, {0, n / 9, n / 9, n / 2, n - 1, n - 1, n - 1, n - 1}};
-        for (const std::vector<std::size_t>& starts : layouts) {
+        for (const std::size_t parallelFrom : {std::size_t{1}, std::size_t{64}}) {
             for (const unsigned threads : {1u, 2u, 3u, 8u}) {
-                const std::vector<uint32_t> order = BucketOrder(names, starts, threads, kParallelFrom);
+                const std::vector<uint32_t> order = SortedOrder(names, threads, parallelFrom);
                 ASSERT_EQ(order.size(), n) << c.what;
                 std::vector<bool> seen(n, false);
                 for (std::size_t i = 0; i < n; ++i) {
@@ -108,7 +95,7 @@ TEST(NameSort, BucketsOnThreadsOrderAsOneSortDoes) {
                     ASSERT_FALSE(seen[order[i]]) << c.what << ": a row twice, at " << i;
                     seen[order[i]] = true;
                     ASSERT_EQ(names[order[i]], expected[i]) << c.what << ", at " << i << " with " << threads
-                                                            << " threads in " << starts.size() << " stretches";
+                                                            << " threads, split from " << parallelFrom << " rows";
                 }
             }
         }
