@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <vector>
 
 namespace repman::storage_index {
 
@@ -105,8 +104,14 @@ void SwapAlong(const std::vector<Span>& a, const std::vector<Span>& b, std::size
         k += take;
         offA += take;
         offB += take;
-        if (offA == a[inA].size) ++inA, offA = 0;
-        if (offB == b[inB].size) ++inB, offB = 0;
+        if (offA == a[inA].size) {
+            ++inA;
+            offA = 0;
+        }
+        if (offB == b[inB].size) {
+            ++inB;
+            offB = 0;
+        }
     }
 }
 
