@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace repman::storage_index {
 
@@ -84,7 +85,85 @@ KeyedEntry* SplitBefore(KeyedEntry* first, KeyedEntry* last, const GoesFirst& go
     return front;
 }
 
+// A stretch of rows.
+struct Span {
+    KeyedEntry* begin;
+    std::size_t size;
+};
+
+// Swaps the k-th row of `a` with the k-th row of `b`, for k from `from` up to `to`; each list of
+// spans is read as the rows of its spans one after another.
+void SwapAlong(const std::vector<Span>& a, const std::vector<Span>& b, std::size_t from, std::size_t to) {
+    std::size_t inA = 0, inB = 0;  // the spans holding row `from`, and how far into them it lies
+    std::size_t offA = from, offB = from;
+    while (inA < a.size() && offA >= a[inA].size) offA -= a[inA++].size;
+    while (inB < b.size() && offB >= b[inB].size) offB -= b[inB++].size;
+    for (std::size_t k = from; k < to;) {
+        const std::size_t take = std::min({to - k, a[inA].size - offA, b[inB].size - offB});
+        std::swap_ranges(a[inA].begin + offA, a[inA].begin + offA + take, b[inB].begin + offB);
+        k += take;
+        offA += take;
+        offB += take;
+        if (offA == a[inA].size) {
+            ++inA;
+            offA = 0;
+        }
+        if (offB == b[inB].size) {
+            ++inB;
+            offB = 0;
+        }
+    }
+}
+
+// SplitBefore on `parts` threads: each splits a stretch of its own, then the rows of the second
+// kind that lie before the split of the whole trade places with as many of the first kind that
+// lie after it, each thread an even share of them. Nothing is held beside the rows.
+template <typename GoesFirst>
+KeyedEntry* SplitBeforeOnThreads(KeyedEntry* first, KeyedEntry* last, std::size_t parts, const GoesFirst& goesFirst) {
+    const auto size = static_cast<std::size_t>(last - first);
+    parts = std::min(parts, size);
+    if (parts <= 1) return SplitBefore(first, last, goesFirst);
+    const auto begin = [&](std::size_t part) { return first + size * part / parts; };
+    std::vector<KeyedEntry*> fronts(parts);
+    RunParts(parts, [&](std::size_t part) { fronts[part] = SplitBefore(begin(part), begin(part + 1), goesFirst); });
+    KeyedEntry* middle = first;
+    for (std::size_t part = 0; part < parts; ++part) middle += fronts[part] - begin(part);
+    // Rows of the second kind before the middle, and of the first kind after it: as many of each.
+    std::vector<Span> late, early;
+    std::size_t misplaced = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        KeyedEntry* const lateEnd = std::min(begin(part + 1), middle);
+        if (fronts[part] < lateEnd) {
+            late.push_back({fronts[part], static_cast<std::size_t>(lateEnd - fronts[part])});
+            misplaced += late.back().size;
+        }
+        KeyedEntry* const earlyBegin = std::max(begin(part), middle);
+        if (earlyBegin < fronts[part]) early.push_back({earlyBegin, static_cast<std::size_t>(fronts[part] - earlyBegin)});
+    }
+    RunParts(std::min(parts, misplaced), [&](std::size_t part) {
+        const std::size_t shares = std::min(parts, misplaced);
+        SwapAlong(late, early, misplaced * part / shares, misplaced * (part + 1) / shares);
+    });
+    return middle;
+}
+
 }  // namespace
+
+void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& part) {
+    if (parts == 0) return;
+    std::vector<std::thread> helpers;
+    std::vector<std::size_t> left;
+    for (std::size_t p = 1; p < parts; ++p) {
+        try {
+            helpers.emplace_back(std::cref(part), p);
+        } catch (const std::system_error&) {
+            left.push_back(p);
+        }
+    }
+    part(0);
+    for (const std::size_t p : left) part(p);
+    for (std::thread& helper : helpers) helper.join();
+}
 
 void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
                 std::size_t parallelFrom) {
@@ -95,15 +174,19 @@ void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const
                                                                           unsigned available) {
         while (available > 1 && static_cast<std::size_t>(last - first) >= std::max<std::size_t>(parallelFrom, 2)) {
             const std::size_t size = static_cast<std::size_t>(last - first);
-            // The median of a spread sample keeps the sides near even.
+            // A pivot from a spread sample that leaves each side as many rows as it will have
+            // threads: with three, a third of the rows for one and the rest for two, so that no
+            // thread is left with more than its share at the end.
             KeyedEntry sample[kPivotSample];
             for (std::size_t i = 0; i < kPivotSample; ++i) sample[i] = first[size * i / kPivotSample];
-            std::nth_element(sample, sample + kPivotSample / 2, sample + kPivotSample, before);
-            const KeyedEntry pivot = sample[kPivotSample / 2];
-            KeyedEntry* const middle = SplitBefore(first, last, [&](const KeyedEntry& row) { return before(row, pivot); });
+            KeyedEntry* const chosen = sample + kPivotSample * (available / 2) / available;
+            std::nth_element(sample, chosen, sample + kPivotSample, before);
+            const KeyedEntry pivot = *chosen;
+            KeyedEntry* const middle =
+                SplitBeforeOnThreads(first, last, available, [&](const KeyedEntry& row) { return before(row, pivot); });
             if (middle == first) {
                 // Nothing orders before the pivot: the rows equal to it are in place, the rest follows.
-                first = SplitBefore(first, last, [&](const KeyedEntry& row) { return !before(pivot, row); });
+                first = SplitBeforeOnThreads(first, last, available, [&](const KeyedEntry& row) { return !before(pivot, row); });
                 continue;
             }
             const auto leftThreads = static_cast<unsigned>(std::clamp<std::size_t>(

@@ -73,12 +73,16 @@ inline constexpr std::size_t kParallelSortRows = 64 * 1024;
 
 // Byte order of the names (unsigned bytes; a name before every longer name it begins), in place.
 // A list of `parallelFrom` rows or more is split around pivots between `threads` threads, each
-// side sorted on threads of its own.
+// split made on all the threads of its part of the list, each side sorted on threads of its own.
 void SortByName(KeyedEntry* rows, std::size_t count, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
                 std::size_t parallelFrom = kParallelSortRows);
 inline void SortByName(std::vector<KeyedEntry>& rows, const NameKeys& keys, const NameOf& nameOf, unsigned threads,
                        std::size_t parallelFrom = kParallelSortRows) {
     SortByName(rows.data(), rows.size(), keys, nameOf, threads, parallelFrom);
 }
+
+// Runs `part(p)` for every p below `parts`, each on a thread of its own and the first on the
+// caller; a part whose thread cannot be started is done on the caller too.
+void RunParts(std::size_t parts, const std::function<void(std::size_t part)>& part);
 
 }  // namespace repman::storage_index

@@ -96,6 +96,17 @@ const std::string& IndexSnapshot::Prefix(const SnapshotEntry& entry) const {
     return m_prefixes[std::prev(after)->directory];
 }
 
+std::size_t IndexSnapshot::EntriesIn(std::size_t first, std::size_t end) const {
+    std::size_t entries = 0;
+    for (std::size_t block = first / kEntryBlock; block * kEntryBlock < end; ++block) {
+        // A block's entries hold the numbers from its second slot up to the slots in use.
+        const std::size_t low = std::max(first, block * kEntryBlock + 1);
+        const std::size_t high = std::min(end, block * kEntryBlock + m_blockEnd[block]);
+        if (high > low) entries += high - low;
+    }
+    return entries;
+}
+
 template <typename Use>
 void IndexSnapshot::ForEachEntry(std::size_t first, std::size_t end, const Use& use) const {
     for (std::size_t e = first; e < end;) {
@@ -221,15 +232,29 @@ IndexSnapshot IndexSnapshot::Read(const CString& indexPath, const CStringArray& 
                 pattern.sortedCount = count;
                 pattern.indexMask = keys.IndexOfLow(~uint32_t{0});
                 KeyedEntry* const rows = pattern.sorted.get();
+                // The rows are keyed on every free thread, each taking whole blocks of entries (or
+                // a stretch of the matches) and its place among the rows from the counts before it.
+                const std::size_t parts = std::clamp<std::size_t>(count / kParallelKeyRows, 1, std::max(freeThreads, 1u));
                 if (pattern.everyEntry) {
-                    std::size_t i = 0;
-                    snapshot.ForEachEntry(pattern.first, pattern.end, [&](std::size_t e) {
-                        rows[i++] = keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
+                    const std::size_t firstBlock = pattern.first / kEntryBlock;
+                    const std::size_t blocks = (pattern.end + kEntryBlock - 1) / kEntryBlock - firstBlock;
+                    std::vector<std::size_t> from(parts + 1), at(parts + 1, 0);
+                    for (std::size_t part = 0; part <= parts; ++part) {
+                        from[part] = std::clamp((firstBlock + blocks * part / parts) * kEntryBlock, pattern.first, pattern.end);
+                        if (part > 0) at[part] = at[part - 1] + snapshot.EntriesIn(from[part - 1], from[part]);
+                    }
+                    RunParts(parts, [&](std::size_t part) {
+                        std::size_t i = at[part];
+                        snapshot.ForEachEntry(from[part], from[part + 1], [&](std::size_t e) {
+                            rows[i++] = keys.Keyed(snapshot.Entry(e).Name(), static_cast<uint32_t>(e));
+                        });
                     });
                 } else {
-                    for (std::size_t i = 0; i < count; ++i) {
-                        rows[i] = keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
-                    }
+                    RunParts(parts, [&](std::size_t part) {
+                        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+                            rows[i] = keys.Keyed(snapshot.Entry(pattern.matches[i]).Name(), pattern.matches[i]);
+                        }
+                    });
                 }
                 SortByName(rows, count, keys, nameOf, freeThreads);
             }
@@ -320,20 +345,8 @@ std::vector<uint64_t> IndexSnapshot::PresentBits(unsigned threads) const {
     static_assert(kEntryBlock % 64 == 0, "a block's bits fill whole words");
     const std::size_t blocks = m_entries.size();
     if (threads == 0) threads = platform::UsableProcessors();
-    const std::size_t parts = std::min<std::size_t>(threads, (blocks + 1) / 2);
-    std::vector<std::thread> helpers;
-    std::size_t done = 0;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t end = blocks * part / parts;
-        try {
-            helpers.emplace_back(collect, done, end);
-        } catch (const std::system_error&) {
-            break;  // the rest is done here
-        }
-        done = end;
-    }
-    collect(done, blocks);
-    for (std::thread& helper : helpers) helper.join();
+    const std::size_t parts = std::max<std::size_t>(std::min<std::size_t>(threads, (blocks + 1) / 2), 1);
+    RunParts(parts, [&](std::size_t part) { collect(blocks * part / parts, blocks * (part + 1) / parts); });
     return bits;
 }
 

@@ -147,9 +147,13 @@ private:
     // Calls `use` with the number of each entry in [first, end): numbers of no entry lie between.
     template <typename Use>
     void ForEachEntry(std::size_t first, std::size_t end, const Use& use) const;
+    // How many entries have numbers in [first, end).
+    std::size_t EntriesIn(std::size_t first, std::size_t end) const;
 
     // How far ahead of the row being made its entry and its name are asked for.
     static constexpr std::size_t kPrefetchEntries = 32, kPrefetchNames = 16;
+    // Sort rows a thread keys at least: fewer cost less than the thread.
+    static constexpr std::size_t kParallelKeyRows = 32 * 1024;
     // Entry numbers per block: a block's entries fill it from its start, their names from its end,
     // until the two meet; the numbers the block then has no entry for are numbers of no entry.
     // Its first slot holds the block's number, so that an entry finds its own.

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "storage_index/snapshot.h"
 #include "tests/storage_index/index_fixture.h"
@@ -50,6 +54,55 @@ TEST(SnapshotPosix, EachEntryCarriesItsFilesIdentityTimesAndSize) {
         EXPECT_EQ(Copy(status.statusChange.seconds), st.st_ctim.tv_sec);
         EXPECT_EQ(Copy(status.statusChange.nanoseconds), static_cast<uint32_t>(st.st_ctim.tv_nsec));
         EXPECT_LE(Copy(status.creation.seconds), Copy(status.modification.seconds));
+    }
+}
+
+// Enough rows that their sort keys are made on several threads, each from its own blocks of
+// entries or its own stretch of a pattern's matches: behind another directory's entries, so that
+// they begin within a block, and with two patterns in one directory. Every row stands in byte
+// order, once, with its own file's status.
+TEST(SnapshotPosix, RowsKeyedOnSeveralThreadsStandInOrderWithTheirOwnStatus) {
+    TempEnvironment env;
+    IndexDirectory dir(env);
+    std::filesystem::create_directories(dir.Host() / "sub");
+    const auto make = [](const std::filesystem::path& path, int number) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::ftruncate(fd, number % 977), 0);
+        ::close(fd);
+    };
+    std::vector<std::string> top, sub, sevens;
+    for (int i = 0; i < 70000; ++i) {
+        const std::string name = std::string(static_cast<std::size_t>(1 + i % 13), static_cast<char>('a' + i % 26)) +
+                                 std::to_string(i) + ".dat";
+        ASSERT_NO_FATAL_FAILURE(make(dir.Host() / name, i));
+        top.push_back(name);
+        if (i % 10 == 7) sevens.push_back(name);
+    }
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".dat";
+        ASSERT_NO_FATAL_FAILURE(make(dir.Host() / "sub" / name, i));
+        sub.push_back(name);
+    }
+    for (std::vector<std::string>* names : {&top, &sub, &sevens}) std::sort(names->begin(), names->end());
+    const auto check = [](const IndexSnapshot& snapshot, const std::vector<CString>& paths, unsigned threads) {
+        ASSERT_EQ(snapshot.Rows(), paths.size()) << threads;
+        for (std::size_t i = 0; i < snapshot.Rows(); ++i) {
+            const auto& entry = snapshot.Row(i);
+            ASSERT_EQ(snapshot.FullPath(entry), paths[i]) << i << " with " << threads << " threads";
+            const std::string name(entry.Name());
+            const int number = std::stoi(name.substr(name.find_first_of("0123456789")));
+            ASSERT_EQ(Copy(entry.status.size), number % 977) << paths[i];
+        }
+    };
+    std::vector<CString> subThenTop, topThenSevens;
+    for (const std::string& name : sub) subThenTop.push_back(dir.PathOf("sub\\" + name));
+    for (const std::string& name : top) subThenTop.push_back(dir.PathOf(name));
+    for (const std::string& name : top) topThenSevens.push_back(dir.PathOf(name));
+    for (const std::string& name : sevens) topThenSevens.push_back(dir.PathOf(name));
+    for (const unsigned threads : {1u, 2u, 8u}) {
+        check(IndexSnapshot::Read(dir.Text(), {"sub\\*.dat", "*.dat"}, threads), subThenTop, threads);
+        check(IndexSnapshot::Read(dir.Text(), {"*.dat", "*7.dat"}, threads), topThenSevens, threads);
     }
 }
 
