@@ -78,9 +78,9 @@ std::size_t CommonPageRowLength(const RowTexts& texts) {
 char* PutCommonPageRow(char* at, const RowTexts& texts) {
     using namespace row;
     const std::string_view name = texts.name;
-    at = Put(Put(Put(Put(at, kOpen), name), kLinkEnd), name);
-    at = Put(Put(Put(at, kNameEnd), texts.Extension()), kExtensionEnd);
-    at = Put(Put(Put(Put(at, texts.Size()), kSizeEnd), name), kLinkEnd);
+    at = PutShort(PutShort(Put(PutShort(Put(at, kOpen), name), kLinkEnd), name), kNameEnd);
+    at = PutShort(Put(PutShort(at, texts.Extension()), kExtensionEnd), texts.Size());
+    at = Put(PutShort(Put(at, kSizeEnd), name), kLinkEnd);
     return Put(Put(at, texts.Created()), kClose);
 }
 

@@ -1,5 +1,6 @@
 // Texts shared by the two index files.
 #include <array>
+#include <cstring>
 
 #include "storage_index/row_text.h"
 #include "storage_index/storage_index.h"
@@ -122,22 +123,30 @@ void BlockRows::Make(const IndexSnapshot& snapshot, std::size_t first, std::size
         const SnapshotEntry& entry = snapshot.Row(first + i);
         RowTexts& texts = m_rows[i];
         texts.name = entry.Name();
-        // Whether the name is plain and where its extension starts, in one pass over its bytes.
+        // Whether the name is plain: every byte looked at, without a branch for each.
         bool plain = true;
+        for (const char c : texts.name) plain &= kPlainByte[static_cast<unsigned char>(c)];
+        // The extension, from the end: it is short.
         std::size_t extension = texts.name.size();
-        for (std::size_t at = 0; at < texts.name.size(); ++at) {
-            const auto byte = static_cast<unsigned char>(texts.name[at]);
-            plain &= kPlainByte[byte];
-            if (byte == '.') extension = at + 1;
-        }
-        texts.extensionLength = static_cast<uint16_t>(texts.name.size() - extension);
-        // 64-bit sizes, so a file of 2 GiB or more shows its true size.
+        while (extension > 0 && texts.name[extension - 1] != '.') --extension;
+        texts.extensionLength = static_cast<uint16_t>(extension == 0 ? 0 : texts.name.size() - extension);
+        // 64-bit sizes, so a file of 2 GiB or more shows its true size; two digits at a time.
+        static constexpr char kDigitPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
         auto kib = static_cast<uint64_t>(SizeInKiB(entry.status.size));
         char* digit = texts.size + sizeof texts.size;
-        do {
-            *--digit = static_cast<char>('0' + kib % 10);
-            kib /= 10;
-        } while (kib != 0);
+        for (; kib >= 100; kib /= 100) {
+            digit -= 2;
+            std::memcpy(digit, kDigitPairs + 2 * (kib % 100), 2);
+        }
+        if (kib >= 10) {
+            digit -= 2;
+            std::memcpy(digit, kDigitPairs + 2 * kib, 2);
+        } else {
+            *--digit = static_cast<char>('0' + kib);
+        }
         texts.sizeLength = static_cast<uint8_t>(texts.size + sizeof texts.size - digit);
         const bool fourDigitYear = m_times.Put(texts.created, entry.status.creation.seconds);
         texts.common = plain && fourDigitYear;

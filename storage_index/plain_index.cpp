@@ -46,13 +46,13 @@ std::size_t CommonLineLength(const RowTexts& texts) {
 char* PutCommonLine(char* at, const RowTexts& texts) {
     static_assert(sizeof texts.created <= kCreatedColumns, "the creation time of a common row fits its column");
     const std::size_t name = texts.name.size();
-    at = Put(at, texts.name);
+    at = PutShort(at, texts.name);
     at = Spaces(at, (name < kNameColumns ? kNameColumns - name : 0) + 1);
-    at = Put(at, texts.Extension());
+    at = PutShort(at, texts.Extension());
     const std::size_t extension = texts.extensionLength, size = texts.sizeLength;
     at = Spaces(at, (extension < kExtensionColumns ? kExtensionColumns - extension : 0) + 1 +
                         (size < kSizeColumns ? kSizeColumns - size : 0));
-    at = Put(Put(at, texts.Size()), "k ");
+    at = Put(PutShort(at, texts.Size()), "k ");
     at = Put(Spaces(at, kCreatedColumns - sizeof texts.created), texts.Created());
     return Put(at, kLineEnd);
 }

@@ -26,8 +26,45 @@ inline char* Put(char* at, std::string_view text) {
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
     return at + text.size();
 }
+// The same for a text that is mostly short, as names, extensions and sizes are: up to 16 bytes
+// in two moves that may overlap, without a call.
+inline char* PutShort(char* at, std::string_view text) {
+    const std::size_t n = text.size();
+    const char* from = text.data();
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(at, &head, 8);
+        std::memcpy(at + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(at, &head, 4);
+        std::memcpy(at + n - 4, &tail, 4);
+    } else if (n != 0 && n < 4) {
+        at[0] = from[0];
+        at[n / 2] = from[n / 2];
+        at[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        std::memcpy(at, from, n);
+    }
+    return at + n;
+}
+// `count` spaces, a few at once: the columns of a line are filled with some tens at most.
 inline char* Spaces(char* at, std::size_t count) {
-    std::memset(at, ' ', count);
+    constexpr uint64_t kEight = 0x2020202020202020;
+    constexpr uint32_t kFour = 0x20202020;
+    if (count >= 8) {
+        for (std::size_t i = 0; i + 8 <= count; i += 8) std::memcpy(at + i, &kEight, 8);
+        std::memcpy(at + count - 8, &kEight, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, &kFour, 4);
+        std::memcpy(at + count - 4, &kFour, 4);
+    } else if (count != 0) {
+        at[0] = at[count / 2] = at[count - 1] = ' ';
+    }
     return at + count;
 }
 
