@@ -51,11 +51,12 @@ public:
     bool Put(char* out, int64_t utcSeconds);
 
 private:
-    bool m_made = false;    // whether m_text holds the text of a second yet
-    int64_t m_seconds = 0;  // the second m_text shows
-    int64_t m_dayStart = 0; // the first second of its day
+    bool m_made = false;     // whether m_text holds the text of a second yet
+    int64_t m_seconds = 0;   // the second m_text shows
+    int64_t m_dayStart = 0;  // the first second of its day
     char m_text[kLength] = {};
 };
+
 // The UTC text of a generation time given as a library time taken as local time.
 CString GenerationTimeText(double localTime);
 // A time as HTTP writes it (RFC 1123, GMT): "Fri, 25 Dec 2026 04:37:38 GMT", for index.json.

@@ -304,21 +304,21 @@ TEST_F(IndexWriters, RowsOfEveryFormAmongCommonOnesAreEachTheirOwn) {
     std::vector<storage_index::IndexSnapshot::KnownFile> files;
     std::string pageRows, lines;
     for (std::size_t i = 0; i < rows; ++i) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%06zu", i);
-        std::string name = "NRTH" + std::string(number) + ".05o", link = name, shown = name, extension = "05o";
+        std::string number = std::to_string(i);
+        number.insert(0, 6 - number.size(), '0');
+        std::string name = "NRTH" + number + ".05o", link = name, shown = name, extension = "05o";
         if (i % 101 == 50) {
-            name = "a b&" + std::string(number) + ".05o";
-            link = "a%20b%26" + std::string(number) + ".05o";
-            shown = "a b&amp;" + std::string(number) + ".05o";
+            name = "a b&" + number + ".05o";
+            link = "a%20b%26" + number + ".05o";
+            shown = "a b&amp;" + number + ".05o";
         } else if (i % 113 == 7) {
-            name = link = shown = "station-day-longer-than-its-column-" + std::string(number) + ".05d";
+            name = link = shown = "station-day-longer-than-its-column-" + number + ".05d";
             extension = "05d";
         } else if (i % 127 == 11) {
-            name = link = shown = "NRTH" + std::string(number) + ".05o.gz";
+            name = link = shown = "NRTH" + number + ".05o.gz";
             extension = "gz";
         } else if (i % 131 == 3) {
-            name = link = shown = "noext" + std::string(number);
+            name = link = shown = "noext" + number;
             extension = "";
         }
         platform::EntryStatus status;
