@@ -85,10 +85,10 @@ constexpr auto kPlainByte = [] {
 }  // namespace
 
 bool IsPlainName(std::string_view name) {
-    for (const char c : name) {
-        if (!kPlainByte[static_cast<unsigned char>(c)]) return false;
-    }
-    return true;
+    // Every byte looked at, without a branch for each: names are short, and nearly all plain.
+    bool plain = true;
+    for (const char c : name) plain &= kPlainByte[static_cast<unsigned char>(c)];
+    return plain;
 }
 
 void AppendDecimal(std::string& out, int64_t value) {
@@ -123,9 +123,7 @@ void BlockRows::Make(const IndexSnapshot& snapshot, std::size_t first, std::size
         const SnapshotEntry& entry = snapshot.Row(first + i);
         RowTexts& texts = m_rows[i];
         texts.name = entry.Name();
-        // Whether the name is plain: every byte looked at, without a branch for each.
-        bool plain = true;
-        for (const char c : texts.name) plain &= kPlainByte[static_cast<unsigned char>(c)];
+        const bool plain = IsPlainName(texts.name);
         // The extension, from the end: it is short.
         std::size_t extension = texts.name.size();
         while (extension > 0 && texts.name[extension - 1] != '.') --extension;
