@@ -1,6 +1,7 @@
 #include "reports/ttime.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -44,34 +45,60 @@ CString tTime::get_timedate(int type, double tolerance) const {
 
 namespace repman::reports {
 
+namespace {
+
+// The seconds of the years 0 to 9999: 0000-01-01 00:00:00 and 9999-12-31 23:59:59 UTC.
+constexpr int64_t kFirstFourDigitSecond = -62167219200;
+constexpr int64_t kLastFourDigitSecond = 253402300799;
+constexpr int64_t kDaySeconds = 86400;
+
+// "YYYY-MM-DD " of a day since 1970-01-01 in the years 0 to 9999, as the time texts work it out.
+void PutDate(char* out, int64_t day) {
+    int year = 0, month = 0, dayOfMonth = 0;
+    mTime::CivilFromDays(day, year, month, dayOfMonth);
+    out = PutTwo(PutTwo(out, year / 100), year % 100);
+    *out++ = '-';
+    out = PutTwo(out, month);
+    *out++ = '-';
+    out = PutTwo(out, dayOfMonth);
+    *out = ' ';
+}
+
+// "hh:mm:ss" of a second of its day.
+void PutTimeOfDay(char* out, int inDay) {
+    out = PutTwo(out, inDay / 3600);
+    *out++ = ':';
+    out = PutTwo(out, inDay / 60 % 60);
+    *out++ = ':';
+    PutTwo(out, inDay % 60);
+}
+
+}  // namespace
+
+bool CreationTimeTexts::Put(char* out, int64_t utcSeconds) {
+    if (!m_made || utcSeconds != m_seconds) {
+        // Whole seconds of the four-digit years: the calendar fields straight from the integer, as
+        // the time texts work them out from the same second.
+        if (utcSeconds < kFirstFourDigitSecond || utcSeconds > kLastFourDigitSecond) return false;
+        if (!m_made || utcSeconds < m_dayStart || utcSeconds - m_dayStart >= kDaySeconds) {
+            int64_t day = utcSeconds / kDaySeconds;
+            if (utcSeconds % kDaySeconds < 0) --day;
+            m_dayStart = day * kDaySeconds;
+            PutDate(m_text, day);
+        }
+        PutTimeOfDay(m_text + 11, static_cast<int>(utcSeconds - m_dayStart));
+        m_seconds = utcSeconds;
+        m_made = true;
+    }
+    std::memcpy(out, m_text, kLength);
+    return true;
+}
+
 void AppendCreationTimeText(std::string& out, int64_t utcSeconds) {
-    // Whole seconds within a few hundred million years: the calendar fields straight from the
-    // integer, as the time texts work them out from the same second; any other year goes the
-    // long way.
-    constexpr int64_t kPlainRange = int64_t{1} << 52;
-    if (utcSeconds > -kPlainRange && utcSeconds < kPlainRange) {
-        int64_t day = utcSeconds / 86400;
-        int64_t inDay = utcSeconds % 86400;
-        if (inDay < 0) {
-            inDay += 86400;
-            --day;
-        }
-        int year = 0, month = 0, dayOfMonth = 0;
-        mTime::CivilFromDays(day, year, month, dayOfMonth);
-        if (year >= 0 && year <= 9999) {
-            const auto whole = static_cast<int>(inDay);
-            const int fields[] = {year / 100, year % 100, month, dayOfMonth, whole / 3600, (whole / 60) % 60, whole % 60};
-            static constexpr char kAfter[] = {'\0', '-', '-', ' ', ':', ':', '\0'};
-            char text[20];
-            char* at = text;
-            for (int i = 0; i < 7; ++i) {
-                *at++ = static_cast<char>('0' + fields[i] / 10);
-                *at++ = static_cast<char>('0' + fields[i] % 10);
-                if (kAfter[i] != '\0') *at++ = kAfter[i];
-            }
-            out.append(text, static_cast<std::size_t>(at - text));
-            return;
-        }
+    char text[CreationTimeTexts::kLength];
+    if (CreationTimeTexts().Put(text, utcSeconds)) {
+        out.append(text, sizeof text);
+        return;
     }
     out += CreationTimeText(utcSeconds);
 }

@@ -1,6 +1,7 @@
 // Time texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,26 @@ namespace repman::reports {
 CString CreationTimeText(int64_t utcSeconds);
 // The same text appended to `out`, with no allocation for the years 0 to 9999.
 void AppendCreationTimeText(std::string& out, int64_t utcSeconds);
+
+// The creation-time texts of many files in turn, each as CreationTimeText makes it. Files listed
+// one after another were mostly made on the same day, often in the same second, so the text of
+// the one before is kept and only the part that changed is worked out again.
+class CreationTimeTexts {
+public:
+    // The length of the text of every second of the years 0 to 9999.
+    static constexpr std::size_t kLength = 19;
+
+    // Writes the text of `utcSeconds` (kLength bytes) at `out` when its year is 0 to 9999; false,
+    // nothing written, for any other year, whose text is longer.
+    bool Put(char* out, int64_t utcSeconds);
+
+private:
+    bool m_made = false;     // whether m_text holds the text of a second yet
+    int64_t m_seconds = 0;   // the second m_text shows
+    int64_t m_dayStart = 0;  // the first second of its day
+    char m_text[kLength] = {};
+};
+
 // The UTC text of a generation time given as a library time taken as local time.
 CString GenerationTimeText(double localTime);
 // A time as HTTP writes it (RFC 1123, GMT): "Fri, 25 Dec 2026 04:37:38 GMT", for index.json.

@@ -58,62 +58,57 @@ bool HoldsCells(const CString& header) {
     return lower.find("<td>") != CString::npos;
 }
 
-// Texts reused from row to row, so that a page of many thousand rows does not allocate for each.
-struct RowScratch {
-    std::string link;
-    std::string shown;
-    RowTexts texts;     // the row's texts that the listing shows too
-    std::string lines;  // the listing's lines of the block, made beside the page's rows
-};
-
-// The row of a plain name (IsPlainName), which stands in the link, the text and the extension
-// as it is.
-void AppendPlainRow(std::string& row, const SnapshotEntry& entry, const RowTexts& texts) {
-    using namespace std::string_view_literals;
-    static constexpr std::string_view kOpen = "    <TR>\n      <TD><A HREF=\""sv, kLinkEnd = "\">"sv,
-                                      kNameEnd = "</A></TD>\n      <TD>"sv, kExtensionEnd = "</TD>\n      <TD>"sv,
-                                      kSizeEnd = "k</TD>\n      <TD><A HREF=\""sv,
-                                      kClose = "</A>&#160;UTC</TD>\n    </TR>\n"sv;
-    const std::string_view name = entry.Name();
-    const std::string_view extension = ExtensionOf(name);
-    // Its length is known before it is made: sized once, then each piece copied in.
-    char* at = GrowBy(row, kOpen.size() + 2 * kLinkEnd.size() + kNameEnd.size() + kExtensionEnd.size() +
-                               kSizeEnd.size() + kClose.size() + 3 * name.size() + extension.size() +
-                               texts.size.size() + texts.created.size());
-    at = Put(Put(Put(Put(at, kOpen), name), kLinkEnd), name);
-    at = Put(Put(Put(at, kNameEnd), extension), kExtensionEnd);
-    at = Put(Put(Put(Put(at, texts.size), kSizeEnd), name), kLinkEnd);
-    Put(Put(at, texts.created), kClose);
-}
-
-// The row of `entry`, whose texts `scratch.texts` holds already.
-void AppendRow(std::string& row, const SnapshotEntry& entry, RowScratch& scratch) {
-    if (scratch.texts.plainName) return AppendPlainRow(row, entry, scratch.texts);
-    scratch.link.clear();
-    // Encoded links hold nothing that markup escaping would change.
-    AppendLinkEncoded(scratch.link, entry.Name());
-
-    row += "    <TR>\n      <TD><A HREF=\"";
-    row += scratch.link;
-    row += "\">";
-    scratch.shown.clear();
-    AppendShown(scratch.shown, entry.Name());
-    AppendHtmlEscaped(row, scratch.shown);
-    row += "</A></TD>\n      <TD>";
-    scratch.shown.clear();
-    AppendShown(scratch.shown, ExtensionOf(entry.Name()));
-    AppendHtmlEscaped(row, scratch.shown);
-    row += "</TD>\n      <TD>";
-    row += scratch.texts.size;
-    row += "k</TD>\n      <TD><A HREF=\"";
-    row += scratch.link;
-    row += "\">";
-    // Digits, dashes, colons and a space: nothing to escape.
-    row += scratch.texts.created;
-    row += "</A>&#160;UTC</TD>\n    </TR>\n";
-}
+// The pieces of a page row around its texts.
+namespace row {
+using namespace std::string_view_literals;
+constexpr std::string_view kOpen = "    <TR>\n      <TD><A HREF=\""sv, kLinkEnd = "\">"sv,
+                           kNameEnd = "</A></TD>\n      <TD>"sv, kExtensionEnd = "</TD>\n      <TD>"sv,
+                           kSizeEnd = "k</TD>\n      <TD><A HREF=\""sv, kClose = "</A>&#160;UTC</TD>\n    </TR>\n"sv;
+constexpr std::size_t kFixed =
+    kOpen.size() + 2 * kLinkEnd.size() + kNameEnd.size() + kExtensionEnd.size() + kSizeEnd.size() + kClose.size();
+}  // namespace row
 
 }  // namespace
+
+std::size_t CommonPageRowLength(const RowTexts& texts) {
+    return row::kFixed + 3 * texts.name.size() + texts.extensionLength + texts.sizeLength + sizeof texts.created;
+}
+
+// A plain name stands in the link, the text and the extension as it is.
+char* PutCommonPageRow(char* at, const RowTexts& texts) {
+    using namespace row;
+    const std::string_view name = texts.name;
+    at = PutShort(PutShort(Put(PutShort(Put(at, kOpen), name), kLinkEnd), name), kNameEnd);
+    at = PutShort(Put(PutShort(at, texts.Extension()), kExtensionEnd), texts.Size());
+    at = Put(PutShort(Put(at, kSizeEnd), name), kLinkEnd);
+    return Put(Put(at, texts.Created()), kClose);
+}
+
+void AppendPageRow(std::string& out, std::string_view name, std::string_view size, std::string_view created,
+                   std::string& link, std::string& shown) {
+    using namespace row;
+    link.clear();
+    // Encoded links hold nothing that markup escaping would change.
+    AppendLinkEncoded(link, name);
+    out += kOpen;
+    out += link;
+    out += kLinkEnd;
+    shown.clear();
+    AppendShown(shown, name);
+    AppendHtmlEscaped(out, shown);
+    out += kNameEnd;
+    shown.clear();
+    AppendShown(shown, ExtensionOf(name));
+    AppendHtmlEscaped(out, shown);
+    out += kExtensionEnd;
+    out += size;
+    out += kSizeEnd;
+    out += link;
+    out += kLinkEnd;
+    // Digits, dashes, colons and a space: nothing to escape.
+    out += created;
+    out += kClose;
+}
 
 namespace {
 
@@ -333,19 +328,15 @@ IndexFilesWritten WriteIndexFiles(const IndexSnapshot& snapshot, const CString& 
     const bool lines = listingOk;
     const auto makeRows = [&snapshot, lines](std::size_t first, std::size_t count, platform::FileStatusReader&,
                                              std::string& text) {
-        RowScratch scratch;
-        text.append(kPartLength, '\0');
-        // Each row's texts are made once, for its page row and its listing line.
-        for (std::size_t i = first; i < first + count; ++i) {
-            snapshot.Prefetch(i);
-            const SnapshotEntry& entry = snapshot.Row(i);
-            scratch.texts.Make(entry);
-            AppendRow(text, entry, scratch);
-            if (lines) AppendPlainLine(scratch.lines, entry, scratch.texts, scratch.shown);
-        }
-        const std::size_t pagePart = text.size() - kPartLength;
-        std::memcpy(text.data(), &pagePart, kPartLength);
-        text += scratch.lines;
+        // Each row's texts are made once, for its page row and its listing line; the block is
+        // then sized once and both parts written in place.
+        BlockRows block;
+        block.Make(snapshot, first, count, true, lines);
+        const std::size_t pagePart = block.PageLength();
+        char* at = GrowBy(text, kPartLength + pagePart + (lines ? block.LinesLength() : 0));
+        std::memcpy(at, &pagePart, kPartLength);
+        at = block.PutPageRows(at + kPartLength);
+        if (lines) block.PutLines(at);
     };
     platform::BlockPipeline rows(snapshot.Rows(), makeRows, 0, kRowsPerBlock);
     ListingWriter listingWriter(listing, listingCopy, rows);

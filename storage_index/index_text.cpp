@@ -1,6 +1,8 @@
 // Texts shared by the two index files.
 #include <array>
+#include <cstring>
 
+#include "storage_index/row_text.h"
 #include "storage_index/storage_index.h"
 
 namespace repman::storage_index {
@@ -69,18 +71,24 @@ void AppendLinkEncoded(std::string& out, std::string_view name) {
     out.append(name.data() + plain, name.size() - plain);
 }
 
+namespace {
+
+// The bytes of a plain name.
+constexpr auto kPlainByte = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<std::size_t>(c)] = plain[static_cast<std::size_t>(c + 32)] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[static_cast<std::size_t>(c)] = true;
+    for (const char c : {'-', '.', '_', '~'}) plain[static_cast<unsigned char>(c)] = true;
+    return plain;
+}();
+
+}  // namespace
+
 bool IsPlainName(std::string_view name) {
-    static constexpr auto kPlain = [] {
-        std::array<bool, 256> plain{};
-        for (int c = 'A'; c <= 'Z'; ++c) plain[static_cast<std::size_t>(c)] = plain[static_cast<std::size_t>(c + 32)] = true;
-        for (int c = '0'; c <= '9'; ++c) plain[static_cast<std::size_t>(c)] = true;
-        for (const char c : {'-', '.', '_', '~'}) plain[static_cast<unsigned char>(c)] = true;
-        return plain;
-    }();
-    for (const char c : name) {
-        if (!kPlain[static_cast<unsigned char>(c)]) return false;
-    }
-    return true;
+    // Every byte looked at, without a branch for each: names are short, and nearly all plain.
+    bool plain = true;
+    for (const char c : name) plain &= kPlainByte[static_cast<unsigned char>(c)];
+    return plain;
 }
 
 void AppendDecimal(std::string& out, int64_t value) {
@@ -104,6 +112,88 @@ std::string_view ExtensionOf(std::string_view name) {
 int64_t SizeInKiB(int64_t bytes) {
     if (bytes <= 0) return 0;
     return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+}
+
+void BlockRows::Make(const IndexSnapshot& snapshot, std::size_t first, std::size_t count, bool pageRows, bool lines) {
+    m_rows.resize(count);
+    m_other.clear();
+    m_pageLength = m_linesLength = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        snapshot.Prefetch(first + i);
+        const SnapshotEntry& entry = snapshot.Row(first + i);
+        RowTexts& texts = m_rows[i];
+        texts.name = entry.Name();
+        const bool plain = IsPlainName(texts.name);
+        // The extension, from the end: it is short.
+        std::size_t extension = texts.name.size();
+        while (extension > 0 && texts.name[extension - 1] != '.') --extension;
+        texts.extensionLength = static_cast<uint16_t>(extension == 0 ? 0 : texts.name.size() - extension);
+        // 64-bit sizes, so a file of 2 GiB or more shows its true size; two digits at a time.
+        static constexpr char kDigitPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        auto kib = static_cast<uint64_t>(SizeInKiB(entry.status.size));
+        char* digit = texts.size + sizeof texts.size;
+        for (; kib >= 100; kib /= 100) {
+            digit -= 2;
+            std::memcpy(digit, kDigitPairs + 2 * (kib % 100), 2);
+        }
+        if (kib >= 10) {
+            digit -= 2;
+            std::memcpy(digit, kDigitPairs + 2 * kib, 2);
+        } else {
+            *--digit = static_cast<char>('0' + kib);
+        }
+        texts.sizeLength = static_cast<uint8_t>(texts.size + sizeof texts.size - digit);
+        const bool fourDigitYear = m_times.Put(texts.created, entry.status.creation.seconds);
+        texts.common = plain && fourDigitYear;
+        if (texts.common) {
+            if (pageRows) m_pageLength += CommonPageRowLength(texts);
+            if (lines) m_linesLength += CommonLineLength(texts);
+            continue;
+        }
+        m_created.clear();
+        if (fourDigitYear) {
+            m_created.append(texts.created, sizeof texts.created);
+        } else {
+            AppendCreationTimeText(m_created, entry.status.creation.seconds);
+        }
+        const std::size_t start = m_other.size();
+        if (pageRows) AppendPageRow(m_other, texts.name, texts.Size(), m_created, m_link, m_shown);
+        const std::size_t lineStart = m_other.size();
+        if (lines) AppendLine(m_other, texts.name, texts.Size(), m_created, m_shown);
+        texts.pageRowLength = static_cast<uint32_t>(lineStart - start);
+        texts.lineLength = static_cast<uint32_t>(m_other.size() - lineStart);
+        m_pageLength += texts.pageRowLength;
+        m_linesLength += texts.lineLength;
+    }
+}
+
+char* BlockRows::PutPageRows(char* at) const {
+    const char* other = m_other.data();
+    for (const RowTexts& texts : m_rows) {
+        if (texts.common) {
+            at = PutCommonPageRow(at, texts);
+            continue;
+        }
+        at = Put(at, {other, texts.pageRowLength});
+        other += texts.pageRowLength + texts.lineLength;
+    }
+    return at;
+}
+
+char* BlockRows::PutLines(char* at) const {
+    const char* other = m_other.data();
+    for (const RowTexts& texts : m_rows) {
+        if (texts.common) {
+            at = PutCommonLine(at, texts);
+            continue;
+        }
+        at = Put(at, {other + texts.pageRowLength, texts.lineLength});
+        other += texts.pageRowLength + texts.lineLength;
+    }
+    return at;
 }
 
 }  // namespace repman::storage_index

@@ -26,11 +26,6 @@ void AppendLeftShown(std::string& line, std::string_view original, std::string_v
     if (columns < width) line.append(width - columns, ' ');
 }
 
-char* Spaces(char* at, std::size_t count) {
-    std::memset(at, ' ', count);
-    return at + count;
-}
-
 void AppendRight(std::string& line, std::string_view text, std::size_t width) {
     if (text.size() < width) line.append(width - text.size(), ' ');
     line += text;
@@ -38,46 +33,44 @@ void AppendRight(std::string& line, std::string_view text, std::size_t width) {
 
 }  // namespace
 
-void RowTexts::Make(const SnapshotEntry& entry) {
-    plainName = IsPlainName(entry.Name());
-    size.clear();
-    // 64-bit sizes, so a file of 2 GiB or more shows its true size.
-    AppendDecimal(size, SizeInKiB(entry.status.size));
-    created.clear();
-    AppendCreationTimeText(created, entry.status.creation.seconds);
+// The columns of the fields of a line.
+constexpr std::size_t kNameColumns = 26, kExtensionColumns = 3, kSizeColumns = 17, kCreatedColumns = 22;
+constexpr std::string_view kLineEnd = " UTC\n";
+
+std::size_t CommonLineLength(const RowTexts& texts) {
+    return std::max<std::size_t>(texts.name.size(), kNameColumns) + 1 +
+           std::max<std::size_t>(texts.extensionLength, kExtensionColumns) + 1 +
+           std::max<std::size_t>(texts.sizeLength, kSizeColumns) + 2 + kCreatedColumns + kLineEnd.size();
 }
 
-void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& shown) {
-    if (texts.plainName) {
-        // The common line: each column's width is known, so the line is sized once.
-        const std::string_view name = entry.Name();
-        const std::string_view extension = ExtensionOf(name);
-        const std::size_t nameWidth = std::max<std::size_t>(name.size(), 26);
-        const std::size_t extensionWidth = std::max<std::size_t>(extension.size(), 3);
-        const std::size_t sizeWidth = std::max<std::size_t>(texts.size.size(), 17);
-        const std::size_t createdWidth = std::max<std::size_t>(texts.created.size(), 22);
-        char* at = GrowBy(lines, nameWidth + 1 + extensionWidth + 1 + sizeWidth + 2 + createdWidth + 5);
-        at = Put(at, name);
-        at = Put(Spaces(at, nameWidth - name.size()), " ");
-        at = Put(at, extension);
-        at = Spaces(Put(Spaces(at, extensionWidth - extension.size()), " "), sizeWidth - texts.size.size());
-        at = Put(Put(at, texts.size), "k ");
-        at = Put(Spaces(at, createdWidth - texts.created.size()), texts.created);
-        Put(at, " UTC\n");
-        return;
-    }
+char* PutCommonLine(char* at, const RowTexts& texts) {
+    static_assert(sizeof texts.created <= kCreatedColumns, "the creation time of a common row fits its column");
+    const std::size_t name = texts.name.size();
+    at = PutShort(at, texts.name);
+    at = Spaces(at, (name < kNameColumns ? kNameColumns - name : 0) + 1);
+    at = PutShort(at, texts.Extension());
+    const std::size_t extension = texts.extensionLength, size = texts.sizeLength;
+    at = Spaces(at, (extension < kExtensionColumns ? kExtensionColumns - extension : 0) + 1 +
+                        (size < kSizeColumns ? kSizeColumns - size : 0));
+    at = Put(PutShort(at, texts.Size()), "k ");
+    at = Put(Spaces(at, kCreatedColumns - sizeof texts.created), texts.Created());
+    return Put(at, kLineEnd);
+}
+
+void AppendLine(std::string& out, std::string_view name, std::string_view size, std::string_view created,
+                std::string& shown) {
     shown.clear();
-    AppendShown(shown, entry.Name());
-    AppendLeftShown(lines, entry.Name(), shown, 26);
-    lines += ' ';
+    AppendShown(shown, name);
+    AppendLeftShown(out, name, shown, kNameColumns);
+    out += ' ';
     shown.clear();
-    AppendShown(shown, ExtensionOf(entry.Name()));
-    AppendLeftShown(lines, ExtensionOf(entry.Name()), shown, 3);
-    lines += ' ';
-    AppendRight(lines, texts.size, 17);
-    lines += "k ";
-    AppendRight(lines, texts.created, 22);
-    lines += " UTC\n";
+    AppendShown(shown, ExtensionOf(name));
+    AppendLeftShown(out, ExtensionOf(name), shown, kExtensionColumns);
+    out += ' ';
+    AppendRight(out, size, kSizeColumns);
+    out += "k ";
+    AppendRight(out, created, kCreatedColumns);
+    out += kLineEnd;
 }
 
 bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
@@ -93,14 +86,10 @@ bool WritePlainIndex(const IndexSnapshot& snapshot, const CString& indexPath) {
 
     // The lines are made on the call's worker threads from the snapshot and written here in order.
     const auto makeLines = [&snapshot](std::size_t first, std::size_t count, platform::FileStatusReader&,
-                                       std::string& lines) {
-        std::string shown;
-        RowTexts texts;
-        for (std::size_t i = first; i < first + count; ++i) {
-            snapshot.Prefetch(i);
-            texts.Make(snapshot.Row(i));
-            AppendPlainLine(lines, snapshot.Row(i), texts, shown);
-        }
+                                       std::string& text) {
+        BlockRows block;
+        block.Make(snapshot, first, count, false, true);
+        block.PutLines(GrowBy(text, block.LinesLength()));
     };
     platform::BlockPipeline lines(snapshot.Rows(), makeLines, 0, kRowsPerBlock);
     for (const std::string* text = nullptr; lines.Next(text);) {

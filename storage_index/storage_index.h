@@ -72,19 +72,6 @@ bool WritePlainIndex(CStringArray files, const CString& indexPath);
 // buffer, so it goes to the file in one write without a copy, and the caller takes few blocks.
 inline constexpr std::size_t kRowsPerBlock = 1024;
 
-// The texts of a row that both index files show, made once for the two: whether the name is
-// plain (IsPlainName), the size in KiB and the creation-time text.
-struct RowTexts {
-    bool plainName = false;
-    std::string size;
-    std::string created;
-    void Make(const SnapshotEntry& entry);
-};
-
-// The line of one row of "00Index" from its texts, appended to `lines`; `scratch` is reused from
-// line to line.
-void AppendPlainLine(std::string& lines, const SnapshotEntry& entry, const RowTexts& texts, std::string& scratch);
-
 // What the calling thread's last index run wrote: the rows of each index file ("index.htm",
 // "00Index", ...) that it wrote to the end. A run clears it when it starts; each writer notes its
 // file once the file is in place.

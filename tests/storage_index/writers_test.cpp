@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "repman/time.h"
+#include "reports/ttime.h"
 #include "storage_index/storage_index.h"
 #include "tests/storage_index/index_fixture.h"
 
@@ -261,6 +264,93 @@ TEST(IndexText, CreationTimeTextAppendedIsTheTimeText) {
         storage_index::AppendCreationTimeText(appended, s);
         EXPECT_EQ(appended, "x" + storage_index::CreationTimeText(s)) << s;
     }
+}
+
+// The texts of many files in turn, each worked out partly from the one before: runs of one
+// second, seconds, minutes and days apart, back again, across the leap day and the ends of the
+// day, the epoch and the four-digit years, and on after a second outside them.
+TEST(IndexText, CreationTimeTextsInTurnAreEachTheTimeText) {
+    const int64_t kLeapDay = 951782400;  // 2000-02-29 00:00:00
+    const int64_t kLastFourDigit = 253402300799, kFirstFourDigit = -62167219200;
+    const std::vector<int64_t> seconds = {
+        kLeapDay, kLeapDay, kLeapDay + 1, kLeapDay + 59, kLeapDay + 60, kLeapDay + 3599, kLeapDay + 3600,
+        kLeapDay + 86399, kLeapDay + 86400,  // into March
+        kLeapDay + 86400 - 1, kLeapDay - 1,  // back into the day before, and the day before that
+        kLeapDay + 86400 + 86400, kLeapDay + 86400 + 2 * 86400,  // whole days apart: the time of day alike
+        kLeapDay + 365 * 86400, 0, -1, -1, -86400, -86401, 86399, 86400, -86400 * 365,
+        kLastFourDigit, kLastFourDigit + 1, kLastFourDigit, kLastFourDigit + 1, kLastFourDigit - 86400,
+        kFirstFourDigit, kFirstFourDigit - 1, kFirstFourDigit, kFirstFourDigit + 86399, kFirstFourDigit + 86400,
+        kLeapDay + 7, kLastFourDigit + 86400, kLeapDay + 7, INT64_MIN, kLeapDay + 8, INT64_MAX, kLeapDay + 8};
+    reports::CreationTimeTexts texts;
+    for (std::size_t i = 0; i < seconds.size(); ++i) {
+        const std::string expected = storage_index::CreationTimeText(seconds[i]);
+        char text[reports::CreationTimeTexts::kLength + 1];
+        std::memset(text, '#', sizeof text);
+        const bool put = texts.Put(text, seconds[i]);
+        // Only the years 0 to 9999 are put.
+        ASSERT_EQ(put, seconds[i] >= kFirstFourDigit && seconds[i] <= kLastFourDigit) << i << ": " << expected;
+        const std::string written = put ? expected + "#" : std::string(sizeof text, '#');
+        EXPECT_EQ(std::string(text, sizeof text), written) << i << ": " << seconds[i];
+    }
+}
+
+// Rows of every form among the common ones, over several blocks: names that are not plain or wider
+// than their column, with two dots or none, creation times outside the four-digit years, runs of
+// one second and days passing, sizes wider than a few digits. Each row of both files is its own,
+// made together or alone.
+TEST_F(IndexWriters, RowsOfEveryFormAmongCommonOnesAreEachTheirOwn) {
+    const std::size_t rows = 2 * storage_index::kRowsPerBlock + 77;
+    std::vector<std::string> names;
+    std::vector<storage_index::IndexSnapshot::KnownFile> files;
+    std::string pageRows, lines;
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::string number = std::to_string(i);
+        number.insert(0, 6 - number.size(), '0');
+        std::string name = "NRTH" + number + ".05o", link = name, shown = name, extension = "05o";
+        if (i % 101 == 50) {
+            name = "a b&" + number + ".05o";
+            link = "a%20b%26" + number + ".05o";
+            shown = "a b&amp;" + number + ".05o";
+        } else if (i % 113 == 7) {
+            name = link = shown = "station-day-longer-than-its-column-" + number + ".05d";
+            extension = "05d";
+        } else if (i % 127 == 11) {
+            name = link = shown = "NRTH" + number + ".05o.gz";
+            extension = "gz";
+        } else if (i % 131 == 3) {
+            name = link = shown = "noext" + number;
+            extension = "";
+        }
+        platform::EntryStatus status;
+        status.size = i % 79 == 1 ? (int64_t{1} << 61) - 1 : static_cast<int64_t>(i * 7919 % 5000000);
+        // Three rows a second, 37 seconds apart, from shortly before the leap day's end, with rows
+        // far outside the run in between.
+        status.creation.seconds = 951868799 - 5000 + static_cast<int64_t>(i / 3) * 37;
+        if (i % 97 == 5) status.creation.seconds = 253402300799 + static_cast<int64_t>(i % 2);
+        if (i % 89 == 6) status.creation.seconds = -1 - static_cast<int64_t>(i) * 86400;
+        if (i % 211 == 9) status.creation.seconds = -62167219201;
+        names.push_back(name);
+        files.push_back({{}, status});
+
+        const int64_t kib = status.size / 1024 + (status.size % 1024 != 0 ? 1 : 0);
+        const std::string size = std::to_string(kib), created = storage_index::CreationTimeText(status.creation.seconds);
+        pageRows += Row(link, shown, extension, size, created);
+        char line[256];
+        std::snprintf(line, sizeof line, "%-26s %-3s %17sk %22s UTC\n", name.c_str(), extension.c_str(), size.c_str(),
+                      created.c_str());
+        lines += line;
+    }
+    for (std::size_t i = 0; i < rows; ++i) files[i].name = names[i];
+    const auto snapshot = storage_index::IndexSnapshot::FromStatuses(dir.Text(), files);
+    ASSERT_EQ(snapshot.Rows(), rows);
+
+    BothWays made;
+    ASSERT_NO_FATAL_FAILURE(MakeBothWays(snapshot, made));
+    const std::string page = PageStart() + TableStart() + pageRows + PageEnd("2005-03-07 12:00:00", "g");
+    EXPECT_TRUE(made.page == page) << "the page differs at byte " << std::mismatch(page.begin(), page.end(), made.page.begin(), made.page.end()).first - page.begin();
+    EXPECT_TRUE(made.listing == lines) << "the listing differs at byte " << std::mismatch(lines.begin(), lines.end(), made.listing.begin(), made.listing.end()).first - lines.begin();
+    EXPECT_TRUE(made.pageAlone == page) << "the page made alone differs";
+    EXPECT_TRUE(made.listingAlone == lines) << "the listing made alone differs";
 }
 
 TEST_F(IndexWriters, PlainListingLines) {
