@@ -114,7 +114,7 @@ CString GenerationTimeText(double localTime) {
     return tTime(generated.get_roguetime()).get_datetime(tTime::DateTimeSeconds, 0.5);
 }
 
-std::string HttpTimeText(int64_t utcSeconds) {
+void AppendHttpTimeText(std::string& out, int64_t utcSeconds) {
     static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -135,10 +135,40 @@ std::string HttpTimeText(int64_t utcSeconds) {
     const int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const auto inDay = static_cast<int>(rest);
+    if (year >= 0 && year <= 9999) {
+        // index.json has two of these per file: the four-digit years are written digit by digit.
+        char text[29];
+        char* at = text;
+        std::memcpy(at, kDays[weekday], 3);
+        at += 3;
+        *at++ = ',';
+        *at++ = ' ';
+        at = PutTwo(at, static_cast<int>(day));
+        *at++ = ' ';
+        std::memcpy(at, kMonths[month - 1], 3);
+        at += 3;
+        *at++ = ' ';
+        at = PutTwo(PutTwo(at, static_cast<int>(year / 100)), static_cast<int>(year % 100));
+        *at++ = ' ';
+        at = PutTwo(at, inDay / 3600);
+        *at++ = ':';
+        at = PutTwo(at, inDay / 60 % 60);
+        *at++ = ':';
+        at = PutTwo(at, inDay % 60);
+        std::memcpy(at, " GMT", 4);
+        out.append(text, sizeof text);
+        return;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", kDays[weekday], static_cast<int>(day),
-                  kMonths[month - 1], static_cast<long long>(year), static_cast<int>(rest / 3600),
-                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+                  kMonths[month - 1], static_cast<long long>(year), inDay / 3600, inDay / 60 % 60, inDay % 60);
+    out += text;
+}
+
+std::string HttpTimeText(int64_t utcSeconds) {
+    std::string text;
+    AppendHttpTimeText(text, utcSeconds);
     return text;
 }
 

@@ -61,5 +61,7 @@ private:
 CString GenerationTimeText(double localTime);
 // A time as HTTP writes it (RFC 1123, GMT): "Fri, 25 Dec 2026 04:37:38 GMT", for index.json.
 std::string HttpTimeText(int64_t utcSeconds);
+// The same text appended to `out`, with no allocation for the years 0 to 9999.
+void AppendHttpTimeText(std::string& out, int64_t utcSeconds);
 
 }  // namespace repman::reports

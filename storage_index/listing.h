@@ -373,6 +373,7 @@ bool AppendJsonString(std::string& out, std::string_view text);
 // A name percent-encoded byte by byte outside RFC 3986's unreserved characters.
 void AppendPercentEncoded(std::string& out, std::string_view name);
 // A time as HTTP writes it (reports/ttime.h).
+using reports::AppendHttpTimeText;
 using reports::HttpTimeText;
 // One line of a checksum file as GNU coreutils writes it: "HEX  NAME\n", or, for a name that
 // holds a backslash, a line feed or a carriage return, "\HEX  NAME\n" with those escaped.

@@ -22,20 +22,14 @@ bool WriteChecksumFile(const std::vector<ListedFile>& files, const CString& inde
         }
     };
     for (const ListedFile& file : files) rows += (file.kinds >> index) & 1u;
-    std::string text;
+    // Each block goes to the file as it comes: the file gathers short texts into writes of its own.
     bool ok = true;
     {
         platform::BlockPipeline pipeline(files.size(), lines);
-        for (const std::string* block = nullptr; ok && pipeline.Next(block);) {
-            text += *block;
-            if (text.size() >= 64 * 1024) {
-                ok = sums.Write(text);
-                text.clear();
-            }
-        }
+        for (const std::string* block = nullptr; ok && pipeline.Next(block);) ok = sums.Write(*block);
     }
     platform::ReplacementFile::PlacedFile ignored;
-    if (ok && sums.Write(text) && sums.Commit(placed != nullptr ? *placed : ignored)) return true;
+    if (ok && sums.Commit(placed != nullptr ? *placed : ignored)) return true;
     rows = 0;
     platform::LogPathFailure("write index", path, platform::LastSystemError());
     return false;

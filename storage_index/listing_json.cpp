@@ -33,11 +33,11 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
             text += "\", \"type\":\"file\", \"mtime\":\"";
             const int64_t modified = stamp.modifiedNs >= 0 ? stamp.modifiedNs / 1000000000
                                                            : -((-stamp.modifiedNs + 999999999) / 1000000000);
-            text += HttpTimeText(modified);
+            AppendHttpTimeText(text, modified);
             text += "\", \"size\":";
             text += std::to_string(stamp.size);
             text += ", \"created\":\"";
-            text += HttpTimeText(stamp.createdSeconds);
+            AppendHttpTimeText(text, stamp.createdSeconds);
             text += '"';
             if (!utf8) {
                 text += ", \"url\":\"";
@@ -56,23 +56,18 @@ bool WriteJsonListing(const std::vector<ListedFile>& files, const CString& index
             text += " }";
         }
     };
-    std::string text = "[";
-    bool ok = true;
+    // Each block goes to the file as it comes: the file gathers short texts into writes of its own.
+    const auto write = [&](std::string_view text) {
+        copy.Add(text);
+        return listing.Write(text);
+    };
+    bool ok = write("[");
     {
         platform::BlockPipeline pipeline(files.size(), rows);
-        for (const std::string* block = nullptr; ok && pipeline.Next(block);) {
-            text += *block;
-            if (text.size() >= 64 * 1024) {
-                copy.Add(text);
-                ok = listing.Write(text);
-                text.clear();
-            }
-        }
+        for (const std::string* block = nullptr; ok && pipeline.Next(block);) ok = write(*block);
     }
-    text += "\n]\n";
-    copy.Add(text);
     platform::ReplacementFile::PlacedFile ignored;
-    if (ok && listing.Write(text) && listing.Commit(placed != nullptr ? *placed : ignored)) {
+    if (ok && write("\n]\n") && listing.Commit(placed != nullptr ? *placed : ignored)) {
         return !compressed || (copyOpened && copy.Commit());
     }
     platform::LogPathFailure("write index", path, platform::LastSystemError());

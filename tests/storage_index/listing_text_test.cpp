@@ -49,8 +49,21 @@ TEST(HttpTime, CalendarTable) {
         {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
         {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
         {4133980799, "Fri, 31 Dec 2100 23:59:59 GMT"},
+        {951868799, "Tue, 29 Feb 2000 23:59:59 GMT"},
+        {4107542400, "Mon, 01 Mar 2100 00:00:00 GMT"},
+        // The ends of the four-digit years, and the years beyond them on both sides.
+        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+        {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},
+        {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+        {-62167219201, "Fri, 31 Dec -001 23:59:59 GMT"},
     };
-    for (const Case& c : cases) EXPECT_EQ(HttpTimeText(c.seconds), c.text) << c.seconds;
+    for (const Case& c : cases) {
+        EXPECT_EQ(HttpTimeText(c.seconds), c.text) << c.seconds;
+        // Appended after what a row already holds, as index.json's rows take it.
+        std::string row = "\"mtime\":\"";
+        reports::AppendHttpTimeText(row, c.seconds);
+        EXPECT_EQ(row, std::string("\"mtime\":\"") + c.text) << c.seconds;
+    }
 }
 
 TEST(JsonString, EscapesAndNamesThatAreNotUtf8) {
