@@ -170,30 +170,34 @@ void BlockRows::Make(const IndexSnapshot& snapshot, std::size_t first, std::size
     }
 }
 
-char* BlockRows::PutPageRows(char* at) const {
-    const char* other = m_other.data();
-    for (const RowTexts& texts : m_rows) {
+namespace {
+
+// Writes one file's part of each row at `at`: a row of the common form made now by `putCommon`,
+// any other copied from `other`, which holds each such row's page row followed by its line.
+template <typename PutCommon>
+char* PutEachRow(char* at, const std::vector<RowTexts>& rows, const std::string& other, bool lines,
+                 const PutCommon& putCommon) {
+    const char* made = other.data();
+    for (const RowTexts& texts : rows) {
         if (texts.common) {
-            at = PutCommonPageRow(at, texts);
+            at = putCommon(at, texts);
             continue;
         }
-        at = Put(at, {other, texts.pageRowLength});
-        other += texts.pageRowLength + texts.lineLength;
+        at = lines ? Put(at, {made + texts.pageRowLength, texts.lineLength}) : Put(at, {made, texts.pageRowLength});
+        made += texts.pageRowLength + texts.lineLength;
     }
     return at;
 }
 
+}  // namespace
+
+char* BlockRows::PutPageRows(char* at) const {
+    return PutEachRow(at, m_rows, m_other, false,
+                      [](char* to, const RowTexts& texts) { return PutCommonPageRow(to, texts); });
+}
+
 char* BlockRows::PutLines(char* at) const {
-    const char* other = m_other.data();
-    for (const RowTexts& texts : m_rows) {
-        if (texts.common) {
-            at = PutCommonLine(at, texts);
-            continue;
-        }
-        at = Put(at, {other + texts.pageRowLength, texts.lineLength});
-        other += texts.pageRowLength + texts.lineLength;
-    }
-    return at;
+    return PutEachRow(at, m_rows, m_other, true, [](char* to, const RowTexts& texts) { return PutCommonLine(to, texts); });
 }
 
 }  // namespace repman::storage_index
