@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -312,25 +314,51 @@ TEST_F(Watch, FollowsItsDirectoryThroughRemovalMoveAndRecreation) {
 
 // A file that comes while the first run writes its index, after the run has read the directory,
 // is a change like any later one: the watch covers the directory before the run reads it.
+// The run writes for a few milliseconds only, so the test learns of the writer's temporary from
+// inotify and puts the file in at once; an attempt where the temporary was already gone again
+// proves nothing and is made again with a new watcher.
 TEST_F(Watch, AFileThatComesWhileTheFirstRunWritesIsIndexedByTheNextRun) {
     ManyFiles(3000);
     Command({"set", "index-update", "0"});
-    const fs::path err = env.Root() / "watch.txt";
-    StartWatcher(err, {"--settle", "0.2"});
-    // The index writer's temporary: the run has read the directory and is writing.
-    bool writing = false;
-    for (const auto end = std::chrono::steady_clock::now() + 30s; !writing && std::chrono::steady_clock::now() < end;) {
-        std::error_code error;
-        for (fs::directory_iterator it(storage, error), last; !error && it != last; it.increment(error)) {
-            if (Contains(it->path().filename().string(), ".tmp")) writing = true;
+    const fs::path late = storage / "late.05o";
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        fs::remove(late);
+        for (const char* name : {"index.htm", "00Index"}) fs::remove(storage / name);
+        const int events = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(::inotify_add_watch(events, storage.c_str(), IN_CREATE), 0);
+        const fs::path err = env.Root() / ("watch" + std::to_string(attempt) + ".txt");
+        const pid_t watcher = StartWatcher(err, {"--settle", "0.2"});
+        std::string temporary;
+        alignas(inotify_event) char buffer[4096];
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             temporary.empty() && std::chrono::steady_clock::now() < end;) {
+            pollfd ready{events, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0) continue;
+            const ssize_t got = ::read(events, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len ? event->name : "";
+                if (name.ends_with(".tmp")) temporary = name;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
+        ::close(events);
+        ASSERT_FALSE(temporary.empty()) << "no index was written\n" << ReadFile(err);
+        WriteFile(late, "data");
+        // Still there: the run had not yet put this file in place when the late one came.
+        caught = fs::exists(storage / temporary);
+        if (!caught) {
+            Stop(watcher);
+            continue;
+        }
+        ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 1; }, 30000ms)) << ReadFile(err);
+        EXPECT_TRUE(Contains(RunLines(ReadFile(err))[0].text, "index.htm lists 3003 files")) << ReadFile(err);
+        EXPECT_TRUE(WaitFor([&] { return Runs(err) >= 2; }, 30000ms)) << ReadFile(err);
+        EXPECT_TRUE(Contains(ReadFile(storage / "00Index"), "late.05o")) << ReadFile(err);
     }
-    ASSERT_TRUE(writing) << ReadFile(err);
-    WriteFile(storage / "late.05o", "data");
-    ASSERT_TRUE(WaitFor([&] { return Runs(err) >= 1; }, 30000ms)) << ReadFile(err);
-    EXPECT_TRUE(Contains(RunLines(ReadFile(err))[0].text, "index.htm lists 3003 files")) << ReadFile(err);
-    EXPECT_TRUE(WaitFor([&] { return Runs(err) >= 2; }, 30000ms)) << ReadFile(err);
-    EXPECT_TRUE(Contains(ReadFile(storage / "00Index"), "late.05o")) << ReadFile(err);
+    EXPECT_TRUE(caught) << "no attempt put the file in while the first run was writing";
 }
 
 // Whether `pid` ended within `limit`; its status then goes to `status`.
