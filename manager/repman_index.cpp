@@ -125,12 +125,12 @@ int32_t CRepMan::GenerateIndexRun(double time, CString generator, bool rehash) {
         if (snapshot.Listed() == 0) return NoDataFileFound(m_indexPath, m_indexExtensions), -1;
         // What the other outputs read before they write depends on nothing the two files change:
         // it is read while they are written, when the processors would otherwise wait for their
-        // writes to reach the disk. What it has to tell is told after them, on this thread. Two
-        // processors are busy making the two files' rows all along: a thread beside them would
-        // only take turns with them.
+        // writes to reach the disk. What it has to tell is told after them, on this thread. Even on
+        // two processors, which make the two files' rows, it finds that time: the files' writes
+        // and syncs leave them waiting. On one it would only take turns with the writer.
         index::ExtraOutputsCheck checked;
         std::optional<BesideTheCaller> checking;
-        if ((extra.json || extra.checksums != 0) && platform::BlockPipeline::DefaultThreads() > 2) {
+        if ((extra.json || extra.checksums != 0) && platform::BlockPipeline::DefaultThreads() > 1) {
             checking.emplace([&] { index::CheckExtraOutputs(snapshot, m_indexPath, extra, cache, checked); });
         }
         // Both files from one walk over the rows; the listing is put in place only once the page is.
