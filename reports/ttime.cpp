@@ -13,6 +13,24 @@ char* PutTwo(char* out, int value) {
     return out + 2;
 }
 
+// "YYYY-MM-DD" of a date in the years 0 to 9999.
+char* PutDate(char* out, int year, int month, int day) {
+    out = PutTwo(PutTwo(out, year / 100), year % 100);
+    *out++ = '-';
+    out = PutTwo(out, month);
+    *out++ = '-';
+    return PutTwo(out, day);
+}
+
+// "hh:mm:ss".
+char* PutTime(char* out, int hour, int minute, int second) {
+    out = PutTwo(out, hour);
+    *out++ = ':';
+    out = PutTwo(out, minute);
+    *out++ = ':';
+    return PutTwo(out, second);
+}
+
 }  // namespace
 
 CString tTime::get_datetime(int /*type*/, double tolerance) const {
@@ -21,17 +39,9 @@ CString tTime::get_datetime(int /*type*/, double tolerance) const {
     char text[64];
     // Index pages show one of these per file: the common case is written digit by digit.
     if (f.year >= 0 && f.year <= 9999) {
-        char* out = PutTwo(PutTwo(text, f.year / 100), f.year % 100);
-        *out++ = '-';
-        out = PutTwo(out, f.month);
-        *out++ = '-';
-        out = PutTwo(out, f.day);
+        char* out = PutDate(text, f.year, f.month, f.day);
         *out++ = ' ';
-        out = PutTwo(out, f.hour);
-        *out++ = ':';
-        out = PutTwo(out, f.minute);
-        *out++ = ':';
-        out = PutTwo(out, second);
+        out = PutTime(out, f.hour, f.minute, second);
         return CString(text, static_cast<std::size_t>(out - text));
     }
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour,
@@ -53,25 +63,14 @@ constexpr int64_t kLastFourDigitSecond = 253402300799;
 constexpr int64_t kDaySeconds = 86400;
 
 // "YYYY-MM-DD " of a day since 1970-01-01 in the years 0 to 9999, as the time texts work it out.
-void PutDate(char* out, int64_t day) {
+void PutDateOfDay(char* out, int64_t day) {
     int year = 0, month = 0, dayOfMonth = 0;
     mTime::CivilFromDays(day, year, month, dayOfMonth);
-    out = PutTwo(PutTwo(out, year / 100), year % 100);
-    *out++ = '-';
-    out = PutTwo(out, month);
-    *out++ = '-';
-    out = PutTwo(out, dayOfMonth);
-    *out = ' ';
+    *PutDate(out, year, month, dayOfMonth) = ' ';
 }
 
 // "hh:mm:ss" of a second of its day.
-void PutTimeOfDay(char* out, int inDay) {
-    out = PutTwo(out, inDay / 3600);
-    *out++ = ':';
-    out = PutTwo(out, inDay / 60 % 60);
-    *out++ = ':';
-    PutTwo(out, inDay % 60);
-}
+char* PutTimeOfDay(char* out, int inDay) { return PutTime(out, inDay / 3600, inDay / 60 % 60, inDay % 60); }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ bool CreationTimeTexts::Put(char* out, int64_t utcSeconds) {
             int64_t day = utcSeconds / kDaySeconds;
             if (utcSeconds % kDaySeconds < 0) --day;
             m_dayStart = day * kDaySeconds;
-            PutDate(m_text, day);
+            PutDateOfDay(m_text, day);
         }
         PutTimeOfDay(m_text + 11, static_cast<int>(utcSeconds - m_dayStart));
         m_seconds = utcSeconds;
@@ -151,11 +150,7 @@ void AppendHttpTimeText(std::string& out, int64_t utcSeconds) {
         *at++ = ' ';
         at = PutTwo(PutTwo(at, static_cast<int>(year / 100)), static_cast<int>(year % 100));
         *at++ = ' ';
-        at = PutTwo(at, inDay / 3600);
-        *at++ = ':';
-        at = PutTwo(at, inDay / 60 % 60);
-        *at++ = ':';
-        at = PutTwo(at, inDay % 60);
+        at = PutTimeOfDay(at, inDay);
         std::memcpy(at, " GMT", 4);
         out.append(text, sizeof text);
         return;
